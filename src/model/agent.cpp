@@ -1,0 +1,166 @@
+#include "model/agent.hpp"
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+namespace zivav {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kSourceRaw[] = {"claude", "codex"};
+constexpr std::string_view kStateRaw[] = {"working", "needsYou", "waiting", "idle"};
+
+template <typename Enum, std::size_t N>
+std::optional<Enum> fromRaw(const std::string_view (&table)[N], std::string_view raw) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (table[i] == raw) return static_cast<Enum>(i);
+    }
+    return std::nullopt;
+}
+
+json encodeAgent(const AgentSnapshot& a) {
+    json j = {
+        {"id", a.id},
+        {"source", rawValue(a.source)},
+        {"state", rawValue(a.state)},
+        {"project", a.project},
+        {"startedAt", unixSeconds(a.startedAt)},
+        {"lastActivity", unixSeconds(a.lastActivity)},
+        {"recentToolCalls", a.recentToolCalls},
+        {"totalToolCalls", a.totalToolCalls},
+        {"subagents", a.subagents},
+    };
+    if (a.branch) j["branch"] = *a.branch;
+    if (a.currentTool) j["currentTool"] = *a.currentTool;
+    if (a.lastToolCallAt) j["lastToolCallAt"] = unixSeconds(*a.lastToolCallAt);
+    return j;
+}
+
+// Decoding helpers: each throws DecodeError on a missing key or a wrong type, which
+// decodeSnapshot turns into "no snapshot".
+struct DecodeError {};
+
+const json& required(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end()) throw DecodeError{};
+    return *it;
+}
+
+std::string stringAt(const json& object, const char* key) {
+    const json& v = required(object, key);
+    if (!v.is_string()) throw DecodeError{};
+    return v.get<std::string>();
+}
+
+std::optional<std::string> optionalStringAt(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) throw DecodeError{};
+    return it->get<std::string>();
+}
+
+TimePoint dateOf(const json& v) {
+    if (!v.is_number()) throw DecodeError{};
+    return fromUnixSeconds(v.get<double>());
+}
+
+std::int64_t integerAt(const json& object, const char* key) {
+    const json& v = required(object, key);
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= INT64_MAX) {
+        return static_cast<std::int64_t>(v.get<std::uint64_t>());
+    }
+    throw DecodeError{};
+}
+
+template <typename Enum>
+Enum enumAt(const json& object, const char* key,
+            std::optional<Enum> (*parse)(std::string_view)) {
+    auto value = parse(stringAt(object, key));
+    if (!value) throw DecodeError{};
+    return *value;
+}
+
+AgentSnapshot decodeAgent(const json& j) {
+    if (!j.is_object()) throw DecodeError{};
+    AgentSnapshot a;
+    a.id = stringAt(j, "id");
+    a.source = enumAt<AgentSource>(j, "source", agentSourceFromRaw);
+    a.state = enumAt<AgentState>(j, "state", agentStateFromRaw);
+    a.project = stringAt(j, "project");
+    a.branch = optionalStringAt(j, "branch");
+    a.currentTool = optionalStringAt(j, "currentTool");
+    a.startedAt = dateOf(required(j, "startedAt"));
+    a.lastActivity = dateOf(required(j, "lastActivity"));
+    a.recentToolCalls = integerAt(j, "recentToolCalls");
+    a.totalToolCalls = integerAt(j, "totalToolCalls");
+    if (auto it = j.find("lastToolCallAt"); it != j.end() && !it->is_null()) {
+        a.lastToolCallAt = dateOf(*it);
+    }
+    a.subagents = integerAt(j, "subagents");
+    return a;
+}
+
+void combine(std::size_t& seed, std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+}  // namespace
+
+std::string_view rawValue(AgentSource source) { return kSourceRaw[static_cast<int>(source)]; }
+std::string_view rawValue(AgentState state) { return kStateRaw[static_cast<int>(state)]; }
+
+std::optional<AgentSource> agentSourceFromRaw(std::string_view raw) {
+    return fromRaw<AgentSource>(kSourceRaw, raw);
+}
+std::optional<AgentState> agentStateFromRaw(std::string_view raw) {
+    return fromRaw<AgentState>(kStateRaw, raw);
+}
+
+std::string encodeSnapshot(const TavroSnapshot& snapshot) {
+    json agents = json::array();
+    for (const auto& agent : snapshot.agents) agents.push_back(encodeAgent(agent));
+    json j = {{"generatedAt", unixSeconds(snapshot.generatedAt)}, {"agents", std::move(agents)}};
+    // Replace rather than throw on strings that are not UTF-8 (file names may hold any bytes).
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<TavroSnapshot> decodeSnapshot(std::string_view text) {
+    json j = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!j.is_object()) return std::nullopt;
+    try {
+        TavroSnapshot snapshot;
+        snapshot.generatedAt = dateOf(required(j, "generatedAt"));
+        const json& agents = required(j, "agents");
+        if (!agents.is_array()) return std::nullopt;
+        snapshot.agents.reserve(agents.size());
+        for (const auto& agent : agents) snapshot.agents.push_back(decodeAgent(agent));
+        return snapshot;
+    } catch (const DecodeError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace zivav
+
+std::size_t std::hash<zivav::AgentSnapshot>::operator()(
+    const zivav::AgentSnapshot& a) const noexcept {
+    using std::hash;
+    auto time = [](zivav::TimePoint t) { return hash<double>{}(zivav::unixSeconds(t)); };
+    auto opt = [](const auto& o, auto&& h) -> std::size_t { return o ? h(*o) + 1 : 0; };
+    std::size_t seed = 0;
+    zivav::combine(seed, hash<std::string>{}(a.id));
+    zivav::combine(seed, static_cast<std::size_t>(a.source));
+    zivav::combine(seed, static_cast<std::size_t>(a.state));
+    zivav::combine(seed, hash<std::string>{}(a.project));
+    zivav::combine(seed, opt(a.branch, hash<std::string>{}));
+    zivav::combine(seed, opt(a.currentTool, hash<std::string>{}));
+    zivav::combine(seed, time(a.startedAt));
+    zivav::combine(seed, time(a.lastActivity));
+    zivav::combine(seed, hash<std::int64_t>{}(a.recentToolCalls));
+    zivav::combine(seed, hash<std::int64_t>{}(a.totalToolCalls));
+    zivav::combine(seed, opt(a.lastToolCallAt, time));
+    zivav::combine(seed, hash<std::int64_t>{}(a.subagents));
+    return seed;
+}

@@ -1,0 +1,60 @@
+// The records that describe the agents at one moment, and their JSON form,
+// which is the payload of every snapshot streamed to a TV.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/time.hpp"
+
+namespace zivav {
+
+enum class AgentSource { claude, codex };
+enum class AgentState { working, needsYou, waiting, idle };
+
+std::string_view rawValue(AgentSource source);
+std::string_view rawValue(AgentState state);
+// Exact, case-sensitive; a string that is no raw value yields nothing.
+std::optional<AgentSource> agentSourceFromRaw(std::string_view raw);
+std::optional<AgentState> agentStateFromRaw(std::string_view raw);
+
+struct AgentSnapshot {
+    std::string id;
+    AgentSource source = AgentSource::claude;
+    AgentState state = AgentState::idle;
+    std::string project;
+    std::optional<std::string> branch;
+    std::optional<std::string> currentTool;
+    TimePoint startedAt;
+    TimePoint lastActivity;
+    std::int64_t recentToolCalls = 0;
+    std::int64_t totalToolCalls = 0;
+    std::optional<TimePoint> lastToolCallAt;
+    std::int64_t subagents = 0;
+
+    bool operator==(const AgentSnapshot&) const = default;
+};
+
+struct TavroSnapshot {
+    TimePoint generatedAt;
+    std::vector<AgentSnapshot> agents;
+
+    bool operator==(const TavroSnapshot&) const = default;
+};
+
+// Compact JSON; absent optionals are left out. Dates are seconds since 1970.
+std::string encodeSnapshot(const TavroSnapshot& snapshot);
+// Strict: a missing key, a wrong type or an unknown raw value rejects the whole
+// document. Missing or null optionals are absent; unknown keys are ignored.
+std::optional<TavroSnapshot> decodeSnapshot(std::string_view json);
+
+}  // namespace zivav
+
+template <>
+struct std::hash<zivav::AgentSnapshot> {
+    std::size_t operator()(const zivav::AgentSnapshot& agent) const noexcept;
+};

@@ -1,0 +1,118 @@
+#include "model/agent.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <unordered_set>
+
+namespace zivav {
+namespace {
+
+AgentSnapshot fullAgent() {
+    AgentSnapshot a;
+    a.id = "claude:7f3c";
+    a.source = AgentSource::claude;
+    a.state = AgentState::needsYou;
+    a.project = "shop";
+    a.branch = "main";
+    a.currentTool = "AskUserQuestion";
+    a.startedAt = fromUnixSeconds(1765540000.125);
+    a.lastActivity = fromUnixSeconds(1765540799.987654);
+    a.recentToolCalls = 3;
+    a.totalToolCalls = 41;
+    a.lastToolCallAt = fromUnixSeconds(1765540790.5);
+    a.subagents = 2;
+    return a;
+}
+
+TEST(AgentModel, RawValuesAreExactAndCaseSensitive) {
+    EXPECT_EQ(rawValue(AgentState::needsYou), "needsYou");
+    EXPECT_EQ(rawValue(AgentSource::codex), "codex");
+    EXPECT_EQ(agentStateFromRaw("idle"), AgentState::idle);
+    EXPECT_EQ(agentStateFromRaw("needsyou"), std::nullopt);
+    EXPECT_EQ(agentStateFromRaw("Working"), std::nullopt);
+    EXPECT_EQ(agentSourceFromRaw("claude"), AgentSource::claude);
+    EXPECT_EQ(agentSourceFromRaw(""), std::nullopt);
+}
+
+TEST(AgentModel, EmptySnapshotKeepsBothKeys) {
+    TavroSnapshot s{fromUnixSeconds(1765540800.25), {}};
+    EXPECT_EQ(encodeSnapshot(s), R"({"agents":[],"generatedAt":1765540800.25})");
+    EXPECT_EQ(decodeSnapshot(encodeSnapshot(s)), s);
+}
+
+TEST(AgentModel, FullAgentRoundTripsWithFractionalDates) {
+    TavroSnapshot s{fromUnixSeconds(1765540800.333333), {fullAgent()}};
+    auto decoded = decodeSnapshot(encodeSnapshot(s));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, s);  // doubles are written with round-trip precision
+}
+
+TEST(AgentModel, AbsentOptionalsAreLeftOutAndReadBackAbsent) {
+    AgentSnapshot a = fullAgent();
+    a.branch.reset();
+    a.currentTool.reset();
+    a.lastToolCallAt.reset();
+    std::string json = encodeSnapshot({fromUnixSeconds(0), {a}});
+    auto parsed = nlohmann::json::parse(json);
+    const auto& agent = parsed["agents"][0];
+    for (const char* key : {"branch", "currentTool", "lastToolCallAt"}) {
+        EXPECT_FALSE(agent.contains(key)) << key;
+    }
+    EXPECT_EQ(agent.size(), 9u);
+    auto decoded = decodeSnapshot(json);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->agents.at(0), a);
+}
+
+// Each row edits the JSON of one valid agent; `ok` says whether it still decodes.
+struct DecodeCase {
+    const char* name;
+    void (*edit)(nlohmann::json& agent);
+    bool ok;
+};
+
+TEST(AgentModel, DecodingIsStrictAboutRequiredKeysTypesAndRawValues) {
+    const DecodeCase cases[] = {
+        {"unchanged", [](nlohmann::json&) {}, true},
+        {"null optionals", [](nlohmann::json& a) { a["branch"] = nullptr; a["currentTool"] = nullptr; a["lastToolCallAt"] = nullptr; }, true},
+        {"unknown key ignored", [](nlohmann::json& a) { a["extra"] = {1, 2}; }, true},
+        {"integer date", [](nlohmann::json& a) { a["startedAt"] = 1765540000; }, true},
+        {"state in other case", [](nlohmann::json& a) { a["state"] = "NeedsYou"; }, false},
+        {"state unknown", [](nlohmann::json& a) { a["state"] = "busy"; }, false},
+        {"source unknown", [](nlohmann::json& a) { a["source"] = "gemini"; }, false},
+        {"missing id", [](nlohmann::json& a) { a.erase("id"); }, false},
+        {"missing subagents", [](nlohmann::json& a) { a.erase("subagents"); }, false},
+        {"date as string", [](nlohmann::json& a) { a["lastActivity"] = "2026-01-01T00:00:00Z"; }, false},
+        {"count as float", [](nlohmann::json& a) { a["totalToolCalls"] = 1.5; }, false},
+        {"count as string", [](nlohmann::json& a) { a["recentToolCalls"] = "3"; }, false},
+        {"branch as number", [](nlohmann::json& a) { a["branch"] = 7; }, false},
+        {"null required", [](nlohmann::json& a) { a["project"] = nullptr; }, false},
+        {"agent not object", [](nlohmann::json& a) { a = nlohmann::json::array(); }, false},
+    };
+    for (const auto& c : cases) {
+        auto doc = nlohmann::json::parse(encodeSnapshot({fromUnixSeconds(5), {fullAgent(), fullAgent()}}));
+        c.edit(doc["agents"][1]);
+        EXPECT_EQ(decodeSnapshot(doc.dump()).has_value(), c.ok) << c.name;
+    }
+    for (const char* bad : {"", "[]", "{}", R"({"agents":[]})", R"({"generatedAt":1})",
+                            R"({"generatedAt":1,"agents":{}})", "{\"generatedAt\":1,\"agents\":[]"}) {
+        EXPECT_FALSE(decodeSnapshot(bad)) << bad;
+    }
+}
+
+TEST(AgentModel, EqualityAndHashingAreMemberwise) {
+    AgentSnapshot a = fullAgent(), b = fullAgent();
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::hash<AgentSnapshot>{}(a), std::hash<AgentSnapshot>{}(b));
+    b.lastActivity = b.lastActivity + Seconds(1);
+    EXPECT_NE(a, b);
+    b = fullAgent();
+    b.branch.reset();
+    EXPECT_NE(a, b);
+    std::unordered_set<AgentSnapshot> set{a, fullAgent()};
+    EXPECT_EQ(set.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zivav

@@ -1,0 +1,236 @@
+#include "scan/json_lines.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace zivav {
+namespace {
+
+// Owns a file descriptor opened for reading a regular file without blocking.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {
+        struct stat st {};
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~ReadOnlyFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    // Reads from `offset` into `out` until end of file or `limit` bytes; false on error.
+    bool readAt(off_t offset, std::size_t limit, std::vector<char>& out) const {
+        std::size_t used = 0;
+        while (used < limit) {
+            ssize_t n = ::pread(fd_, out.data() + used, limit - used, offset + static_cast<off_t>(used));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (n == 0) break;
+            used += static_cast<std::size_t>(n);
+        }
+        out.resize(used);
+        return true;
+    }
+
+private:
+    int fd_;
+};
+
+// One parser and buffer per scanning thread: reusing them keeps a scan free of
+// large allocations.
+struct Scratch {
+    simdjson::dom::parser parser;
+    std::vector<char> buffer;
+};
+
+Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+}
+
+// Parses bytes [begin, begin+len) that are followed by at least SIMDJSON_PADDING
+// readable bytes, and visits the result if it is an object.
+bool visitIfObject(simdjson::dom::parser& parser, const char* begin, std::size_t len,
+                   const RecordVisitor& visit) {
+    simdjson::dom::object object;
+    auto error = parser.parse(reinterpret_cast<const uint8_t*>(begin), len, false).get(object);
+    if (error) return false;
+    visit(object);
+    return true;
+}
+
+void padBuffer(std::vector<char>& buffer) {
+    buffer.resize(buffer.size() + simdjson::SIMDJSON_PADDING, '\0');
+}
+
+int digits(std::string_view s, std::size_t pos, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = pos; i < pos + count; ++i) {
+        if (i >= s.size() || s[i] < '0' || s[i] > '9') return -1;
+        value = value * 10 + (s[i] - '0');
+    }
+    return value;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+long long daysFromCivil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+unsigned daysInMonth(int year, int month) {
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+}  // namespace
+
+bool readTailRecords(const std::string& path, std::size_t maxBytes, const RecordVisitor& visit) {
+    ReadOnlyFile file(path);
+    if (!file.isOpen()) return false;
+    off_t size = ::lseek(file.fd(), 0, SEEK_END);
+    if (size < 0) return false;
+    const std::size_t total = static_cast<std::size_t>(size);
+    const std::size_t offset = total > maxBytes ? total - maxBytes : 0;
+
+    Scratch& s = scratch();
+    // The file may grow between the seek and the read; read only what was there.
+    s.buffer.resize(total - offset);
+    if (!file.readAt(static_cast<off_t>(offset), total - offset, s.buffer) || s.buffer.empty()) {
+        return false;
+    }
+    const std::size_t length = s.buffer.size();
+    padBuffer(s.buffer);
+
+    const char* data = s.buffer.data();
+    const char* end = data + length;
+    const char* line = data;
+    if (offset != 0) {
+        const void* lf = std::memchr(data, '\n', length);
+        if (lf != nullptr) line = static_cast<const char*>(lf) + 1;
+    }
+    while (line < end) {
+        const void* lf = std::memchr(line, '\n', static_cast<std::size_t>(end - line));
+        const char* stop = lf != nullptr ? static_cast<const char*>(lf) : end;
+        if (stop > line) visitIfObject(s.parser, line, static_cast<std::size_t>(stop - line), visit);
+        line = stop + 1;
+    }
+    return true;
+}
+
+bool readFirstRecord(const std::string& path, std::size_t maxBytes, const RecordVisitor& visit) {
+    constexpr std::size_t kChunk = 262144;
+    ReadOnlyFile file(path);
+    if (!file.isOpen()) return false;
+
+    Scratch& s = scratch();
+    std::vector<char>& buffer = s.buffer;
+    buffer.clear();
+    std::vector<char> chunk;
+    off_t offset = 0;
+    while (buffer.size() < maxBytes) {
+        chunk.resize(kChunk);
+        if (!file.readAt(offset, kChunk, chunk) || chunk.empty()) break;
+        offset += static_cast<off_t>(chunk.size());
+        auto lf = std::find(chunk.begin(), chunk.end(), '\n');
+        buffer.insert(buffer.end(), chunk.begin(), lf);
+        if (lf != chunk.end()) break;
+    }
+    const std::size_t length = buffer.size();
+    padBuffer(buffer);
+    return visitIfObject(s.parser, buffer.data(), length, visit);
+}
+
+std::optional<TimePoint> parseTimestamp(std::string_view s) {
+    // YYYY-MM-DDTHH:MM:SS
+    if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
+        s[16] != ':') {
+        return std::nullopt;
+    }
+    const int year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
+    const int hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
+    if (year < 0 || month < 1 || month > 12 || day < 1 ||
+        static_cast<unsigned>(day) > daysInMonth(year, month) || hour < 0 || hour > 23 ||
+        minute < 0 || minute > 59 || second < 0 || second > 59) {
+        return std::nullopt;
+    }
+    std::size_t pos = 19;
+    double fraction = 0;
+    if (s[pos] == '.') {
+        double scale = 0.1;
+        std::size_t first = ++pos;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+            fraction += (s[pos] - '0') * scale;
+            scale /= 10;
+            ++pos;
+        }
+        if (pos == first) return std::nullopt;
+    }
+    if (pos >= s.size()) return std::nullopt;  // the zone is required
+    int offsetSeconds = 0;
+    if (s[pos] == 'Z') {
+        ++pos;
+    } else if (s[pos] == '+' || s[pos] == '-') {
+        const int sign = s[pos] == '-' ? -1 : 1;
+        const int oh = digits(s, pos + 1, 2);
+        std::size_t mpos = pos + 3;
+        if (mpos < s.size() && s[mpos] == ':') ++mpos;
+        const int om = digits(s, mpos, 2);
+        if (oh < 0 || oh > 23 || om < 0 || om > 59) return std::nullopt;
+        offsetSeconds = sign * (oh * 3600 + om * 60);
+        pos = mpos + 2;
+    } else {
+        return std::nullopt;
+    }
+    if (pos != s.size()) return std::nullopt;
+
+    const long long days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    const long long whole = days * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
+    return fromUnixSeconds(static_cast<double>(whole) + fraction);
+}
+
+std::optional<TimePoint> parseTimestamp(simdjson::simdjson_result<simdjson::dom::element> value) {
+    std::string_view text;
+    if (value.get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
+    return parseTimestamp(text);
+}
+
+std::optional<std::string_view> stringField(simdjson::dom::object object, std::string_view key) {
+    std::string_view value;
+    if (object.at_key(key).get_string().get(value) != simdjson::SUCCESS) return std::nullopt;
+    return value;
+}
+
+std::optional<simdjson::dom::object> objectField(simdjson::dom::object object,
+                                                 std::string_view key) {
+    simdjson::dom::object value;
+    if (object.at_key(key).get_object().get(value) != simdjson::SUCCESS) return std::nullopt;
+    return value;
+}
+
+bool isTrue(simdjson::dom::object object, std::string_view key) {
+    bool value = false;
+    return object.at_key(key).get_bool().get(value) == simdjson::SUCCESS && value;
+}
+
+}  // namespace zivav

@@ -1,0 +1,48 @@
+// Readers of JSON-lines session files and the strict timestamp rule that both
+// transcript parsers share. Called from the scanning thread; each call keeps a
+// reusable simdjson parser per thread, so records handed to a visitor are only
+// valid during that call.
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/time.hpp"
+
+namespace zivav {
+
+using RecordVisitor = std::function<void(simdjson::dom::object)>;
+
+// How much of a session file's end the parsers read.
+inline constexpr std::size_t kTailBytes = 786432;
+
+// Visits, in file order, every line of the last `maxBytes` bytes of the file that
+// parses on its own as a JSON object. When the read started past the file's
+// beginning, the (possibly cut) first line is dropped. Lines that are not JSON
+// objects are skipped. Returns false, visiting nothing, when the file cannot be
+// opened or read, or is not a regular file (FIFOs and devices are never opened
+// for reading, so a scan never blocks).
+bool readTailRecords(const std::string& path, std::size_t maxBytes, const RecordVisitor& visit);
+
+// Visits the JSON object on the file's first line, reading at most about `maxBytes`
+// bytes in 262144-byte chunks. Returns false when there is no such object.
+bool readFirstRecord(const std::string& path, std::size_t maxBytes, const RecordVisitor& visit);
+
+// ISO 8601 internet date-time with or without fractional seconds; the zone ("Z" or
+// a numeric offset) is required. Anything else gives nullopt.
+std::optional<TimePoint> parseTimestamp(std::string_view text);
+// The same for a JSON value: only a string can be a timestamp.
+std::optional<TimePoint> parseTimestamp(simdjson::simdjson_result<simdjson::dom::element> value);
+
+// Small accessors for the untyped records: a value of another JSON type is absent.
+std::optional<std::string_view> stringField(simdjson::dom::object object, std::string_view key);
+std::optional<simdjson::dom::object> objectField(simdjson::dom::object object,
+                                                 std::string_view key);
+bool isTrue(simdjson::dom::object object, std::string_view key);
+
+}  // namespace zivav

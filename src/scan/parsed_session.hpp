@@ -1,0 +1,48 @@
+// What a session file condenses to, whichever tool wrote it: the scanner turns
+// a ParsedSession into an agent's state.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/agent.hpp"
+#include "model/time.hpp"
+
+namespace zivav {
+
+// A tool call issued and still without its result.
+struct PendingTool {
+    std::string name;
+    TimePoint startedAt;
+
+    bool operator==(const PendingTool&) const = default;
+};
+
+struct ParsedSession {
+    std::string id;
+    AgentSource source = AgentSource::claude;
+    std::optional<std::string> cwd;
+    std::optional<std::string> branch;
+    TimePoint startedAt;
+    TimePoint lastActivity;
+    std::optional<PendingTool> pending;
+    bool turnEnded = false;
+    std::vector<TimePoint> toolCallTimes;           // file order, repeats allowed
+    std::map<std::string, TimePoint> background;    // unfinished task id -> launch time
+
+    bool operator==(const ParsedSession&) const = default;
+};
+
+// Among calls still pending, the one issued last (the first seen wins a tie).
+template <typename Map>
+std::optional<PendingTool> latestPending(const Map& pending) {
+    std::optional<PendingTool> latest;
+    for (const auto& [id, tool] : pending) {
+        if (!latest || latest->startedAt < tool.startedAt) latest = tool;
+    }
+    return latest;
+}
+
+}  // namespace zivav

@@ -1,0 +1,189 @@
+#include "support/records.hpp"
+
+#include <cmath>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+namespace zivav::testing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string dump(const Json& j) { return j.dump() + "\n"; }
+
+Json claudeEnvelope(const ClaudeLine& l, TimePoint t, std::string_view type) {
+    static unsigned counter = 0;
+    ++counter;
+    return Json{{"parentUuid", "p-" + std::to_string(counter)},
+                {"isSidechain", l.sidechain},
+                {"userType", "external"},
+                {"cwd", l.cwd},
+                {"sessionId", l.session},
+                {"version", "2.1.220"},
+                {"gitBranch", l.branch},
+                {"type", type},
+                {"uuid", "u-" + std::to_string(counter)},
+                {"timestamp", isoTime(t)}};
+}
+
+}  // namespace
+
+std::string isoTime(TimePoint t) {
+    double s = unixSeconds(t);
+    double whole = std::floor(s);
+    auto millis = static_cast<int>(std::lround((s - whole) * 1000));
+    time_t secs = static_cast<time_t>(whole);
+    if (millis == 1000) {
+        millis = 0;
+        ++secs;
+    }
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+    return buf;
+}
+
+std::string claudeUserText(const ClaudeLine& l, TimePoint t, std::string_view text) {
+    Json j = claudeEnvelope(l, t, "user");
+    j["message"] = Json{{"role", "user"}, {"content", text}};
+    return dump(j);
+}
+
+std::string claudeAssistant(const ClaudeLine& l, TimePoint t, const std::vector<ToolUse>& tools,
+                            std::string_view stopReason, std::string_view thinking) {
+    Json content = Json::array();
+    if (!thinking.empty()) {
+        content.push_back({{"type", "thinking"}, {"thinking", thinking}, {"signature", "EqoBCkYIBxgCKkB"}});
+    }
+    for (const auto& tool : tools) {
+        content.push_back({{"type", "tool_use"},
+                           {"id", tool.id},
+                           {"name", tool.name},
+                           {"input", {{"command", "make test"}, {"description", "Run the tests"}}}});
+    }
+    if (tools.empty() && thinking.empty()) content.push_back({{"type", "text"}, {"text", "Done."}});
+    Json message = {{"id", "msg_01XYZ"},    {"type", "message"}, {"role", "assistant"},
+                    {"model", "claude-x"}, {"content", content}};
+    message["stop_reason"] = stopReason.empty() ? Json(nullptr) : Json(stopReason);
+    message["stop_sequence"] = nullptr;
+    message["usage"] = {{"input_tokens", 3}, {"output_tokens", 120}};
+    Json j = claudeEnvelope(l, t, "assistant");
+    j["message"] = message;
+    j["requestId"] = "req_01ABC";
+    return dump(j);
+}
+
+std::string claudeToolResults(const ClaudeLine& l, TimePoint t,
+                              const std::vector<ToolResult>& results) {
+    Json content = Json::array();
+    for (const auto& r : results) {
+        content.push_back({{"tool_use_id", r.id}, {"type", "tool_result"}, {"content", r.text}, {"is_error", false}});
+    }
+    Json j = claudeEnvelope(l, t, "user");
+    j["message"] = {{"role", "user"}, {"content", content}};
+    j["toolUseResult"] = {{"stdout", results.empty() ? "" : results.front().text},
+                          {"stderr", ""},
+                          {"interrupted", false},
+                          {"isImage", false}};
+    return dump(j);
+}
+
+std::string claudeSystem(const ClaudeLine& l, TimePoint t, std::string_view subtype) {
+    Json j = claudeEnvelope(l, t, "system");
+    j["subtype"] = subtype;
+    j["durationMs"] = 59902;
+    j["isMeta"] = false;
+    return dump(j);
+}
+
+std::string claudeQueueOperation(const ClaudeLine& l, TimePoint t, std::string_view content) {
+    return dump(Json{{"type", "queue-operation"},
+                     {"operation", "enqueue"},
+                     {"timestamp", isoTime(t)},
+                     {"sessionId", l.session},
+                     {"content", content}});
+}
+
+std::string taskNotification(std::string_view taskID, std::string_view status) {
+    std::string s = "<task-notification>\n<task-id>";
+    s += taskID;
+    s += "</task-id>\n<output-file>/tmp/claude-501/tasks/";
+    s += taskID;
+    s += ".output</output-file>\n<status>";
+    s += status;
+    s += "</status>\n<summary>Background command \"make test\" finished</summary>\n</task-notification>";
+    return s;
+}
+
+std::string codexSessionMeta(TimePoint t, std::string_view id, std::string_view cwd) {
+    return dump(Json{{"timestamp", isoTime(t)},
+                     {"type", "session_meta"},
+                     {"payload",
+                      {{"id", id},
+                       {"timestamp", isoTime(t)},
+                       {"cwd", cwd},
+                       {"originator", "codex_cli_rs"},
+                       {"cli_version", "0.77.0"},
+                       {"instructions", filler(2000, 7)},
+                       {"source", "cli"},
+                       {"model_provider", "openai"},
+                       {"git", {{"branch", "main"}}}}}});
+}
+
+std::string codexTurnContext(TimePoint t, std::string_view cwd) {
+    return dump(Json{{"timestamp", isoTime(t)},
+                     {"type", "turn_context"},
+                     {"payload",
+                      {{"cwd", cwd},
+                       {"approval_policy", "on-request"},
+                       {"sandbox_policy", {{"type", "workspace-write"}}},
+                       {"model", "gpt-x"},
+                       {"summary", "auto"}}}});
+}
+
+std::string codexEvent(TimePoint t, std::string_view kind) {
+    return dump(Json{{"timestamp", isoTime(t)}, {"type", "event_msg"}, {"payload", {{"type", kind}, {"turn_id", "1"}}}});
+}
+
+std::string codexCall(TimePoint t, std::string_view callID, std::string_view name,
+                      std::string_view kind) {
+    return dump(Json{{"timestamp", isoTime(t)},
+                     {"type", "response_item"},
+                     {"payload",
+                      {{"type", kind},
+                       {"name", name},
+                       {"arguments", R"({"command":["bash","-lc","ls"]})"},
+                       {"call_id", callID}}}});
+}
+
+std::string codexOutput(TimePoint t, std::string_view callID, std::string_view output,
+                        std::string_view kind) {
+    Json payloadOutput = Json{{"output", output}, {"metadata", {{"exit_code", 0}}}};
+    return dump(Json{{"timestamp", isoTime(t)},
+                     {"type", "response_item"},
+                     {"payload", {{"type", kind}, {"call_id", callID}, {"output", payloadOutput.dump()}}}});
+}
+
+std::string filler(std::size_t bytes, unsigned seed) {
+    static constexpr const char* kLines[] = {
+        "    if (result.ok()) { return value; }\n",
+        "src/app/checkout.ts:42:7 - error TS2345: Argument of type 'string' is not assignable\n",
+        "PASS  tests/cart.test.ts (3.214 s)\n",
+        "\t\"name\": \"shop\", \"version\": \"1.4.2\",\n",
+        "2026-07-25 11:20:04,877 INFO  worker started pid=4411 queue=\"default\"\n",
+        "-rw-r--r--  1 ana  staff  18243 Jul 25 11:19 package-lock.json\n",
+    };
+    std::string out;
+    out.reserve(bytes + 100);
+    unsigned x = seed * 2654435761u + 1;
+    while (out.size() < bytes) {
+        x = x * 1103515245u + 12345u;
+        out += kLines[(x >> 16) % std::size(kLines)];
+    }
+    out.resize(bytes);
+    return out;
+}
+
+}  // namespace zivav::testing

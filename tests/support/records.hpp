@@ -1,0 +1,55 @@
+// Test and benchmark support: transcript and rollout lines in the shapes the
+// real tools write (key order, noise keys and all), one compact JSON object each.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/time.hpp"
+
+namespace zivav::testing {
+
+// ISO 8601 with milliseconds and "Z", as the tools write it.
+std::string isoTime(TimePoint t);
+
+struct ClaudeLine {
+    std::string cwd = "/home/ana/src/shop";
+    std::string branch = "main";
+    std::string session = "7f3c0e52-1111-4c2b-9d7e-000000000001";
+    bool sidechain = false;
+};
+
+struct ToolUse {
+    std::string id;
+    std::string name;
+};
+
+struct ToolResult {
+    std::string id;
+    std::string text;
+};
+
+std::string claudeUserText(const ClaudeLine& l, TimePoint t, std::string_view text);
+// An assistant line with optional thinking text and tool calls; stopReason "" writes null.
+std::string claudeAssistant(const ClaudeLine& l, TimePoint t, const std::vector<ToolUse>& tools,
+                            std::string_view stopReason, std::string_view thinking = "");
+std::string claudeToolResults(const ClaudeLine& l, TimePoint t,
+                              const std::vector<ToolResult>& results);
+std::string claudeSystem(const ClaudeLine& l, TimePoint t, std::string_view subtype);
+std::string claudeQueueOperation(const ClaudeLine& l, TimePoint t, std::string_view content);
+// A queue-operation notice that a background task ended.
+std::string taskNotification(std::string_view taskID, std::string_view status);
+
+std::string codexSessionMeta(TimePoint t, std::string_view id, std::string_view cwd);
+std::string codexTurnContext(TimePoint t, std::string_view cwd);
+std::string codexEvent(TimePoint t, std::string_view kind);
+std::string codexCall(TimePoint t, std::string_view callID, std::string_view name,
+                      std::string_view kind = "function_call");
+std::string codexOutput(TimePoint t, std::string_view callID, std::string_view output,
+                        std::string_view kind = "function_call_output");
+
+// Text that looks like tool output (source lines, log lines) of about `bytes` bytes.
+std::string filler(std::size_t bytes, unsigned seed);
+
+}  // namespace zivav::testing

@@ -1,0 +1,60 @@
+#include "support/temp_home.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace zivav::testing {
+
+namespace fs = std::filesystem;
+
+TempHome::TempHome() {
+    std::string pattern = (fs::temp_directory_path() / "zivav-home-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    if (const char* home = std::getenv("HOME")) savedHome_ = home;
+    ::setenv("HOME", path_.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_STATE_HOME");
+}
+
+TempHome::~TempHome() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+    ::setenv("HOME", savedHome_.c_str(), 1);
+}
+
+std::string TempHome::write(std::string_view relative, std::string_view content) const {
+    fs::path full = fs::path(path_) / relative;
+    fs::create_directories(full.parent_path());
+    std::ofstream(full, std::ios::binary | std::ios::trunc) << content;
+    return full.string();
+}
+
+std::string TempHome::append(std::string_view relative, std::string_view content) const {
+    fs::path full = fs::path(path_) / relative;
+    fs::create_directories(full.parent_path());
+    std::ofstream(full, std::ios::binary | std::ios::app) << content;
+    return full.string();
+}
+
+void setModified(const std::string& path, TimePoint when) {
+    double seconds = unixSeconds(when);
+    double whole = std::floor(seconds);
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(whole);
+    times[0].tv_nsec = static_cast<long>((seconds - whole) * 1e9);
+    times[1] = times[0];
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        throw std::runtime_error("utimensat failed for " + path);
+    }
+}
+
+}  // namespace zivav::testing

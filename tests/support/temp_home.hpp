@@ -1,0 +1,32 @@
+// Test support: a temporary folder set as HOME for one test, with helpers to
+// write files and set their modification times.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "model/time.hpp"
+
+namespace zivav::testing {
+
+class TempHome {
+public:
+    TempHome();  // creates the folder and points HOME (and the XDG folders) at it
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Writes `content` at path()/relative, creating folders; returns the full path.
+    std::string write(std::string_view relative, std::string_view content) const;
+    std::string append(std::string_view relative, std::string_view content) const;
+
+private:
+    std::string path_;
+    std::string savedHome_;
+};
+
+// Sets both access and modification time of `path`.
+void setModified(const std::string& path, TimePoint when);
+
+}  // namespace zivav::testing

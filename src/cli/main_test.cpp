@@ -1,0 +1,74 @@
+// The program as a user runs it: a real process on a fixture home.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "support/records.hpp"
+#include "support/temp_home.hpp"
+
+namespace zivav {
+namespace {
+
+using namespace zivav::testing;
+
+struct ProcessRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+ProcessRun runProgram(const TempHome& home, const std::string& args) {
+    const std::string errPath = home.path() + "/stderr.txt";
+    const std::string command = "HOME='" + home.path() + "' '" ZIVAV_CLI_PATH "' " + args + " 2>'" + errPath + "'";
+    ProcessRun r{};
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    std::array<char, 4096> buf{};
+    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) r.out.append(buf.data(), n);
+    r.status = ::pclose(pipe);
+    std::ostringstream err;
+    err << std::ifstream(errPath).rdbuf();
+    r.err = err.str();
+    return r;
+}
+
+TEST(Cli, OnceScansPrintsAndExitsQuietly) {
+    TempHome home;
+    const TimePoint now = currentTime();
+    ClaudeLine l;
+    l.cwd = "/nonexistent-zz/src/shop";
+    home.write(".claude/projects/-src-shop/7f3c.jsonl",
+               claudeUserText(l, now - Seconds(20), "go") +
+                   claudeAssistant(l, now - Seconds(10), {{"t", "AskUserQuestion"}}, "tool_use"));
+    home.write(".codex/sessions/2026/07/25/rollout-1.jsonl",
+               codexSessionMeta(now - Seconds(100), "019b", "/nonexistent-zz/api") +
+                   codexEvent(now - Seconds(50), "task_started") + codexCall(now - Seconds(40), "c", "shell"));
+    ProcessRun r = runProgram(home, "--verbose --once");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::istringstream lines(r.out);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 4u) << r.out;
+    EXPECT_EQ(rows[0].size(), 88u);
+    EXPECT_TRUE(rows[1].starts_with("codex   working   api ")) << rows[1];  // started earlier
+    EXPECT_TRUE(rows[2].starts_with("claude  needsYou  shop ")) << rows[2];
+    EXPECT_NE(rows[2].find(" AskUserQuestion "), std::string::npos);
+    EXPECT_EQ(rows[3], "2 agents");
+}
+
+TEST(Cli, OnlyTheExactOptionSelectsTheOneShotReport) {
+    TempHome home;
+    for (const char* args : {"-once", "--ONCE", ""}) {
+        ProcessRun r = runProgram(home, args);
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_EQ(r.out.find("agents"), std::string::npos) << args;
+    }
+    EXPECT_TRUE(runProgram(home, "x --once y").out.ends_with("0 agents\n"));
+}
+
+}  // namespace
+}  // namespace zivav

@@ -1,0 +1,88 @@
+#include "cli/table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace zivav {
+namespace {
+
+const TimePoint kNow = fromUnixSeconds(1785000000.0);
+
+AgentSnapshot agent() {
+    AgentSnapshot a;
+    a.id = "claude:1";
+    a.project = "shop";
+    a.state = AgentState::working;
+    a.lastActivity = kNow - Seconds(42.7);
+    return a;
+}
+
+TEST(Table, HeaderIs88Characters) {
+    const std::string header = tableHeader();
+    EXPECT_EQ(header,
+              "SOURCE  STATE     PROJECT" + std::string(22, ' ') + "TOOL" + std::string(19, ' ') +
+                  "CALLS/60s  SUB AGE");
+    EXPECT_EQ(header.size(), 88u);
+}
+
+TEST(Table, EmptySnapshot) {
+    std::ostringstream out;
+    printTable(out, TavroSnapshot{kNow, {}}, [] { return kNow; });
+    EXPECT_EQ(out.str(), tableHeader() + "\n0 agents\n");
+}
+
+TEST(Table, RowCellsAreFittedByCharacters) {
+    AgentSnapshot a = agent();
+    a.subagents = 1000;
+    a.recentToolCalls = 12;
+    EXPECT_EQ(tableRow(a, kNow),
+              "claude  working   shop" + std::string(24, ' ') + " -" + std::string(21, ' ') +
+                  " 12         100 42s");
+    a.project = std::string(28, 'p');
+    a.currentTool = "AskUserQuestion";
+    a.source = AgentSource::codex;
+    a.state = AgentState::needsYou;
+    EXPECT_EQ(tableRow(a, kNow), "codex   needsYou  " + std::string(28, 'p') + " AskUserQuestion        12         100 42s");
+    a.project = std::string(29, 'p');
+    EXPECT_EQ(tableRow(a, kNow).substr(18, 30), std::string(28, 'p') + " A");
+}
+
+TEST(Table, CellsCountGraphemeClusters) {
+    const std::string combining = "Cafe\xCC\x81";       // e + combining acute: 4 characters
+    const std::string family = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // woman ZWJ girl: 1
+    EXPECT_EQ(graphemeCount(combining), 4u);
+    EXPECT_EQ(graphemeCount(family), 1u);
+    EXPECT_EQ(fitCell(combining, 6), combining + "  ");
+    EXPECT_EQ(fitCell(combining + combining, 5), combining + "C");
+    EXPECT_EQ(fitCell(family + "x", 1), family);
+    // A name cannot move the terminal or break a row.
+    EXPECT_EQ(fitCell("a\nb\x1b[2J", 6), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD[2");
+    EXPECT_EQ(fitCell("\xff" "ok", 4), "\xEF\xBF\xBD" "ok ");
+}
+
+TEST(Table, AgeTruncatesTowardZero) {
+    AgentSnapshot a = agent();
+    auto ageOf = [&](double secondsAgo) {
+        a.lastActivity = kNow - Seconds(secondsAgo);
+        std::string row = tableRow(a, kNow);
+        return row.substr(row.rfind(' ') + 1);
+    };
+    EXPECT_EQ(ageOf(59.9), "59s");
+    EXPECT_EQ(ageOf(0), "0s");
+    EXPECT_EQ(ageOf(-3.5), "-3s");
+    EXPECT_EQ(ageOf(7200), "7200s");
+}
+
+TEST(Table, ReadsTheClockForEveryRow) {
+    std::ostringstream out;
+    double tick = 0;
+    printTable(out, TavroSnapshot{kNow, {agent(), agent()}}, [&] { return kNow + Seconds(tick++); });
+    std::string text = out.str();
+    EXPECT_NE(text.find(" 42s\n"), std::string::npos);
+    EXPECT_NE(text.find(" 43s\n"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("\n2 agents\n"));
+}
+
+}  // namespace
+}  // namespace zivav

@@ -1,0 +1,50 @@
+// TavroScanner: given the current time, finds the agent sessions that matter
+// now, parses them (reusing parses of unchanged files), classifies each agent
+// and returns the whole picture. One thread at a time; never fails towards its
+// caller: unreadable files narrow the snapshot.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "model/agent.hpp"
+#include "scan/codex_rollout.hpp"
+#include "scan/open_sessions.hpp"
+#include "scan/parsed_session.hpp"
+
+namespace zivav {
+
+class TavroScanner {
+public:
+    TavroScanner();  // reads the home folder once
+
+    TavroSnapshot scan(TimePoint now);
+
+    bool includeOpenAppSessions() const { return includeOpenAppSessions_; }
+    void setIncludeOpenAppSessions(bool include) { includeOpenAppSessions_ = include; }
+
+private:
+    struct CachedAgent {
+        TimePoint modified;
+        ParsedSession parsed;
+    };
+
+    template <typename Parse>
+    const ParsedSession* cachedOrParsed(const std::string& file, TimePoint modified, Parse&& parse);
+
+    std::string home_;
+    std::unordered_map<std::string, CachedAgent> cache_;
+    OpenClaudeSessions openSessions_;
+    bool includeOpenAppSessions_ = true;
+    CodexMeta codexMeta_;
+};
+
+// The state rules, exposed for tests. `subagents` counts running subagents.
+AgentState baseState(const ParsedSession& parsed, TimePoint now);
+AgentState classify(const ParsedSession& parsed, std::int64_t subagents, TimePoint now);
+AgentSnapshot makeAgent(const ParsedSession& parsed, std::int64_t subagents, TimePoint now);
+// Subagent files of `transcript` (…/abc.jsonl → …/abc/subagents/*) written in the last minute.
+std::int64_t activeSubagents(const std::string& transcript, TimePoint now);
+
+}  // namespace zivav

@@ -1,0 +1,245 @@
+#include "scan/scanner.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/records.hpp"
+#include "support/temp_home.hpp"
+
+namespace zivav {
+namespace {
+
+using namespace zivav::testing;
+namespace fs = std::filesystem;
+
+const TimePoint kNow = fromUnixSeconds(1785000000.0);
+TimePoint ago(double seconds) { return kNow - Seconds(seconds); }
+
+ParsedSession session(double activityAgo, bool turnEnded, std::optional<PendingTool> pending = std::nullopt) {
+    ParsedSession p;
+    p.id = "s";
+    p.lastActivity = ago(activityAgo);
+    p.startedAt = p.lastActivity;
+    p.turnEnded = turnEnded;
+    p.pending = std::move(pending);
+    return p;
+}
+
+TEST(Classify, StateRulesAndTheirWindows) {
+    struct Case {
+        const char* name;
+        ParsedSession parsed;
+        std::int64_t subagents;
+        AgentState expected;
+    };
+    auto withBackground = [](ParsedSession p, double launchedAgo) {
+        p.background["b7k2"] = ago(launchedAgo);
+        return p;
+    };
+    const Case cases[] = {
+        {"turn ended 2 min ago", session(120, true), 0, AgentState::waiting},
+        {"turn ended exactly 900 s ago", session(900, true), 0, AgentState::waiting},
+        {"turn ended 900.5 s ago", session(900.5, true), 0, AgentState::idle},
+        {"turn ended 901 s ago", session(901, true), 0, AgentState::idle},
+        {"open turn 30 s ago", session(30, false), 0, AgentState::working},
+        {"open turn 119.9 s ago", session(119.9, false), 0, AgentState::working},
+        {"open turn 120 s ago", session(120, false), 0, AgentState::waiting},
+        {"open turn 20 min ago", session(1200, false), 0, AgentState::idle},
+        {"AskUserQuestion", session(1, false, PendingTool{"AskUserQuestion", ago(1)}), 0, AgentState::needsYou},
+        {"ExitPlanMode", session(1, false, PendingTool{"ExitPlanMode", ago(1)}), 0, AgentState::needsYou},
+        {"request_user_input", session(1, false, PendingTool{"request_user_input", ago(1)}), 0, AgentState::needsYou},
+        {"start_session suffix", session(1, false, PendingTool{"mcp__x__start_session", ago(1)}), 0, AgentState::needsYou},
+        {"Bash 300 s", session(300, false, PendingTool{"Bash", ago(300)}), 0, AgentState::working},
+        {"Bash 301 s", session(301, false, PendingTool{"Bash", ago(301)}), 0, AgentState::needsYou},
+        {"pending call never idle", session(5000, true, PendingTool{"Bash", kNow}), 0, AgentState::working},
+        {"background 2h59m", withBackground(session(1000, true), 10740), 0, AgentState::working},
+        {"background 3h", withBackground(session(1000, true), 10800), 0, AgentState::idle},
+        {"background never overrides needsYou",
+         withBackground(session(1, false, PendingTool{"AskUserQuestion", ago(1)}), 5), 0, AgentState::needsYou},
+        {"subagent turns waiting into working", session(200, true), 1, AgentState::working},
+        {"subagent turns idle into working", session(5000, true), 2, AgentState::working},
+    };
+    for (const auto& c : cases) EXPECT_EQ(classify(c.parsed, c.subagents, kNow), c.expected) << c.name;
+}
+
+TEST(MakeAgent, FieldsAndRecentCallWindow) {
+    ParsedSession p = session(10, false, PendingTool{"Edit", ago(10)});
+    p.id = "7f3c";
+    p.cwd = "/nonexistent-zz/src/shop";
+    p.branch = "main";
+    p.toolCallTimes = {ago(60), ago(59.9), ago(10), kNow + Seconds(5), ago(3000)};
+    AgentSnapshot a = makeAgent(p, 3, kNow);
+    EXPECT_EQ(a.id, "claude:7f3c");
+    EXPECT_EQ(a.project, "shop");
+    EXPECT_EQ(a.branch, "main");
+    EXPECT_EQ(a.currentTool, "Edit");
+    EXPECT_EQ(a.recentToolCalls, 3);  // 59.9 s, 10 s and the future one
+    EXPECT_EQ(a.totalToolCalls, 5);
+    EXPECT_EQ(a.lastToolCallAt, kNow + Seconds(5));
+    EXPECT_EQ(a.subagents, 3);
+    EXPECT_EQ(a.state, AgentState::working);
+    p.source = AgentSource::codex;
+    p.toolCallTimes.clear();
+    a = makeAgent(p, 0, kNow);
+    EXPECT_EQ(a.id, "codex:7f3c");
+    EXPECT_FALSE(a.lastToolCallAt);
+}
+
+class Scanner : public ::testing::Test {
+protected:
+    // A transcript whose last record is `activityAgo` old, written `modifiedAgo` ago.
+    std::string transcript(const std::string& rel, double activityAgo, double modifiedAgo,
+                           std::string_view stop = "end_turn") {
+        ClaudeLine l;
+        l.cwd = "/nonexistent-zz/src/" + fs::path(rel).parent_path().filename().string();
+        std::string path = home_.write(".claude/projects/" + rel,
+                                       claudeUserText(l, ago(activityAgo + 5), "go") +
+                                           claudeAssistant(l, ago(activityAgo), {}, stop));
+        setModified(path, ago(modifiedAgo));
+        return path;
+    }
+    std::vector<std::string> ids(const TavroSnapshot& s) {
+        std::vector<std::string> out;
+        for (const auto& a : s.agents) out.push_back(a.id);
+        return out;
+    }
+    TempHome home_;
+};
+
+TEST_F(Scanner, CandidateAndActivityWindows) {
+    transcript("-a/recent.jsonl", 60, 60);
+    transcript("-a/quiet.jsonl", 31 * 60, 29 * 60);  // listed and parsed, not shown
+    transcript("-a/old.jsonl", 60, 31 * 60);         // not even listed
+    home_.write(".claude/projects/-a/notes.txt", "x");
+    TavroScanner scanner;
+    TavroSnapshot s = scanner.scan(kNow);
+    EXPECT_EQ(s.generatedAt, kNow);
+    EXPECT_EQ(ids(s), std::vector<std::string>{"claude:recent"});
+    EXPECT_EQ(s.agents[0].state, AgentState::waiting);
+}
+
+TEST_F(Scanner, CacheReusesUnchangedFilesAndReparsesAnyOtherTime) {
+    std::string path = transcript("-a/s.jsonl", 60, 60);
+    TavroScanner scanner;
+    EXPECT_EQ(scanner.scan(kNow).agents.at(0).state, AgentState::waiting);
+    // New content with the same modification time: the cached parse is used.
+    ClaudeLine l;
+    home_.append(".claude/projects/-a/s.jsonl", claudeAssistant(l, ago(1), {{"q", "AskUserQuestion"}}, "tool_use"));
+    setModified(path, ago(60));
+    EXPECT_EQ(scanner.scan(kNow).agents.at(0).state, AgentState::waiting);
+    // A modification time that moved backwards still means a new parse.
+    setModified(path, ago(70));
+    EXPECT_EQ(scanner.scan(kNow).agents.at(0).state, AgentState::needsYou);
+    // Once the file leaves the candidates its cache entry is dropped: a later
+    // return with the old time is parsed afresh.
+    setModified(path, ago(3600));
+    EXPECT_TRUE(scanner.scan(kNow).agents.empty());
+    home_.write(".claude/projects/-a/s.jsonl", claudeUserText(l, ago(2), "again"));
+    setModified(path, ago(70));
+    EXPECT_EQ(scanner.scan(kNow).agents.at(0).state, AgentState::working);
+}
+
+TEST_F(Scanner, SubagentsCountOnlyWhileRecentlyWritten) {
+    transcript("-a/abc.jsonl", 200, 200);
+    std::string sub = home_.write(".claude/projects/-a/abc/subagents/agent-1.jsonl",
+                                  claudeUserText(ClaudeLine{.sidechain = true}, ago(30), "sub"));
+    std::string meta = home_.write(".claude/projects/-a/abc/subagents/agent-1.meta.json", "{}");
+    setModified(sub, ago(30));
+    setModified(meta, ago(500));
+    TavroScanner scanner;
+    TavroSnapshot s = scanner.scan(kNow);
+    ASSERT_EQ(ids(s), std::vector<std::string>{"claude:abc"});  // never an agent of its own
+    EXPECT_EQ(s.agents[0].subagents, 1);
+    EXPECT_EQ(s.agents[0].state, AgentState::working);
+    s = scanner.scan(kNow + Seconds(31));
+    EXPECT_EQ(s.agents[0].subagents, 0);
+    EXPECT_EQ(s.agents[0].state, AgentState::waiting);
+}
+
+TEST_F(Scanner, SortedByStartStableForTies) {
+    // Creation times are the file system's: control the order through Codex
+    // rollouts, whose start is their first line's time stamp.
+    auto rollout = [&](const std::string& name, double startedAgo, const std::string& id) {
+        std::string path = home_.write(".codex/sessions/2026/07/25/" + name,
+                                       codexSessionMeta(ago(startedAgo), id, "/nonexistent-zz/x") +
+                                           codexCall(ago(10), "c", "shell"));
+        setModified(path, ago(10));
+    };
+    rollout("rollout-b.jsonl", 100, "late");
+    rollout("rollout-a.jsonl", 500, "early");
+    rollout("rollout-c.jsonl", 100, "late2");
+    TavroScanner scanner;
+    std::vector<std::string> got = ids(scanner.scan(kNow));
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], "codex:early");
+    // The two ties keep the walk's order, whatever it is.
+    std::vector<std::string> walkOrder;
+    for (const auto& entry : fs::directory_iterator(home_.path() + "/.codex/sessions/2026/07/25")) {
+        std::string n = entry.path().filename().string();
+        if (n != "rollout-a.jsonl") walkOrder.push_back(n == "rollout-b.jsonl" ? "codex:late" : "codex:late2");
+    }
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), walkOrder);
+}
+
+TEST_F(Scanner, DesktopAppSessionsStayOnScreenWhileTheSettingIsOn) {
+    std::string path = transcript("-a/7f3c.jsonl", 3 * 3600, 3 * 3600);
+    home_.write(".config/Claude/claude-code-sessions/acct/ws/local_1.json",
+                R"({"cliSessionId":"7f3c","lastActivityAt":)" +
+                    std::to_string(static_cast<long long>(unixSeconds(ago(60)) * 1000)) + "}");
+    TavroScanner scanner;
+    TavroSnapshot s = scanner.scan(kNow);
+    ASSERT_EQ(ids(s), std::vector<std::string>{"claude:7f3c"});
+    EXPECT_EQ(s.agents[0].state, AgentState::idle);
+    scanner.setIncludeOpenAppSessions(false);
+    EXPECT_TRUE(scanner.scan(kNow + Seconds(1)).agents.empty());
+}
+
+TEST_F(Scanner, HostileTreesNeverStopTheScan) {
+    transcript("-a/good.jsonl", 10, 10);
+    // A symbolic-link loop, a directory and a FIFO named like transcripts, a
+    // dangling link, an unreadable transcript and one from the future.
+    fs::create_symlink(home_.path() + "/.claude/projects", home_.path() + "/.claude/projects/-a/loop");
+    fs::create_directories(home_.path() + "/.claude/projects/-a/dir.jsonl");
+    ASSERT_EQ(::mkfifo((home_.path() + "/.claude/projects/-a/fifo.jsonl").c_str(), 0600), 0);
+    fs::create_symlink(home_.path() + "/nowhere", home_.path() + "/.claude/projects/-a/dangling.jsonl");
+    std::string garbage = home_.write(".claude/projects/-a/garbage.jsonl", std::string("\0\xff{[", 4));
+    setModified(garbage, ago(5));
+    transcript("-a/future.jsonl", -3600, -3600);
+    // Desktop records leading to a directory and a FIFO of the session's name.
+    fs::create_directories(home_.path() + "/.claude/projects/-b/dirsession.jsonl");
+    ASSERT_EQ(::mkfifo((home_.path() + "/.claude/projects/-b/fifosession.jsonl").c_str(), 0600), 0);
+    for (const char* id : {"dirsession", "fifosession", "../../../etc/passwd"}) {
+        home_.write(std::string(".config/Claude/claude-code-sessions/a/local_") + (id[0] == '.' ? "x" : id) + ".json",
+                    std::string(R"({"cliSessionId":")") + id + R"(","lastActivityAt":)" +
+                        std::to_string(static_cast<long long>(unixSeconds(kNow) * 1000)) + "}");
+    }
+    TavroScanner scanner;
+    TavroSnapshot s = scanner.scan(kNow);
+    std::vector<std::string> got = ids(s);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"claude:future", "claude:good"}));
+}
+
+TEST_F(Scanner, FilesThatVanishOrShrinkBetweenScans) {
+    std::string path = transcript("-a/s.jsonl", 10, 10);
+    TavroScanner scanner;
+    EXPECT_EQ(scanner.scan(kNow).agents.size(), 1u);
+    ::truncate(path.c_str(), 7);  // cut mid-line
+    setModified(path, ago(5));
+    EXPECT_TRUE(scanner.scan(kNow).agents.empty());
+    fs::remove(path);
+    EXPECT_TRUE(scanner.scan(kNow).agents.empty());
+}
+
+TEST_F(Scanner, UnreadableFoldersGiveAnEmptySnapshot) {
+    // Tests run as root, so "unreadable" is a file standing where a folder should be.
+    home_.write(".claude/projects", "not a folder");
+    home_.write(".codex", "not a folder");
+    TavroScanner scanner;
+    EXPECT_TRUE(scanner.scan(kNow).agents.empty());
+}
+
+}  // namespace
+}  // namespace zivav

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -40,6 +42,26 @@ FileList recentFiles(const std::string& root, TimePoint now) {
 }
 
 double age(TimePoint t, TimePoint now) { return secondsBetween(t, now); }
+
+// Parses transcripts on several threads when there are many: a first scan can
+// find hundreds of changed files, and the parse is pure.
+std::vector<std::optional<ParsedSession>> parseClaudeTranscripts(const std::vector<std::string>& files) {
+    constexpr std::size_t kFilesPerThread = 8;
+    constexpr unsigned kMaxThreads = 4;
+    std::vector<std::optional<ParsedSession>> results(files.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < files.size();) {
+            results[i] = parseClaudeTranscript(files[i]);
+        }
+    };
+    const std::size_t threads = std::min<std::size_t>(
+        {std::max(1u, std::thread::hardware_concurrency()), kMaxThreads, files.size() / kFilesPerThread + 1});
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+    work();
+    return results;  // after the helpers have joined (destroyed first)
+}
 
 }  // namespace
 
@@ -118,6 +140,26 @@ const ParsedSession* TavroScanner::cachedOrParsed(const std::string& file, TimeP
     return &entry.parsed;
 }
 
+void TavroScanner::refreshClaudeCache(const std::vector<std::pair<std::string, TimePoint>>& candidates) {
+    std::vector<std::string> changed;
+    std::vector<TimePoint> times;
+    for (const auto& [file, modified] : candidates) {
+        auto it = cache_.find(file);
+        if (it == cache_.end() || it->second.modified != modified) {
+            changed.push_back(file);
+            times.push_back(modified);
+        }
+    }
+    std::vector<std::optional<ParsedSession>> parsed = parseClaudeTranscripts(changed);
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        if (parsed[i]) {
+            cache_.insert_or_assign(changed[i], CachedAgent{times[i], std::move(*parsed[i])});
+        } else {
+            cache_.erase(changed[i]);  // tried again next scan
+        }
+    }
+}
+
 TavroSnapshot TavroScanner::scan(TimePoint now) {
     std::vector<AgentSnapshot> agents;
     std::unordered_set<std::string> seen;
@@ -141,12 +183,14 @@ TavroSnapshot TavroScanner::scan(TimePoint now) {
         }
     }
 
+    refreshClaudeCache(candidates);
     for (const auto& [file, modified] : candidates) {
         seen.insert(file);
-        const ParsedSession* parsed = cachedOrParsed(file, modified, parseClaudeTranscript);
-        if (parsed == nullptr) continue;
-        if (age(parsed->lastActivity, now) < kActivityAge || isOpen(file)) {
-            agents.push_back(makeAgent(*parsed, activeSubagents(file, now), now));
+        auto it = cache_.find(file);
+        if (it == cache_.end()) continue;  // did not parse
+        const ParsedSession& parsed = it->second.parsed;
+        if (age(parsed.lastActivity, now) < kActivityAge || isOpen(file)) {
+            agents.push_back(makeAgent(parsed, activeSubagents(file, now), now));
         }
     }
 

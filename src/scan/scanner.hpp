@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "model/agent.hpp"
 #include "scan/codex_rollout.hpp"
@@ -30,6 +32,8 @@ private:
         ParsedSession parsed;
     };
 
+    // Parses the candidates whose modification time differs from their cached one.
+    void refreshClaudeCache(const std::vector<std::pair<std::string, TimePoint>>& candidates);
     template <typename Parse>
     const ParsedSession* cachedOrParsed(const std::string& file, TimePoint modified, Parse&& parse);
 

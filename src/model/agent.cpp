@@ -3,6 +3,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "model/json_int.hpp"
+
 namespace zivav {
 namespace {
 
@@ -67,10 +69,7 @@ TimePoint dateOf(const json& v) {
 
 std::int64_t integerAt(const json& object, const char* key) {
     const json& v = required(object, key);
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= INT64_MAX) {
-        return static_cast<std::int64_t>(v.get<std::uint64_t>());
-    }
+    if (auto value = exactInt64(v)) return *value;
     throw DecodeError{};
 }
 

@@ -85,6 +85,7 @@ TEST(AgentModel, DecodingIsStrictAboutRequiredKeysTypesAndRawValues) {
         {"missing subagents", [](nlohmann::json& a) { a.erase("subagents"); }, false},
         {"date as string", [](nlohmann::json& a) { a["lastActivity"] = "2026-01-01T00:00:00Z"; }, false},
         {"count as float", [](nlohmann::json& a) { a["totalToolCalls"] = 1.5; }, false},
+        {"count too large", [](nlohmann::json& a) { a["subagents"] = UINT64_MAX; }, false},
         {"count as string", [](nlohmann::json& a) { a["recentToolCalls"] = "3"; }, false},
         {"branch as number", [](nlohmann::json& a) { a["branch"] = 7; }, false},
         {"null required", [](nlohmann::json& a) { a["project"] = nullptr; }, false},

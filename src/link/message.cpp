@@ -1,0 +1,151 @@
+#include "link/message.hpp"
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "model/json_int.hpp"
+
+namespace zivav {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array<std::string_view, 8> kCaseNames = {"hello",  "welcome", "commit", "tvKey",
+                                                         "macKey", "paired",  "proof",  "refused"};
+constexpr std::array<std::string_view, 2> kModeRaw = {"pair", "resume"};
+constexpr std::array<std::string_view, 4> kRefusalRaw = {"unpaired", "denied", "version", "badProof"};
+// Messages are two levels deep; anything far deeper is not one, and is refused
+// before a parser spends memory on it.
+constexpr int kMaxDepth = 16;
+
+struct DecodeError {
+    std::string text;
+};
+
+template <typename Enum, std::size_t N>
+Enum enumFrom(const std::array<std::string_view, N>& table, const json& value, const char* key) {
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        for (std::size_t i = 0; i < N; ++i) {
+            if (table[i] == text) return static_cast<Enum>(i);
+        }
+    }
+    throw DecodeError{std::string("Cannot initialize from invalid raw value for ") + key};
+}
+
+const json& field(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end()) throw DecodeError{std::string("No value associated with key ") + key};
+    return *it;
+}
+
+std::string stringField(const json& object, const char* key) {
+    const json& v = field(object, key);
+    if (!v.is_string()) throw DecodeError{std::string("Expected a string for ") + key};
+    return v.get<std::string>();
+}
+
+std::int64_t intField(const json& object, const char* key) {
+    const json& v = field(object, key);
+    if (auto value = exactInt64(v)) return *value;
+    throw DecodeError{std::string("Expected an integer for ") + key};
+}
+
+Bytes bytesField(const json& object, const char* key) {
+    auto bytes = base64Decode(stringField(object, key));
+    if (!bytes) throw DecodeError{std::string("Invalid base64 for ") + key};
+    return std::move(*bytes);
+}
+
+LinkMessage decodeCase(std::size_t index, const json& v) {
+    if (!v.is_object()) throw DecodeError{"Expected an object for " + std::string(kCaseNames[index])};
+    switch (index) {
+        case 0: return Hello{intField(v, "version"), enumFrom<Mode>(kModeRaw, field(v, "mode"), "mode"),
+                             stringField(v, "tvID"), stringField(v, "tvName"), bytesField(v, "nonce")};
+        case 1: return Welcome{intField(v, "version"), stringField(v, "serverID"), stringField(v, "serverName"),
+                               bytesField(v, "nonce")};
+        case 2: return Commit{intField(v, "version"), stringField(v, "serverID"), stringField(v, "serverName"),
+                              bytesField(v, "hash")};
+        case 3: return TvKey{bytesField(v, "publicKey"), bytesField(v, "nonce")};
+        case 4: return MacKey{bytesField(v, "publicKey"), bytesField(v, "nonce")};
+        case 5: return Paired{bytesField(v, "sealedSecret")};
+        case 6: return Proof{bytesField(v, "_0")};
+        default: return Refused{enumFrom<Refusal>(kRefusalRaw, field(v, "_0"), "_0"), intField(v, "version")};
+    }
+}
+
+// Depth of brackets outside strings, stopping early once past the limit.
+bool nestsTooDeep(std::string_view text) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > kMaxDepth) return true;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+json encodeCase(const Hello& m) {
+    return {{"version", m.version}, {"mode", rawValue(m.mode)}, {"tvID", m.tvID}, {"tvName", m.tvName},
+            {"nonce", base64Encode(m.nonce)}};
+}
+json encodeCase(const Welcome& m) {
+    return {{"version", m.version}, {"serverID", m.serverID}, {"serverName", m.serverName},
+            {"nonce", base64Encode(m.nonce)}};
+}
+json encodeCase(const Commit& m) {
+    return {{"version", m.version}, {"serverID", m.serverID}, {"serverName", m.serverName},
+            {"hash", base64Encode(m.hash)}};
+}
+json encodeCase(const TvKey& m) { return {{"publicKey", base64Encode(m.publicKey)}, {"nonce", base64Encode(m.nonce)}}; }
+json encodeCase(const MacKey& m) { return {{"publicKey", base64Encode(m.publicKey)}, {"nonce", base64Encode(m.nonce)}}; }
+json encodeCase(const Paired& m) { return {{"sealedSecret", base64Encode(m.sealedSecret)}}; }
+json encodeCase(const Proof& m) { return {{"_0", base64Encode(m.mac)}}; }
+json encodeCase(const Refused& m) { return {{"_0", rawValue(m.reason)}, {"version", m.version}}; }
+
+}  // namespace
+
+std::string_view rawValue(Mode mode) { return kModeRaw[static_cast<std::size_t>(mode)]; }
+std::string_view rawValue(Refusal refusal) { return kRefusalRaw[static_cast<std::size_t>(refusal)]; }
+
+std::string encodeMessage(const LinkMessage& message) {
+    json body = std::visit([](const auto& m) { return encodeCase(m); }, message);
+    json outer = json::object();
+    outer[std::string(kCaseNames[message.index()])] = std::move(body);
+    // Names from the network may hold any bytes; never throw while writing them.
+    return outer.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+DecodedMessage decodeMessage(std::string_view text) {
+    if (nestsTooDeep(text)) return {std::nullopt, "The data is nested too deeply."};
+    json outer = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (outer.is_discarded()) return {std::nullopt, "The data is not valid JSON."};
+    if (!outer.is_object()) return {std::nullopt, "Expected to decode a dictionary."};
+    std::optional<std::size_t> found;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < kCaseNames.size(); ++i) {
+        if (outer.contains(kCaseNames[i])) {
+            found = i;
+            ++count;
+        }
+    }
+    if (count != 1) return {std::nullopt, "Invalid number of keys found, expected one."};
+    try {
+        return {decodeCase(*found, outer.at(std::string(kCaseNames[*found]))), {}};
+    } catch (const DecodeError& e) {
+        return {std::nullopt, e.text};
+    } catch (const json::exception& e) {
+        return {std::nullopt, e.what()};
+    }
+}
+
+}  // namespace zivav

@@ -1,0 +1,83 @@
+// The messages of the TV link and their JSON form: an object with exactly one
+// key, the case name, whose value holds the case's fields. Byte fields are
+// standard base64.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "link/bytes.hpp"
+
+namespace zivav {
+
+inline constexpr std::int64_t kProtocolVersion = 2;
+
+enum class Mode { pair, resume };
+enum class Refusal { unpaired, denied, version, badProof };
+
+std::string_view rawValue(Mode mode);
+std::string_view rawValue(Refusal refusal);
+
+struct Hello {
+    std::int64_t version = kProtocolVersion;
+    Mode mode = Mode::pair;
+    std::string tvID;
+    std::string tvName;
+    Bytes nonce;
+    bool operator==(const Hello&) const = default;
+};
+struct Welcome {
+    std::int64_t version = kProtocolVersion;
+    std::string serverID;
+    std::string serverName;
+    Bytes nonce;
+    bool operator==(const Welcome&) const = default;
+};
+struct Commit {
+    std::int64_t version = kProtocolVersion;
+    std::string serverID;
+    std::string serverName;
+    Bytes hash;
+    bool operator==(const Commit&) const = default;
+};
+struct TvKey {
+    Bytes publicKey;
+    Bytes nonce;
+    bool operator==(const TvKey&) const = default;
+};
+struct MacKey {
+    Bytes publicKey;
+    Bytes nonce;
+    bool operator==(const MacKey&) const = default;
+};
+struct Paired {
+    Bytes sealedSecret;
+    bool operator==(const Paired&) const = default;
+};
+struct Proof {
+    Bytes mac;  // unnamed on the wire: "_0"
+    bool operator==(const Proof&) const = default;
+};
+struct Refused {
+    Refusal reason = Refusal::denied;  // unnamed on the wire: "_0"
+    std::int64_t version = kProtocolVersion;
+    bool operator==(const Refused&) const = default;
+};
+
+using LinkMessage = std::variant<Hello, Welcome, Commit, TvKey, MacKey, Paired, Proof, Refused>;
+
+// Compact JSON text of the message.
+std::string encodeMessage(const LinkMessage& message);
+
+struct DecodedMessage {
+    std::optional<LinkMessage> message;
+    std::string error;  // why it did not decode, when it did not
+};
+
+// Strict decoding of bytes from the network: never throws, never crashes.
+DecodedMessage decodeMessage(std::string_view json);
+
+}  // namespace zivav

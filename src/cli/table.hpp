@@ -10,9 +10,6 @@
 
 namespace zivav {
 
-// Number of user-perceived characters (extended grapheme clusters).
-std::size_t graphemeCount(std::string_view text);
-
 // Pads `text` with spaces to `width` characters, or cuts it to its first `width`.
 // Control characters and bytes that are not UTF-8 are shown as U+FFFD, so a
 // name taken from a file cannot move the terminal's cursor or break a row.

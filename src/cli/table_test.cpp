@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "model/graphemes.hpp"
+
 namespace zivav {
 namespace {
 
@@ -56,6 +58,8 @@ TEST(Table, CellsCountGraphemeClusters) {
     EXPECT_EQ(fitCell(combining, 6), combining + "  ");
     EXPECT_EQ(fitCell(combining + combining, 5), combining + "C");
     EXPECT_EQ(fitCell(family + "x", 1), family);
+    EXPECT_EQ(firstGraphemes(combining + "xyz", 5), combining + "x");
+    EXPECT_EQ(firstGraphemes("ab", 0), "");
     // A name cannot move the terminal or break a row.
     EXPECT_EQ(fitCell("a\nb\x1b[2J", 6), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD[2");
     EXPECT_EQ(fitCell("\xff" "ok", 4), "\xEF\xBF\xBD" "ok ");

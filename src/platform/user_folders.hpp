@@ -13,4 +13,16 @@ std::string homeDirectory();
 // on Linux, ~/Library/Application Support on macOS.
 std::string appSupportDirectory();
 
+// The pairing file: $XDG_DATA_HOME (or ~/.local/share)/zivav-areri/pairings.json
+// on Linux, ~/Library/Application Support/Zivav Areri/pairings.json on macOS.
+std::string pairingFilePath();
+
+// The log file: $XDG_STATE_HOME (or ~/.local/state)/zivav-areri/zivav-areri.log
+// on Linux, ~/Library/Logs/Zivav Areri.log on macOS.
+std::string logFilePath();
+
+// Creates the folder that holds `path`, with missing parents, mode 0700.
+// False when it does not exist afterwards.
+bool createParentFolder(const std::string& path);
+
 }  // namespace zivav

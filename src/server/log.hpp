@@ -1,0 +1,45 @@
+// The program's one logging function: "[time of day] message" to standard error
+// and appended to the log file. Any thread; never fails towards its caller.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "model/time.hpp"
+
+namespace zivav {
+
+// Writes one line, built by logLine, to standard error and the log file.
+void log(std::string_view message);
+
+// "[" + local time of day + "] " + message + "\n". Control characters in the
+// message are written as escapes ("\n", "\x1b"), so text from the network can
+// never forge a second line.
+std::string logLine(std::string_view message, TimePoint at);
+
+// Where a component sends its log lines; the program passes `log`, tests a recorder.
+using Logger = std::function<void(std::string_view message)>;
+
+// The open log file. One instance for the program, made on the first `log`
+// call; tests make their own.
+class LogFile {
+public:
+    // A file larger than 5,000,000 bytes is deleted and started anew; the
+    // folder is created (mode 0700). Without a usable file, appends do nothing.
+    explicit LogFile(const std::string& path);
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // Appends whole lines: lines from different threads never interleave.
+    void append(std::string_view line);
+
+private:
+    std::mutex lock_;
+    int fd_ = -1;
+};
+
+}  // namespace zivav

@@ -1,0 +1,254 @@
+#include "server/server.hpp"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/v6_only.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/post.hpp>
+#include <algorithm>
+#include <future>
+#include <unordered_map>
+
+#include "platform/host_name.hpp"
+#include "platform/service_advertiser.hpp"
+#include "platform/thread_name.hpp"
+
+namespace zivav {
+namespace {
+
+constexpr const char* kServiceType = "_zivavareri._tcp";
+constexpr std::size_t kMaxSessions = 32;
+
+// Errors of one incoming connection, or of a passing shortage: keep accepting.
+bool isTransientAcceptError(const asio::error_code& error) {
+    return error == asio::error::connection_aborted || error == asio::error::no_descriptors ||
+           error == asio::error::no_buffer_space || error == asio::error::no_memory ||
+           error == asio::error::connection_reset || error.value() == EPROTO || error.value() == EPERM ||
+           error.value() == ENFILE;
+}
+
+}  // namespace
+
+bool isPublicAddress(const asio::ip::address& address) {
+    asio::ip::address_v4 v4;
+    if (address.is_v4()) {
+        v4 = address.to_v4();
+    } else if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        v4 = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    } else {
+        return false;
+    }
+    const auto b = v4.to_bytes();
+    const bool privateRange = b[0] == 10 || b[0] == 127 || (b[0] == 169 && b[1] == 254) ||
+                              (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168);
+    return !privateRange;
+}
+
+class TavroServer::Core final : public SessionHost, public std::enable_shared_from_this<Core> {
+public:
+    Core(asio::io_context& io, ServerOptions options)
+        : io_(io),
+          options_(std::move(options)),
+          store_(options_.storePath),
+          serverName_(options_.serverName.empty() ? computerName() : options_.serverName),
+          acceptor_(io) {}
+
+    // --- SessionHost, on the queue ---
+    PairingStore& store() override { return store_; }
+    const std::string& serverName() const override { return serverName_; }
+    std::shared_ptr<const Bytes> latest() const override { return latest_; }
+    std::size_t pendingCount() const override {
+        return static_cast<std::size_t>(std::count_if(sessions_.begin(), sessions_.end(), [](const auto& entry) {
+            return entry.second->pendingRequest().has_value();
+        }));
+    }
+    void log(std::string_view message) override { options_.log(message); }
+    void sessionEnded(Session* session) override {
+        if (sessions_.erase(session) > 0) notifyChange();
+    }
+
+    void notifyChange() override {
+        std::vector<PairingRequest> requests;
+        std::vector<LiveTV> live;
+        for (const auto& [key, session] : sessions_) {
+            if (session->pendingRequest()) requests.push_back(*session->pendingRequest());
+            if (session->phase() == PhaseKind::streaming) live.push_back({session->tvID(), session->tvName()});
+        }
+        // Code-point order of the UTF-8 bytes, not a locale's.
+        std::sort(requests.begin(), requests.end(), [](const auto& a, const auto& b) { return a.tvName < b.tvName; });
+        std::sort(live.begin(), live.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+        if (!onChange_ || !options_.runOnMain) return;
+        options_.runOnMain([handler = onChange_, requests = std::move(requests), live = std::move(live)]() mutable {
+            handler(std::move(requests), std::move(live));
+        });
+    }
+
+    // --- the server's operations, on the queue ---
+    std::optional<std::string> openListener() {
+        asio::error_code error;
+        const asio::ip::tcp::endpoint any6(asio::ip::address_v6::any(), options_.port);
+        // Dual stack where IPv6 is on, IPv4 alone where it is not.
+        if (!openOn(any6, true, error)) {
+            asio::error_code v4error;
+            if (!openOn(asio::ip::tcp::endpoint(asio::ip::address_v4::any(), options_.port), false, v4error)) {
+                return error.message();
+            }
+        }
+        log("listening on :" + std::to_string(options_.port) + ", advertising " + kServiceType);
+        if (options_.advertise) {
+            std::string failure;
+            advertiser_ = ServiceAdvertiser::advertise(io_, serverName_, kServiceType, options_.port,
+                                                       {{"id", store_.serverID()}},
+                                                       [this](std::string_view m) { log(m); }, failure);
+            if (!advertiser_) log("Bonjour unavailable (" + failure + "); serving TCP only");
+        }
+        accept();
+        return std::nullopt;
+    }
+
+    void broadcast(std::shared_ptr<const Bytes> json) {
+        latest_ = std::move(json);
+        // Copy: a send may close its session, which leaves the table later.
+        for (const auto& [key, session] : sessions_) session->sendSnapshot(latest_);
+    }
+
+    void answer(const std::string& requestID, bool allow) {
+        for (const auto& [key, session] : sessions_) {
+            if (session->pendingRequest() && session->pendingRequest()->id == requestID) {
+                session->answer(allow);
+                notifyChange();
+                return;
+            }
+        }
+    }
+
+    void closeSessions(const std::string& tvID) {
+        std::vector<std::shared_ptr<Session>> matching;
+        for (const auto& [key, session] : sessions_) {
+            if (session->tvID() == tvID) matching.push_back(session);
+        }
+        for (const auto& session : matching) session->close();
+    }
+
+    void shutdown() {
+        asio::error_code ignored;
+        acceptor_.close(ignored);
+        advertiser_.reset();
+        std::vector<std::shared_ptr<Session>> all;
+        for (const auto& [key, session] : sessions_) all.push_back(session);
+        for (const auto& session : all) session->close();
+        sessions_.clear();
+    }
+
+    void setOnChange(ChangeHandler handler) { onChange_ = std::move(handler); }
+    std::uint16_t port() const { return options_.port; }
+
+private:
+    bool openOn(const asio::ip::tcp::endpoint& endpoint, bool dualStack, asio::error_code& error) {
+        asio::error_code ignored;
+        acceptor_.close(ignored);
+        acceptor_.open(endpoint.protocol(), error);
+        if (error) return false;
+        if (dualStack) acceptor_.set_option(asio::ip::v6_only(false), ignored);
+        acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), ignored);
+        acceptor_.bind(endpoint, error);
+        if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+        if (error) acceptor_.close(ignored);
+        return !error;
+    }
+
+    void accept() {
+        acceptor_.async_accept([weak = weak_from_this()](const asio::error_code& error, asio::ip::tcp::socket socket) {
+            auto self = weak.lock();
+            if (!self || error == asio::error::operation_aborted) return;
+            if (error) return self->acceptFailed(error);
+            self->admit(std::move(socket));
+            self->accept();
+        });
+    }
+
+    void acceptFailed(const asio::error_code& error) {
+        if (!isTransientAcceptError(error)) {
+            log("listener failed: " + error.message());
+            return options_.onListenerFailure();
+        }
+        // Out of descriptors or a connection that died in the backlog: try again shortly.
+        auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
+        timer->async_wait([timer, weak = weak_from_this()](const asio::error_code&) {
+            if (auto self = weak.lock()) self->accept();
+        });
+    }
+
+    void admit(asio::ip::tcp::socket socket) {
+        asio::error_code error;
+        const auto remote = socket.remote_endpoint(error);
+        if (error) return;  // already gone
+        if (isPublicAddress(remote.address())) {
+            log("rejected connection from a public address");
+            return socket.close(error);
+        }
+        if (sessions_.size() >= kMaxSessions) return socket.close(error);
+        auto session = std::make_shared<Session>(std::move(socket), weak_from_this());
+        sessions_.emplace(session.get(), session);
+        session->start(options_.startupLimit);
+    }
+
+    asio::io_context& io_;
+    ServerOptions options_;
+    PairingStore store_;
+    std::string serverName_;
+    asio::ip::tcp::acceptor acceptor_;
+    std::unique_ptr<ServiceAdvertiser> advertiser_;
+    std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;
+    std::shared_ptr<const Bytes> latest_;
+    ChangeHandler onChange_;
+};
+
+TavroServer::TavroServer(ServerOptions options) : work_(asio::make_work_guard(io_)) {
+    ServiceAdvertiser::prepareProcess();
+    core_ = std::make_shared<Core>(io_, std::move(options));
+    thread_ = std::thread([this] {
+        setCurrentThreadName("zareri.server");
+        io_.run();
+    });
+}
+
+TavroServer::~TavroServer() {
+    // Close everything on the queue and let every pending handler finish, so no
+    // socket outlives the queue's run (destroying one inside the io_context's
+    // own teardown is not safe).
+    asio::post(io_, [core = core_] { core->shutdown(); });
+    work_.reset();
+    thread_.join();
+    core_.reset();
+}
+
+void TavroServer::setOnChange(ChangeHandler handler) {
+    asio::post(io_, [core = core_, handler = std::move(handler)]() mutable { core->setOnChange(std::move(handler)); });
+}
+
+std::optional<std::string> TavroServer::start() {
+    std::promise<std::optional<std::string>> result;
+    asio::post(io_, [&] { result.set_value(core_->openListener()); });
+    return result.get_future().get();
+}
+
+void TavroServer::publish(const TavroSnapshot& snapshot) {
+    auto json = std::make_shared<const Bytes>(bytesOf(encodeSnapshot(snapshot)));
+    asio::post(io_, [core = core_, json = std::move(json)]() mutable { core->broadcast(std::move(json)); });
+}
+
+void TavroServer::answer(const std::string& requestID, bool allow) {
+    asio::post(io_, [core = core_, requestID, allow] { core->answer(requestID, allow); });
+}
+
+void TavroServer::forget(const std::string& tvID) {
+    core_->store().forget(tvID);
+    asio::post(io_, [core = core_, tvID] { core->closeSessions(tvID); });
+}
+
+PairingStore& TavroServer::store() { return core_->store(); }
+const std::string& TavroServer::serverName() const { return core_->serverName(); }
+std::uint16_t TavroServer::port() const { return core_->port(); }
+
+}  // namespace zivav

@@ -1,0 +1,92 @@
+// TavroServer: the computer's side of the TV link. Listens on a TCP port,
+// advertises itself over Bonjour, turns away public addresses, runs one
+// Session per connection and streams every published snapshot to paired TVs.
+//
+// Threads: construction, start, publish, answer and forget are called on the
+// main thread; everything else runs on the server's own thread
+// ("zareri.server"), which is its serial queue. onChange is delivered through
+// the owner's run-on-main function. The core includes no GUI header.
+#pragma once
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/agent.hpp"
+#include "server/log.hpp"
+#include "server/pairing_store.hpp"
+#include "server/session.hpp"
+
+namespace asio::ip {
+class address;
+}
+
+namespace zivav {
+
+// A connected TV that receives snapshots.
+struct LiveTV {
+    std::string id;
+    std::string name;
+    bool operator==(const LiveTV&) const = default;
+};
+
+struct ServerOptions {
+    std::uint16_t port = 47474;
+    std::chrono::steady_clock::duration startupLimit = std::chrono::seconds(20);
+    // Runs a function on the owner's main thread (its event loop). Required.
+    std::function<void(std::function<void()>)> runOnMain;
+    Logger log = zivav::log;
+    std::string storePath = PairingStore::defaultPath();
+    std::string serverName;  // empty: the computer's name
+    bool advertise = true;
+    // What to do when the listener fails after starting: the program ends.
+    std::function<void()> onListenerFailure = [] { std::exit(1); };
+};
+
+class TavroServer {
+public:
+    using ChangeHandler = std::function<void(std::vector<PairingRequest>, std::vector<LiveTV>)>;
+
+    explicit TavroServer(ServerOptions options);
+    ~TavroServer();  // the program keeps its server for life; tests end theirs
+    TavroServer(const TavroServer&) = delete;
+    TavroServer& operator=(const TavroServer&) = delete;
+
+    // Set once, before start.
+    void setOnChange(ChangeHandler handler);
+    // Opens the listener and advertises it; the error's description when the
+    // listener cannot be created.
+    std::optional<std::string> start();
+    // Encodes here, then streams to every TV on the server's thread.
+    void publish(const TavroSnapshot& snapshot);
+    void answer(const std::string& requestID, bool allow);
+    // Removes the TV from the store at once, then closes its connections.
+    void forget(const std::string& tvID);
+
+    PairingStore& store();
+    const std::string& serverName() const;
+    // The port the listener is bound to (the configured one).
+    std::uint16_t port() const;
+
+    class Core;
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::shared_ptr<Core> core_;
+    std::thread thread_;
+};
+
+// Public IPv4 addresses are turned away; private, loopback and link-local
+// ranges, and every IPv6 address, are accepted. IPv4-mapped IPv6 addresses
+// are judged as the IPv4 address they carry.
+bool isPublicAddress(const asio::ip::address& address);
+
+}  // namespace zivav

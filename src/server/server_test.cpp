@@ -1,0 +1,482 @@
+// The server and its TV sessions over real sockets on loopback, driven by the
+// TV side of the link.
+#include "server/server.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/ip/address.hpp>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "link/crypto.hpp"
+#include "link/frames.hpp"
+#include "support/temp_home.hpp"
+#include "tv_link.hpp"
+
+namespace zivav {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempHome;
+using tv::Connection;
+using tv::LinkError;
+
+// A port nobody listens on now (the kernel's choice for a moment ago).
+std::uint16_t freePort() {
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    ::close(fd);
+    return ntohs(a.sin6_port);
+}
+
+TavroSnapshot snapshotOf(std::size_t agents, std::size_t projectBytes = 5) {
+    TavroSnapshot s{fromUnixSeconds(1765540800.25), {}};
+    for (std::size_t i = 0; i < agents; ++i) {
+        AgentSnapshot a;
+        a.id = "claude:" + std::to_string(i);
+        a.project = std::string(projectBytes, 'p');
+        a.startedAt = a.lastActivity = fromUnixSeconds(1765540000);
+        s.agents.push_back(a);
+    }
+    return s;
+}
+
+class Server : public ::testing::Test {
+protected:
+    struct Change {
+        std::vector<PairingRequest> requests;
+        std::vector<LiveTV> live;
+    };
+
+    void startServer(std::chrono::steady_clock::duration startupLimit = 20s) {
+        ServerOptions options;
+        options.port = freePort();
+        options.startupLimit = startupLimit;
+        options.serverName = "Test Computer";
+        options.advertise = false;
+        options.runOnMain = [this](std::function<void()> f) { f(); };  // recorded under the lock below
+        options.log = [this](std::string_view line) {
+            std::lock_guard guard(mutex_);
+            lines_.emplace_back(line);
+            cv_.notify_all();
+        };
+        options.onListenerFailure = [] { ADD_FAILURE() << "listener failed"; };
+        server_ = std::make_unique<TavroServer>(std::move(options));
+        server_->setOnChange([this](std::vector<PairingRequest> requests, std::vector<LiveTV> live) {
+            std::lock_guard guard(mutex_);
+            changes_.push_back({std::move(requests), std::move(live)});
+            cv_.notify_all();
+        });
+        ASSERT_EQ(server_->start(), std::nullopt);
+    }
+
+    Connection connect(const std::string& host = "127.0.0.1") {
+        auto c = Connection::open(host, server_->port(), 2s);
+        if (auto* error = std::get_if<LinkError>(&c)) throw std::runtime_error(tv::describe(*error));
+        return std::move(std::get<Connection>(c));
+    }
+
+    bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit = 5s) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, ready);
+    }
+    bool logged(const std::string& line) {
+        return waitFor([&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+    }
+    Change lastChange() {
+        std::lock_guard guard(mutex_);
+        return changes_.empty() ? Change{} : changes_.back();
+    }
+    std::size_t changeCount() {
+        std::lock_guard guard(mutex_);
+        return changes_.size();
+    }
+    // Waits for the newest change to satisfy `test`.
+    bool changed(const std::function<bool(const Change&)>& test) {
+        return waitFor([&] { return !changes_.empty() && test(changes_.back()); });
+    }
+
+    // Pairs in a thread of its own so the test can answer as the user.
+    struct PairAttempt {
+        std::thread thread;
+        std::variant<tv::Pairing, LinkError> result = LinkError{};
+        std::string code;
+    };
+    std::unique_ptr<PairAttempt> startPairing(Connection& c, const std::string& id, const std::string& name) {
+        auto attempt = std::make_unique<PairAttempt>();
+        attempt->thread = std::thread([&c, id, name, a = attempt.get()] {
+            a->result = tv::pair(c, id, name, [a](const std::string& code) { a->code = code; }, 10s);
+        });
+        return attempt;
+    }
+    // Pairs and answers "allow"; returns the TV's view of the secret.
+    Bytes pairAllowed(const std::string& id, const std::string& name) {
+        Connection c = connect();
+        auto attempt = startPairing(c, id, name);
+        auto mine = [&](const PairingRequest& r) { return name.starts_with(r.tvName); };  // names may be cut
+        EXPECT_TRUE(changed([&](const Change& ch) { return std::any_of(ch.requests.begin(), ch.requests.end(), mine); }));
+        for (const auto& r : lastChange().requests) {
+            if (mine(r)) server_->answer(r.id, true);
+        }
+        attempt->thread.join();
+        auto* pairing = std::get_if<tv::Pairing>(&attempt->result);
+        if (pairing == nullptr) {
+            ADD_FAILURE() << tv::describe(std::get<LinkError>(attempt->result));
+            return {};
+        }
+        return pairing->secret;
+    }
+    tv::Stream resumed(const std::string& id, const std::string& name, const Bytes& secret) {
+        auto s = tv::resume(connect(), id, name, secret, 5s);
+        if (auto* error = std::get_if<LinkError>(&s)) throw std::runtime_error(tv::describe(*error));
+        return std::move(std::get<tv::Stream>(s));
+    }
+    Refusal refusalOf(std::variant<LinkMessage, LinkError> got) {
+        auto* message = std::get_if<LinkMessage>(&got);
+        EXPECT_TRUE(message && std::holds_alternative<Refused>(*message)) << "no refusal";
+        if (!message || !std::holds_alternative<Refused>(*message)) return Refusal::denied;
+        EXPECT_EQ(std::get<Refused>(*message).version, 2);
+        return std::get<Refused>(*message).reason;
+    }
+
+    // The server reports to the members below until it is gone: end it first.
+    void TearDown() override { server_.reset(); }
+
+    TempHome home_;
+    std::unique_ptr<TavroServer> server_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> lines_;
+    std::vector<Change> changes_;
+};
+
+TEST(PublicAddress, OnlyPublicIPv4IsTurnedAway) {
+    const std::pair<const char*, bool> cases[] = {
+        {"192.168.1.20", false}, {"10.1.2.3", false},      {"172.31.0.1", false},  {"172.16.0.1", false},
+        {"169.254.7.7", false},  {"127.0.0.1", false},     {"172.32.0.1", true},   {"172.15.255.255", true},
+        {"169.253.1.1", true},   {"100.64.0.1", true},     {"8.8.8.8", true},      {"0.0.0.0", true},
+        {"::1", false},          {"2001:4860::8888", false}, {"fe80::1", false},
+        {"::ffff:8.8.8.8", true}, {"::ffff:192.168.1.20", false}, {"::ffff:127.0.0.1", false},
+    };
+    for (auto [text, isPublic] : cases) EXPECT_EQ(isPublicAddress(asio::ip::make_address(text)), isPublic) << text;
+}
+
+TEST_F(Server, ListensAndSaysSo) {
+    startServer();
+    EXPECT_TRUE(logged("listening on :" + std::to_string(server_->port()) + ", advertising _zivavareri._tcp"));
+    // Both address families reach the dual-stack listener.
+    Connection v4 = connect("127.0.0.1");
+    Connection v6 = connect("::1");
+    EXPECT_TRUE(v4.send(Hello{1, Mode::pair, "id", "Old TV", {}}));
+    EXPECT_EQ(refusalOf(v4.readMessage(2s)), Refusal::version);
+    EXPECT_TRUE(v6.send(Hello{3, Mode::resume, "id", "New TV", {}}));
+    EXPECT_EQ(refusalOf(v6.readMessage(2s)), Refusal::version);
+    EXPECT_TRUE(logged("refused Old TV: version"));
+    EXPECT_TRUE(logged("refused New TV: version"));
+    EXPECT_TRUE(v4.closedByPeer(2s));
+}
+
+TEST_F(Server, SecondListenerOnTheSamePortFailsToStart) {
+    startServer();
+    ServerOptions options;
+    options.port = server_->port();
+    options.storePath = home_.path() + "/other.json";
+    options.advertise = false;
+    options.runOnMain = [](std::function<void()> f) { f(); };
+    options.log = [](std::string_view) {};
+    TavroServer second(std::move(options));
+    auto error = second.start();
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("in use"), std::string::npos) << *error;
+}
+
+TEST_F(Server, PairingAllowedStoresTheTVAndHandsItTheSecret) {
+    startServer();
+    Connection c = connect();
+    auto attempt = startPairing(c, "tv-1", "Living Room");
+    ASSERT_TRUE(changed([](const Change& ch) { return ch.requests.size() == 1; }));
+    const PairingRequest request = lastChange().requests[0];
+    EXPECT_EQ(request.tvName, "Living Room");
+    EXPECT_TRUE(logged("pairing request from Living Room"));
+    server_->answer(request.id, true);
+    attempt->thread.join();
+    ASSERT_TRUE(std::holds_alternative<tv::Pairing>(attempt->result)) << tv::describe(std::get<LinkError>(attempt->result));
+    const tv::Pairing& pairing = std::get<tv::Pairing>(attempt->result);
+    EXPECT_EQ(attempt->code, request.code);  // both screens show the same code
+    EXPECT_EQ(pairing.serverID, server_->store().serverID());
+    EXPECT_EQ(pairing.serverName, "Test Computer");
+    ASSERT_EQ(server_->store().tvs().size(), 1u);
+    const PairedTV stored = server_->store().tvs()[0];
+    EXPECT_EQ(stored.id, "tv-1");
+    EXPECT_EQ(stored.secret, pairing.secret);
+    EXPECT_LT(std::abs(secondsBetween(stored.pairedAt, currentTime())), 5.0);
+    EXPECT_TRUE(logged("paired with Living Room"));
+    EXPECT_TRUE(c.closedByPeer(2s));
+    EXPECT_TRUE(changed([](const Change& ch) { return ch.requests.empty(); }));
+}
+
+TEST_F(Server, PairingDeniedIsRefused) {
+    startServer();
+    Connection c = connect();
+    auto attempt = startPairing(c, "tv-2", "Den");
+    ASSERT_TRUE(changed([](const Change& ch) { return ch.requests.size() == 1; }));
+    server_->answer(lastChange().requests[0].id, false);
+    attempt->thread.join();
+    auto* error = std::get_if<LinkError>(&attempt->result);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->reason, Refusal::denied);
+    EXPECT_TRUE(logged("refused Den: denied"));
+    EXPECT_TRUE(server_->store().tvs().empty());
+    EXPECT_TRUE(changed([](const Change& ch) { return ch.requests.empty(); }));
+}
+
+TEST_F(Server, ResumeStreamsTheLatestSnapshotFirstThenCountsUp) {
+    startServer();
+    const Bytes secret = pairAllowed("tv-1", "Kitchen");
+    server_->publish(snapshotOf(1));  // before the TV streams
+    tv::Stream stream = resumed("tv-1", "Kitchen", secret);
+    auto first = stream.next(5s);  // counter 0 is checked by the stream
+    ASSERT_TRUE(std::holds_alternative<TavroSnapshot>(first)) << tv::describe(std::get<LinkError>(first));
+    EXPECT_EQ(std::get<TavroSnapshot>(first), snapshotOf(1));
+    EXPECT_TRUE(logged("TV connected: Kitchen"));
+    EXPECT_TRUE(changed([](const Change& ch) { return ch.live == std::vector<LiveTV>{{"tv-1", "Kitchen"}}; }));
+    server_->publish(snapshotOf(2));
+    auto second = stream.next(5s);  // counter 1
+    ASSERT_TRUE(std::holds_alternative<TavroSnapshot>(second)) << tv::describe(std::get<LinkError>(second));
+    EXPECT_EQ(std::get<TavroSnapshot>(second).agents.size(), 2u);
+}
+
+TEST_F(Server, ResumeRefusals) {
+    startServer();
+    Connection unknown = connect();
+    unknown.send(Hello{2, Mode::resume, "nobody", "Attic", Bytes(16, 1)});
+    EXPECT_EQ(refusalOf(unknown.readMessage(2s)), Refusal::unpaired);
+    EXPECT_TRUE(logged("refused Attic: unpaired"));
+    EXPECT_TRUE(unknown.closedByPeer(2s));
+
+    pairAllowed("tv-1", "Kitchen");
+    auto wrong = tv::resume(connect(), "tv-1", "Kitchen", Bytes(32, 0), 5s);  // not its secret
+    ASSERT_TRUE(std::holds_alternative<tv::Stream>(wrong));
+    auto got = std::get<tv::Stream>(wrong).next(5s);
+    auto* error = std::get_if<LinkError>(&got);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->reason, Refusal::badProof);
+    EXPECT_TRUE(logged("refused Kitchen: badProof"));
+}
+
+TEST_F(Server, UnexpectedMessagesCloseWithoutAReply) {
+    startServer();
+    const Bytes secret = pairAllowed("tv-1", "Kitchen");
+    const Bytes garbage = frame(bytesOf("{\"hello\":"));
+    const Bytes twoCases = frame(bytesOf(R"({"proof":{"_0":""},"tvKey":{"publicKey":"","nonce":""}})"));
+    struct Case {
+        const char* name;
+        std::vector<LinkMessage> before;
+        std::optional<LinkMessage> message;
+        Bytes raw;
+    };
+    const Case cases[] = {
+        {"undecodable", {}, std::nullopt, garbage},
+        {"two case keys", {}, std::nullopt, twoCases},
+        {"zero-length frame", {}, std::nullopt, frame({})},
+        {"proof first", {}, Proof{Bytes(32, 1)}, {}},
+        {"tvKey first", {}, TvKey{Bytes(32, 1), {}}, {}},
+        {"server-only message", {}, Welcome{2, "x", "y", {}}, {}},
+        {"second hello", {Hello{2, Mode::pair, "a", "b", {}}}, Hello{2, Mode::pair, "a", "b", {}}, {}},
+        {"bad public key", {Hello{2, Mode::pair, "a", "b", {}}}, TvKey{Bytes(31, 1), {}}, {}},
+        {"low-order key", {Hello{2, Mode::pair, "a", "b", {}}}, TvKey{Bytes(32, 0), {}}, {}},
+        {"proof while pairing", {Hello{2, Mode::pair, "a", "b", {}}}, Proof{Bytes(32, 1)}, {}},
+    };
+    for (const auto& c : cases) {
+        Connection conn = connect();
+        for (const auto& m : c.before) {
+            conn.send(m);
+            ASSERT_TRUE(std::holds_alternative<LinkMessage>(conn.readMessage(2s))) << c.name;
+        }
+        if (c.message) {
+            conn.send(*c.message);
+        } else {
+            conn.sendRaw(c.raw);
+        }
+        auto got = conn.readFrame(2s);
+        auto* error = std::get_if<LinkError>(&got);
+        ASSERT_TRUE(error) << c.name << ": got a reply";
+        EXPECT_EQ(error->message, "the computer closed the connection") << c.name;
+    }
+    // Any message from a streaming TV ends its session.
+    tv::Stream stream = resumed("tv-1", "Kitchen", secret);
+    ASSERT_TRUE(changed([](const Change& ch) { return ch.live.size() == 1; }));
+    stream.connection().send(Proof{Bytes(32, 1)});
+    EXPECT_TRUE(stream.connection().closedByPeer(2s));
+    EXPECT_TRUE(changed([](const Change& ch) { return ch.live.empty(); }));
+}
+
+TEST_F(Server, OversizedLengthIsDroppedAndReadingGoesOn) {
+    startServer();
+    Connection c = connect();
+    Bytes bytes = {0x00, 0x40, 0x00, 0x01};  // 4,194,305
+    c.sendRaw(bytes);
+    std::this_thread::sleep_for(100ms);  // let the server read the prefix on its own
+    c.send(Hello{2, Mode::resume, "nobody", "Attic", {}});
+    EXPECT_EQ(refusalOf(c.readMessage(2s)), Refusal::unpaired);
+}
+
+TEST_F(Server, MessageWhileAwaitingApprovalWithdrawsTheRequest) {
+    startServer();
+    Connection c = connect();
+    auto keys = generateKeyPair();
+    c.send(Hello{2, Mode::pair, "tv-9", "Garage", {}});
+    ASSERT_TRUE(std::holds_alternative<LinkMessage>(c.readMessage(2s)));
+    c.send(TvKey{keys->publicKey, Bytes(4, 1)});
+    ASSERT_TRUE(std::holds_alternative<LinkMessage>(c.readMessage(2s)));
+    ASSERT_TRUE(changed([](const Change& ch) { return ch.requests.size() == 1; }));
+    const std::string id = lastChange().requests[0].id;
+    c.send(TvKey{keys->publicKey, Bytes(4, 1)});
+    EXPECT_TRUE(c.closedByPeer(2s));
+    EXPECT_TRUE(changed([](const Change& ch) { return ch.requests.empty(); }));
+    // An answer for the withdrawn request finds nothing and reports nothing.
+    std::this_thread::sleep_for(100ms);
+    const std::size_t before = changeCount();
+    server_->answer(id, true);
+    server_->answer("no-such-request", true);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(changeCount(), before);
+    EXPECT_TRUE(server_->store().tvs().empty());
+}
+
+TEST_F(Server, AtMostThreePairingRequestsWait) {
+    startServer();
+    std::vector<Connection> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(connect());
+        auto keys = generateKeyPair();
+        waiting.back().send(Hello{2, Mode::pair, "tv" + std::to_string(i), "TV " + std::to_string(i), {}});
+        ASSERT_TRUE(std::holds_alternative<LinkMessage>(waiting.back().readMessage(2s)));
+        waiting.back().send(TvKey{keys->publicKey, {}});
+        ASSERT_TRUE(std::holds_alternative<LinkMessage>(waiting.back().readMessage(2s)));
+    }
+    ASSERT_TRUE(changed([](const Change& ch) { return ch.requests.size() == 3; }));
+    std::vector<std::string> names;
+    for (const auto& r : lastChange().requests) names.push_back(r.tvName);
+    EXPECT_EQ(names, (std::vector<std::string>{"TV 0", "TV 1", "TV 2"}));  // sorted by name
+    Connection fourth = connect();
+    fourth.send(Hello{2, Mode::pair, "tv3", "TV 3", {}});
+    EXPECT_TRUE(fourth.closedByPeer(2s));  // no message at all
+    // Resuming is not limited by it.
+    Connection resume = connect();
+    resume.send(Hello{2, Mode::resume, "nobody", "Attic", {}});
+    EXPECT_EQ(refusalOf(resume.readMessage(2s)), Refusal::unpaired);
+}
+
+TEST_F(Server, StartupCheckClosesSilentTVsButNotWaitingRequests) {
+    startServer(300ms);
+    Connection silent = connect();
+    Connection asking = connect();
+    auto keys = generateKeyPair();
+    asking.send(Hello{2, Mode::pair, "tv-1", "Porch", {}});
+    ASSERT_TRUE(std::holds_alternative<LinkMessage>(asking.readMessage(2s)));
+    asking.send(TvKey{keys->publicKey, {}});
+    ASSERT_TRUE(std::holds_alternative<LinkMessage>(asking.readMessage(2s)));
+    EXPECT_TRUE(silent.closedByPeer(3s));
+    EXPECT_FALSE(asking.closedByPeer(1s));  // still waiting for the user
+    EXPECT_EQ(lastChange().requests.size(), 1u);
+}
+
+TEST_F(Server, NamesAndIDsAreCutByCharacters) {
+    startServer();
+    std::string longName;
+    for (int i = 0; i < 50; ++i) longName += "\xC3\xA9";  // 50 two-byte characters
+    const std::string longID(100, 'i');
+    pairAllowed(longID, longName);
+    const std::string cut = longName.substr(0, 80);
+    EXPECT_TRUE(logged("pairing request from " + cut));
+    EXPECT_TRUE(logged("paired with " + cut));
+    ASSERT_EQ(server_->store().tvs().size(), 1u);
+    EXPECT_EQ(server_->store().tvs()[0].name, cut);
+    EXPECT_EQ(server_->store().tvs()[0].id, std::string(64, 'i'));
+}
+
+TEST_F(Server, LiveTVsSortedByNameAndNotMerged) {
+    startServer();
+    const Bytes kitchen = pairAllowed("k", "Kitchen");
+    const Bytes den = pairAllowed("d", "Den");
+    tv::Stream a = resumed("k", "Kitchen", kitchen);
+    tv::Stream b = resumed("d", "Den", den);
+    tv::Stream c = resumed("d", "Den", den);
+    EXPECT_TRUE(changed([](const Change& ch) {
+        return ch.live == std::vector<LiveTV>{{"d", "Den"}, {"d", "Den"}, {"k", "Kitchen"}};
+    }));
+    // A TV that goes away while streaming is logged and leaves the list.
+    { tv::Stream gone = std::move(a); }
+    EXPECT_TRUE(logged("TV disconnected: Kitchen"));
+    EXPECT_TRUE(changed([](const Change& ch) { return ch.live.size() == 2; }));
+}
+
+TEST_F(Server, ForgetRewritesTheFileBeforeClosingTheTV) {
+    startServer();
+    const Bytes secret = pairAllowed("tv-1", "Kitchen");
+    tv::Stream stream = resumed("tv-1", "Kitchen", secret);
+    ASSERT_TRUE(changed([](const Change& ch) { return ch.live.size() == 1; }));
+    server_->forget("tv-1");
+    EXPECT_TRUE(stream.connection().closedByPeer(2s));
+    std::ifstream in(server_->store().path());
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().find("tv-1"), std::string::npos);
+    EXPECT_TRUE(changed([](const Change& ch) { return ch.live.empty(); }));
+    // The forgotten TV is now unknown.
+    auto again = tv::resume(connect(), "tv-1", "Kitchen", secret, 2s);
+    ASSERT_TRUE(std::holds_alternative<LinkError>(again));
+    EXPECT_EQ(std::get<LinkError>(again).reason, Refusal::unpaired);
+}
+
+TEST_F(Server, ThirtyThirdConnectionIsTurnedAwaySilently) {
+    startServer();
+    std::vector<Connection> open;
+    for (int i = 0; i < 32; ++i) open.push_back(connect());
+    std::this_thread::sleep_for(200ms);  // all 32 accepted
+    const std::size_t linesBefore = [&] { std::lock_guard g(mutex_); return lines_.size(); }();
+    Connection extra = connect();
+    EXPECT_TRUE(extra.closedByPeer(2s));
+    EXPECT_FALSE(open[5].closedByPeer(200ms));
+    {
+        std::lock_guard g(mutex_);
+        EXPECT_EQ(lines_.size(), linesBefore);  // without a log line
+    }
+    open.erase(open.begin());  // one leaves; room for a new one
+    bool accepted = false;
+    for (int attempt = 0; attempt < 20 && !accepted; ++attempt) {
+        std::this_thread::sleep_for(50ms);
+        Connection next = connect();
+        next.send(Hello{2, Mode::resume, "nobody", "Attic", {}});
+        auto got = next.readMessage(1s);
+        accepted = std::holds_alternative<LinkMessage>(got);
+    }
+    EXPECT_TRUE(accepted);
+}
+
+TEST_F(Server, TVThatStopsReadingIsDroppedInsteadOfBuffered) {
+    startServer();
+    const Bytes secret = pairAllowed("tv-1", "Kitchen");
+    tv::Stream stream = resumed("tv-1", "Kitchen", secret);
+    ASSERT_TRUE(changed([](const Change& ch) { return ch.live.size() == 1; }));
+    const TavroSnapshot big = snapshotOf(1000, 1000);  // about 1.2 MB of JSON
+    for (int i = 0; i < 64; ++i) server_->publish(big);
+    EXPECT_TRUE(changed([](const Change& ch) { return ch.live.empty(); }));
+    int received = 0;
+    while (std::holds_alternative<TavroSnapshot>(stream.next(2s))) ++received;
+    EXPECT_LT(received, 64);
+}
+
+}  // namespace
+}  // namespace zivav

@@ -1,0 +1,129 @@
+// One TV connection: cuts the TV's bytes into frames and messages and runs
+// the protocol (pairing, resuming, streaming sealed snapshots).
+// Every operation runs on the server's queue; a session needs no lock.
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <array>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "link/bytes.hpp"
+#include "link/frames.hpp"
+#include "link/message.hpp"
+#include "server/pairing_store.hpp"
+
+namespace zivav {
+
+// A pairing that waits for the user's decision.
+struct PairingRequest {
+    std::string id;  // random UUID: the handle of the user's answer
+    std::string tvName;
+    std::string code;  // the comparison code the TV shows too
+    bool operator==(const PairingRequest&) const = default;
+};
+
+class Session;
+
+// What a session needs of its server; called on the queue only.
+class SessionHost {
+public:
+    virtual PairingStore& store() = 0;
+    virtual const std::string& serverName() const = 0;
+    virtual std::shared_ptr<const Bytes> latest() const = 0;
+    virtual std::size_t pendingCount() const = 0;
+    virtual void notifyChange() = 0;
+    virtual void log(std::string_view message) = 0;
+    // The connection is gone (closed by either side): drop the session.
+    virtual void sessionEnded(Session* session) = 0;
+
+protected:
+    ~SessionHost() = default;
+};
+
+enum class PhaseKind { hello, awaitingTVKey, awaitingApproval, awaitingProof, streaming, closed };
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(asio::ip::tcp::socket socket, std::weak_ptr<SessionHost> host);
+
+    // Starts reading and arms the start-up check.
+    void start(std::chrono::steady_clock::duration startupLimit);
+    // Seals and sends one snapshot, only while streaming.
+    void sendSnapshot(const std::shared_ptr<const Bytes>& json);
+    // The user's decision on this session's pairing request.
+    void answer(bool allow);
+    // Ends the session at once, withdrawing a pending request.
+    void close();
+
+    const std::string& tvID() const { return tvID_; }
+    const std::string& tvName() const { return tvName_; }
+    PhaseKind phase() const { return static_cast<PhaseKind>(phase_.index()); }
+    const std::optional<PairingRequest>& pendingRequest() const { return pendingRequest_; }
+
+    // Snapshot frames that may wait to be sent before a TV that does not read is dropped.
+    static constexpr std::size_t kMaxQueuedSnapshots = 4;
+
+private:
+    struct AwaitingHello {};
+    struct AwaitingTVKey {
+        Bytes ephemeral;
+        Bytes macNonce;
+    };
+    struct AwaitingApproval {
+        Bytes shared;
+        Bytes macNonce;
+        Bytes tvNonce;
+    };
+    struct AwaitingProof {
+        Bytes key;
+    };
+    struct Streaming {
+        Bytes key;
+        std::uint64_t counter = 0;
+    };
+    struct Closed {};
+    using Phase = std::variant<AwaitingHello, AwaitingTVKey, AwaitingApproval, AwaitingProof, Streaming, Closed>;
+
+    struct Outgoing {
+        Bytes frame;
+        bool snapshot;
+    };
+
+    void readMore();
+    void received(const asio::error_code& error, std::size_t count);
+    void handleFrame(const Bytes& payload, SessionHost& host);
+    void handleHello(const Hello& hello, SessionHost& host);
+    void handleTVKey(const TvKey& key, SessionHost& host);
+    void handleProof(const Proof& proof, SessionHost& host);
+    void startupCheck();
+    void refuse(Refusal reason, SessionHost& host);
+    void send(const LinkMessage& message);
+    void enqueue(Bytes frame, bool snapshot);
+    void writeNext();
+    void closeAfterWrites();
+    void cancelConnection();
+
+    asio::ip::tcp::socket socket_;
+    std::weak_ptr<SessionHost> host_;
+    asio::steady_timer startupTimer_;
+    std::array<std::uint8_t, 65536> readBuffer_{};
+    FrameReader reader_;
+    Phase phase_ = AwaitingHello{};
+    std::string tvID_;
+    std::string tvName_ = "TV";
+    std::optional<PairingRequest> pendingRequest_;
+    std::deque<Outgoing> outbox_;  // the front one is being written
+    std::size_t queuedSnapshots_ = 0;
+    bool writing_ = false;
+    bool closing_ = false;  // cancel once the outbox is empty
+    bool ended_ = false;    // the host has been told
+};
+
+}  // namespace zivav

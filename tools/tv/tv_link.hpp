@@ -1,0 +1,86 @@
+// The TV side of the link: connect, pair, resume and receive sealed snapshots.
+// Blocking calls with time limits, for the zivav-tv tool and the tests. One
+// thread per connection.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "link/bytes.hpp"
+#include "link/message.hpp"
+#include "model/agent.hpp"
+
+namespace zivav::tv {
+
+using Timeout = std::chrono::milliseconds;
+
+// Why a TV-side operation stopped.
+struct LinkError {
+    enum class Kind { refused, badCommitment, connectionLost, protocol };
+    Kind kind;
+    std::optional<Refusal> reason;  // for `refused`
+    std::string message;
+};
+
+class Connection {
+public:
+    // Connects over TCP to `host` (a name or an address) and `port`.
+    static std::variant<Connection, LinkError> open(const std::string& host, std::uint16_t port, Timeout timeout);
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    ~Connection();
+
+    bool send(const LinkMessage& message);
+    bool sendRaw(const Bytes& bytes);  // anything at all, for tests of the server
+    // The next frame's payload; a LinkError when the connection ends or time runs out.
+    std::variant<Bytes, LinkError> readFrame(Timeout timeout);
+    std::variant<LinkMessage, LinkError> readMessage(Timeout timeout);
+    // True when the server closed the connection within `timeout` (nothing else arrived).
+    bool closedByPeer(Timeout timeout);
+
+private:
+    explicit Connection(int fd) : fd_(fd) {}
+    int fd_ = -1;
+    Bytes buffer_;
+};
+
+struct Pairing {
+    std::string serverID;
+    std::string serverName;
+    Bytes secret;
+};
+
+// Pairs as `tvID`/`tvName`: checks the commitment, shows the comparison code
+// through `showCode` and waits (up to `approval`) for the user's answer on the
+// computer; opens the sealed secret.
+std::variant<Pairing, LinkError> pair(Connection& connection, const std::string& tvID, const std::string& tvName,
+                                      const std::function<void(const std::string& code)>& showCode, Timeout approval);
+
+// A resumed connection that receives snapshots.
+class Stream {
+public:
+    Stream(Connection connection, Bytes key) : connection_(std::move(connection)), key_(std::move(key)) {}
+    // The next snapshot; checks that frames count up from 0 under the session key.
+    std::variant<TavroSnapshot, LinkError> next(Timeout timeout);
+    // The JSON text of the next snapshot, as sent.
+    std::variant<std::string, LinkError> nextJSON(Timeout timeout);
+    Connection& connection() { return connection_; }
+
+private:
+    Connection connection_;
+    Bytes key_;
+    std::uint64_t counter_ = 0;
+};
+
+// Resumes with a stored secret: hello, welcome, proof. A refusal arrives
+// either as the answer to hello or (bad proof) in place of the first snapshot.
+std::variant<Stream, LinkError> resume(Connection connection, const std::string& tvID, const std::string& tvName,
+                                       const Bytes& secret, Timeout timeout);
+
+std::string describe(const LinkError& error);
+
+}  // namespace zivav::tv

@@ -9,6 +9,7 @@ packages=(
   libsimdjson-dev nlohmann-json3-dev libre2-dev libutf8proc-dev libssl-dev
   libasio-dev libavahi-compat-libdnssd-dev
   libgtest-dev libgmock-dev libbenchmark-dev googletest
+  dbus avahi-daemon avahi-utils iproute2
 )
 
 missing=()

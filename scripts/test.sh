@@ -1,18 +1,33 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: once optimised,
-# once under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Installs what is missing, then builds and runs every test: optimised, under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the server's tests under
+# ThreadSanitizer. As root it first starts D-Bus and a loopback-only
+# avahi-daemon, so the Bonjour test runs for real.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
+if [ "$(id -u)" -eq 0 ]; then
+    bash scripts/start-services.sh
+    export ZIVAV_REQUIRE_AVAHI=1
+else
+    echo "not root: the Bonjour test is skipped unless avahi-daemon already runs" >&2
+fi
+
 jobs=$(nproc)
-run_suite() {  # build-dir, extra cmake arguments...
+build() {  # build-dir, extra cmake arguments...
     local dir=$1
     shift
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DZIVAV_BENCH=OFF "-DZIVAV_SANITIZE=address;undefined"
+build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+build build/asan -DCMAKE_BUILD_TYPE=Debug -DZIVAV_BENCH=OFF "-DZIVAV_SANITIZE=address;undefined"
+ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVAV_BENCH=OFF -DZIVAV_SANITIZE=thread
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
+    -R '^(Server|Bonjour|PublicAddress|PairingStore|LogFile|Log|Scanner)\.'

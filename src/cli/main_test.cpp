@@ -2,11 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 
+#include "support/process.hpp"
 #include "support/records.hpp"
 #include "support/temp_home.hpp"
 
@@ -21,18 +19,12 @@ struct ProcessRun {
     std::string err;
 };
 
-ProcessRun runProgram(const TempHome& home, const std::string& args) {
-    const std::string errPath = home.path() + "/stderr.txt";
-    const std::string command = "HOME='" + home.path() + "' '" ZIVAV_CLI_PATH "' " + args + " 2>'" + errPath + "'";
-    ProcessRun r{};
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    std::array<char, 4096> buf{};
-    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) r.out.append(buf.data(), n);
-    r.status = ::pclose(pipe);
-    std::ostringstream err;
-    err << std::ifstream(errPath).rdbuf();
-    r.err = err.str();
-    return r;
+ProcessRun runProgram(const TempHome& home, std::vector<std::string> args) {
+    args.insert(args.begin(), ZIVAV_CLI_PATH);
+    Child child(args, home.path());
+    child.closeInput();
+    const int status = child.wait(std::chrono::seconds(30)).value_or(-1);
+    return {status, child.out(), child.err()};
 }
 
 TEST(Cli, OnceScansPrintsAndExitsQuietly) {
@@ -46,7 +38,7 @@ TEST(Cli, OnceScansPrintsAndExitsQuietly) {
     home.write(".codex/sessions/2026/07/25/rollout-1.jsonl",
                codexSessionMeta(now - Seconds(100), "019b", "/nonexistent-zz/api") +
                    codexEvent(now - Seconds(50), "task_started") + codexCall(now - Seconds(40), "c", "shell"));
-    ProcessRun r = runProgram(home, "--verbose --once");
+    ProcessRun r = runProgram(home, {"--verbose", "--once"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::istringstream lines(r.out);
@@ -63,11 +55,11 @@ TEST(Cli, OnceScansPrintsAndExitsQuietly) {
 TEST(Cli, OnlyTheExactOptionSelectsTheOneShotReport) {
     TempHome home;
     for (const char* args : {"-once", "--ONCE", ""}) {
-        ProcessRun r = runProgram(home, args);
+        ProcessRun r = runProgram(home, {args});
         EXPECT_EQ(r.status, 0) << args;
         EXPECT_EQ(r.out.find("agents"), std::string::npos) << args;
     }
-    EXPECT_TRUE(runProgram(home, "x --once y").out.ends_with("0 agents\n"));
+    EXPECT_TRUE(runProgram(home, {"x", "--once", "y"}).out.ends_with("0 agents\n"));
 }
 
 }  // namespace

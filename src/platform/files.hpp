@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "model/time.hpp"
 
@@ -14,5 +15,10 @@ std::optional<TimePoint> fileCreationTime(const std::string& path);
 
 // Content-modification time (following symbolic links); nullopt on error.
 std::optional<TimePoint> fileModificationTime(const std::string& path);
+
+// Replaces `path` with `bytes` in one rename, readable by the owner alone: the
+// temporary file is created 0600 and flushed to disk before the rename, so a
+// crash leaves the old file or the new one, whole. False on any failure.
+bool writePrivateFileAtomically(const std::string& path, std::string_view bytes);
 
 }  // namespace zivav

@@ -1,14 +1,11 @@
 #include "server/pairing_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/files.hpp"
 #include "platform/user_folders.hpp"
 #include "server/uuid.hpp"
 
@@ -62,35 +59,6 @@ std::optional<std::string> readFile(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// Replaces `path` with `bytes` in one rename. The temporary file is created
-// 0600 and flushed to disk first, so the secrets are never readable by others
-// and a crash leaves either the old file or the new one, whole.
-void writeAtomically(const std::string& path, const std::string& bytes) {
-    std::string temp = path + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());  // created 0600
-    if (fd < 0) {
-        ::chmod(path.c_str(), 0600);
-        return;
-    }
-    bool ok = ::fchmod(fd, 0600) == 0;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
-    ::chmod(path.c_str(), 0600);  // also when the write failed: an older file holds secrets too
-    // Make the rename itself durable.
-    const std::string folder = path.substr(0, path.find_last_of('/') + 1);
-    if (int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
 }
 
 }  // namespace
@@ -147,7 +115,7 @@ void PairingStore::save() {
         std::lock_guard guard(lock_);
         bytes = encode(serverID_, tvs_);
     }
-    writeAtomically(path_, bytes);
+    writePrivateFileAtomically(path_, bytes);
 }
 
 }  // namespace zivav

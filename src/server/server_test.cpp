@@ -480,3 +480,94 @@ TEST_F(Server, TVThatStopsReadingIsDroppedInsteadOfBuffered) {
 
 }  // namespace
 }  // namespace zivav
+
+namespace zivav {
+namespace {
+
+// A real mDNS responder on this machine (scripts/start-services.sh starts one,
+// confined to loopback). CI requires it; elsewhere the test is skipped without one.
+bool avahiRunning() {
+    if (std::system("avahi-daemon --check 2>/dev/null") == 0) return true;
+    return false;
+}
+
+std::string browse() {
+    std::string out;
+    if (std::FILE* pipe = ::popen("avahi-browse -rpt _zivavareri._tcp 2>/dev/null", "r")) {
+        char buf[4096];
+        while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+ServerOptions quietOptions(const std::string& storePath) {
+    ServerOptions options;
+    options.port = freePort();
+    options.storePath = storePath;
+    options.serverName = "ZivavTest" + std::to_string(::getpid());  // avahi-browse escapes spaces
+    options.runOnMain = [](std::function<void()> f) { f(); };
+    options.log = [](std::string_view) {};
+    return options;
+}
+
+TEST(Bonjour, ServiceIsAdvertisedWithPortAndID) {
+    if (!avahiRunning()) {
+        if (std::getenv("ZIVAV_REQUIRE_AVAHI") != nullptr) FAIL() << "avahi-daemon is not running";
+        GTEST_SKIP() << "no avahi-daemon here (scripts/start-services.sh starts one)";
+    }
+    TempHome home;
+    TavroServer server(quietOptions(home.path() + "/pairings.json"));
+    ASSERT_EQ(server.start(), std::nullopt);
+    // Resolved lines: =;interface;protocol;name;type;domain;host;address;port;txt
+    const std::string port = ";" + std::to_string(server.port()) + ";";
+    const std::string txt = "\"id=" + server.store().serverID() + "\"";
+    std::string found;
+    for (int attempt = 0; attempt < 50 && found.empty(); ++attempt) {
+        std::istringstream lines(browse());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("=") && line.find(server.serverName()) != std::string::npos) found = line;
+        }
+        if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(found.empty()) << "not advertised";
+    EXPECT_NE(found.find(";_zivavareri._tcp;"), std::string::npos) << found;
+    EXPECT_NE(found.find(port), std::string::npos) << found;
+    EXPECT_NE(found.find(txt), std::string::npos) << found;
+}
+
+// In a process of its own, where the system bus cannot be found: one log line,
+// and TCP is served all the same.
+TEST(BonjourDeathTest, WithoutTheDaemonTheServerStillServesTCP) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zivav-bus", 1);
+            TempHome home;
+            std::vector<std::string> lines;
+            std::mutex m;
+            ServerOptions options = quietOptions(home.path() + "/pairings.json");
+            options.log = [&](std::string_view line) {
+                std::lock_guard g(m);
+                lines.emplace_back(line);
+            };
+            TavroServer server(std::move(options));
+            bool ok = !server.start().has_value();
+            auto c = tv::Connection::open("127.0.0.1", server.port(), std::chrono::seconds(2));
+            ok = ok && std::holds_alternative<tv::Connection>(c);
+            if (ok) {
+                auto& conn = std::get<tv::Connection>(c);
+                conn.send(Hello{2, Mode::resume, "x", "y", {}});
+                ok = std::holds_alternative<LinkMessage>(conn.readMessage(std::chrono::seconds(2)));
+            }
+            std::lock_guard g(m);
+            const auto bonjourLines = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+                return l.starts_with("Bonjour unavailable");
+            });
+            std::exit(ok && bonjourLines == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace zivav

@@ -1,0 +1,149 @@
+// The whole path as people use it: transcripts on disk, `zivav-areri --serve`,
+// and `zivav-tv` pairing and watching over loopback.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cli/table.hpp"
+#include "support/process.hpp"
+#include "support/records.hpp"
+#include "support/temp_home.hpp"
+
+namespace zivav {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zivav::testing;
+
+std::uint16_t testPort() {
+    // Different runs of the suite (optimised, sanitized) may overlap: spread the ports.
+    return static_cast<std::uint16_t>(40000 + (::getpid() % 20000));
+}
+
+// Rows of the one-shot table without their last column, the age.
+std::vector<std::string> rowsWithoutAge(const std::string& table) {
+    std::vector<std::string> rows;
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("SOURCE") || line.ends_with(" agents")) continue;
+        rows.push_back(line.substr(0, line.rfind(' ')));
+    }
+    return rows;
+}
+
+class ServeAndWatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const TimePoint now = currentTime();
+        ClaudeLine shop;
+        shop.cwd = "/nonexistent-zz/src/shop";
+        home_.write(".claude/projects/-src-shop/7f3c.jsonl",
+                    claudeUserText(shop, now - 40s, "fix the cart") +
+                        claudeAssistant(shop, now - 30s, {{"t1", "AskUserQuestion"}}, "tool_use"));
+        ClaudeLine api = shop;
+        api.cwd = "/nonexistent-zz/src/api";
+        api.branch = "feature";
+        home_.write(".claude/projects/-src-api/9a1b.jsonl",
+                    claudeUserText(api, now - 300s, "add the endpoint") + claudeAssistant(api, now - 200s, {}, "end_turn"));
+        home_.write(".codex/sessions/2026/12/12/rollout-1.jsonl",
+                    codexSessionMeta(now - 500s, "019b", "/nonexistent-zz/src/worker") +
+                        codexEvent(now - 20s, "task_started") + codexCall(now - 10s, "c1", "shell"));
+        server_ = std::make_unique<Child>(
+            std::vector<std::string>{ZIVAV_CLI_PATH, "--serve", "--port", std::to_string(port_)}, home_.path());
+        ASSERT_TRUE(waitForLog("listening on :" + std::to_string(port_))) << server_->err();
+    }
+
+    bool waitForLog(const std::string& text) {
+        for (int i = 0; i < 500; ++i) {
+            if (server_->err().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    std::unique_ptr<Child> tv(const TempHome& tvHome, std::vector<std::string> args) {
+        args.insert(args.begin(), ZIVAV_TV_PATH);
+        for (std::string extra : {"--host", "127.0.0.1", "--port"}) args.push_back(extra);
+        args.push_back(std::to_string(port_));
+        return std::make_unique<Child>(args, tvHome.path());
+    }
+
+    // Runs `zivav-tv pair` and answers the server's question with `answer`.
+    std::unique_ptr<Child> pairAnswering(const TempHome& tvHome, const std::string& name, const std::string& answer) {
+        auto pair = tv(tvHome, {"pair", "--name", name});
+        const std::string question = "\"" + name + "\" wants to show your agents. Code ";
+        EXPECT_TRUE(server_->waitForOutput(question, 10s)) << server_->out() << server_->err();
+        // The code on the computer is the code on the TV.
+        const std::string out = server_->out();
+        const std::string code = out.substr(out.find(question) + question.size(), 7);
+        EXPECT_TRUE(pair->waitForOutput("Code " + code + ":", 10s)) << pair->out();
+        EXPECT_NE(out.find("Code " + code + ". Allow? [y/N]"), std::string::npos);
+        server_->write(answer + "\n");
+        return pair;
+    }
+
+    const std::uint16_t port_ = testPort();
+    TempHome home_;
+    std::unique_ptr<Child> server_;
+};
+
+TEST_F(ServeAndWatch, PairedTVReceivesWhatTheOneShotReportShows) {
+    TempHome tvHome;
+    auto pair = pairAnswering(tvHome, "Living Room", "y");
+    ASSERT_EQ(pair->wait(10s), 0) << pair->out() << pair->err();
+    EXPECT_TRUE(waitForLog("paired with Living Room"));
+
+    auto watch = tv(tvHome, {"watch", "--json", "--count", "1"});
+    ASSERT_EQ(watch->wait(10s), 0) << watch->err();
+    auto snapshot = decodeSnapshot(watch->out().substr(0, watch->out().find('\n')));
+    ASSERT_TRUE(snapshot) << watch->out();
+    ASSERT_EQ(snapshot->agents.size(), 3u);
+
+    Child once({ZIVAV_CLI_PATH, "--once"}, home_.path());
+    ASSERT_EQ(once.wait(10s), 0);
+    std::string received;
+    for (const auto& agent : snapshot->agents) received += tableRow(agent, currentTime()) + "\n";
+    EXPECT_EQ(rowsWithoutAge(received), rowsWithoutAge(once.out()));
+    EXPECT_TRUE(waitForLog("TV connected: Living Room"));
+
+    server_->signal(SIGTERM);
+    EXPECT_EQ(server_->wait(10s), 0) << server_->err();
+}
+
+TEST_F(ServeAndWatch, RefusedPairingFailsWithDenied) {
+    TempHome tvHome;
+    auto pair = pairAnswering(tvHome, "Den", "n");
+    auto status = pair->wait(10s);
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    EXPECT_NE(pair->err().find("denied"), std::string::npos) << pair->err();
+    EXPECT_TRUE(waitForLog("refused Den: denied"));
+    server_->signal(SIGINT);
+    EXPECT_EQ(server_->wait(10s), 0);
+}
+
+TEST_F(ServeAndWatch, UnknownTVIsUnpaired) {
+    TempHome tvHome;
+    tvHome.write(".local/share/zivav-tv/state.json",
+                 R"({"tvID":"never-paired","tvName":"Attic","secret":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","port":1})");
+    auto watch = tv(tvHome, {"watch", "--json"});
+    auto status = watch->wait(10s);
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    EXPECT_NE(watch->err().find("unpaired"), std::string::npos) << watch->err();
+}
+
+TEST(Serve, ListenerThatCannotStartIsReported) {
+    TempHome home;
+    const std::string port = std::to_string(testPort() + 1);
+    Child first({ZIVAV_CLI_PATH, "--serve", "--port", port}, home.path());
+    for (int i = 0; i < 500 && first.err().find("listening") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+    Child second({ZIVAV_CLI_PATH, "--serve", "--port", port}, home.path());
+    EXPECT_EQ(second.wait(10s), 1);
+    EXPECT_TRUE(second.err().starts_with("Couldn't start: ")) << second.err();
+}
+
+}  // namespace
+}  // namespace zivav

@@ -1,0 +1,81 @@
+#include "discover.hpp"
+
+#include <arpa/inet.h>
+#include <dns_sd.h>
+#include <poll.h>
+
+#include <cstdlib>
+
+namespace zivav::tv {
+namespace {
+
+struct Browse {
+    bool found = false;
+    std::string name, type, domain;
+    std::uint32_t interface = 0;
+};
+
+void DNSSD_API browsed(DNSServiceRef, DNSServiceFlags flags, std::uint32_t interface, DNSServiceErrorType error,
+                       const char* name, const char* type, const char* domain, void* context) {
+    auto* b = static_cast<Browse*>(context);
+    if (error != kDNSServiceErr_NoError || b->found || (flags & kDNSServiceFlagsAdd) == 0) return;
+    *b = {true, name, type, domain, interface};
+}
+
+void DNSSD_API resolved(DNSServiceRef, DNSServiceFlags, std::uint32_t, DNSServiceErrorType error, const char*,
+                        const char* host, std::uint16_t port, std::uint16_t txtLength, const unsigned char* txt,
+                        void* context) {
+    auto* found = static_cast<std::optional<Found>*>(context);
+    if (error != kDNSServiceErr_NoError || *found) return;
+    Found f{host, ntohs(port), {}};
+    std::uint8_t length = 0;
+    if (const void* id = TXTRecordGetValuePtr(txtLength, txt, "id", &length)) {
+        f.serverID.assign(static_cast<const char*>(id), length);
+    }
+    *found = f;
+}
+
+// Processes replies on `ref` until `done` or the deadline.
+template <typename Done>
+bool pump(DNSServiceRef ref, std::chrono::steady_clock::time_point deadline, Done&& done) {
+    while (!done()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{DNSServiceRefSockFD(ref), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) == 1 && DNSServiceProcessResult(ref) != kDNSServiceErr_NoError) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Found> discover(std::chrono::milliseconds timeout, std::string& error) {
+    ::setenv("AVAHI_COMPAT_NOWARN", "1", 0);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    Browse browse;
+    DNSServiceRef ref = nullptr;
+    if (DNSServiceBrowse(&ref, 0, 0, "_zivavareri._tcp", nullptr, &browsed, &browse) != kDNSServiceErr_NoError) {
+        error = "Bonjour is not available here; give the computer with --host";
+        return std::nullopt;
+    }
+    const bool seen = pump(ref, deadline, [&] { return browse.found; });
+    DNSServiceRefDeallocate(ref);
+    if (!seen) {
+        error = "no computer found on the network; give it with --host";
+        return std::nullopt;
+    }
+    std::optional<Found> found;
+    if (DNSServiceResolve(&ref, 0, browse.interface, browse.name.c_str(), browse.type.c_str(), browse.domain.c_str(),
+                          &resolved, &found) != kDNSServiceErr_NoError) {
+        error = "cannot resolve " + browse.name;
+        return std::nullopt;
+    }
+    pump(ref, deadline, [&] { return found.has_value(); });
+    DNSServiceRefDeallocate(ref);
+    if (!found) error = "cannot resolve " + browse.name;
+    return found;
+}
+
+}  // namespace zivav::tv

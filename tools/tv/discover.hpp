@@ -1,0 +1,21 @@
+// Finds a computer that advertises the link over Bonjour (DNS-SD).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zivav::tv {
+
+struct Found {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string serverID;  // the TXT record's "id"
+};
+
+// The first computer that answers within `timeout`; nullopt, with `error` set,
+// when none does or DNS-SD cannot be reached.
+std::optional<Found> discover(std::chrono::milliseconds timeout, std::string& error);
+
+}  // namespace zivav::tv

@@ -1,0 +1,202 @@
+// zivav-tv: the TV side of the link for people without the TV application.
+//   zivav-tv pair  [--host H] [--port P] [--name NAME]
+//   zivav-tv watch [--host H] [--port P] [--json] [--count N]
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/table.hpp"
+#include "discover.hpp"
+#include "model/graphemes.hpp"
+#include "platform/host_name.hpp"
+#include "server/uuid.hpp"
+#include "state.hpp"
+#include "tv_link.hpp"
+
+namespace {
+
+using namespace zivav;
+using namespace zivav::tv;
+using namespace std::chrono_literals;
+
+constexpr int kUsage = 1;
+constexpr int kRefused = 2;
+constexpr int kBadCommitment = 3;
+constexpr int kLost = 4;
+
+struct Options {
+    std::string command;
+    std::string host;
+    std::uint16_t port = 0;
+    std::string name;
+    bool json = false;
+    long count = -1;  // snapshots to show before exiting; -1: until the connection ends
+};
+
+int usage() {
+    std::cerr << "usage: zivav-tv pair  [--host H] [--port P] [--name NAME]\n"
+                 "       zivav-tv watch [--host H] [--port P] [--json] [--count N]\n";
+    return kUsage;
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+    if (argc < 2) return std::nullopt;
+    Options o;
+    o.command = argv[1];
+    if (o.command != "pair" && o.command != "watch") return std::nullopt;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        auto number = [&](long low, long high) -> std::optional<long> {
+            auto text = value();
+            long n = 0;
+            if (!text) return std::nullopt;
+            auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), n);
+            if (error != std::errc() || end != text->data() + text->size() || n < low || n > high) return std::nullopt;
+            return n;
+        };
+        if (arg == "--host") {
+            auto v = value();
+            if (!v) return std::nullopt;
+            o.host = *v;
+        } else if (arg == "--port") {
+            auto n = number(1, 65535);
+            if (!n) return std::nullopt;
+            o.port = static_cast<std::uint16_t>(*n);
+        } else if (arg == "--name" && o.command == "pair") {
+            auto v = value();
+            if (!v || v->empty()) return std::nullopt;
+            o.name = *v;
+        } else if (arg == "--json" && o.command == "watch") {
+            o.json = true;
+        } else if (arg == "--count" && o.command == "watch") {
+            auto n = number(1, 1000000000);
+            if (!n) return std::nullopt;
+            o.count = *n;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
+int fail(const LinkError& error) {
+    static const std::map<Refusal, const char*> kWhy = {
+        {Refusal::unpaired, "this TV is not paired with that computer; run zivav-tv pair"},
+        {Refusal::denied, "pairing was not allowed on the computer"},
+        {Refusal::version, "the computer speaks another protocol version"},
+        {Refusal::badProof, "the computer does not accept this TV's secret; run zivav-tv pair again"},
+    };
+    if (error.kind == LinkError::Kind::refused && error.reason) {
+        std::cerr << "zivav-tv: refused: " << rawValue(*error.reason) << " (" << kWhy.at(*error.reason) << ")\n";
+        return kRefused;
+    }
+    std::cerr << "zivav-tv: " << describe(error) << "\n";
+    return error.kind == LinkError::Kind::badCommitment ? kBadCommitment : kLost;
+}
+
+// The computer to talk to: --host/--port, else where it was last found, else Bonjour.
+std::optional<std::pair<std::string, std::uint16_t>> locate(const Options& o, const std::optional<State>& state) {
+    std::uint16_t port = o.port != 0 ? o.port : state && state->port != 0 ? state->port : 47474;
+    if (!o.host.empty()) return std::pair{o.host, port};
+    if (state && !state->host.empty() && o.command == "watch") return std::pair{state->host, port};
+    std::string error;
+    auto found = discover(5s, error);
+    if (!found) {
+        std::cerr << "zivav-tv: " << error << "\n";
+        return std::nullopt;
+    }
+    return std::pair{found->host, o.port != 0 ? o.port : found->port};
+}
+
+int pairCommand(const Options& o) {
+    const std::string path = statePath();
+    std::optional<State> old = loadState(path);
+    State state;
+    state.tvID = old ? old->tvID : randomUUID();  // one identity for this TV, kept across pairings
+    state.tvName = !o.name.empty() ? o.name : old && !old->tvName.empty() ? old->tvName : computerName() + " TV";
+    auto where = locate(o, std::nullopt);
+    if (!where) return kLost;
+    auto opened = Connection::open(where->first, where->second, 5s);
+    if (auto* error = std::get_if<LinkError>(&opened)) return fail(*error);
+    std::cout << "Pairing \"" << state.tvName << "\" with " << where->first << " port " << where->second << "...\n";
+    auto result = pair(std::get<Connection>(opened), state.tvID, state.tvName,
+                       [](const std::string& code) {
+                           std::cout << "Code " << code << ": check that the computer shows the same code, then allow it there."
+                                     << std::endl;
+                       },
+                       10min);
+    if (auto* error = std::get_if<LinkError>(&result)) return fail(*error);
+    const Pairing& pairing = std::get<Pairing>(result);
+    state.serverID = pairing.serverID;
+    state.serverName = pairing.serverName;
+    state.secret = pairing.secret;
+    state.host = where->first;
+    state.port = where->second;
+    if (!saveState(path, state)) {
+        std::cerr << "zivav-tv: paired, but cannot save " << path << "\n";
+        return kUsage;
+    }
+    std::cout << "Paired with \"" << firstGraphemesForTerminal(pairing.serverName, SIZE_MAX) << "\".\n";
+    return 0;
+}
+
+std::string tvTable(const TavroSnapshot& s, TimePoint now) {
+    std::string out = fitCell("STATE", 9) + " " + fitCell("PROJECT", 24) + " " + fitCell("BRANCH", 16) + " " +
+                      fitCell("TOOL", 20) + " " + fitCell("CALLS/60s", 10) + " " + fitCell("SUB", 3) + " AGE\n";
+    for (const auto& a : s.agents) {
+        const auto age = static_cast<long long>(secondsBetween(a.lastActivity, now));
+        out += fitCell(rawValue(a.state), 9) + " " + fitCell(a.project, 24) + " " + fitCell(a.branch.value_or("-"), 16) +
+               " " + fitCell(a.currentTool.value_or("-"), 20) + " " + fitCell(std::to_string(a.recentToolCalls), 10) +
+               " " + fitCell(std::to_string(a.subagents), 3) + " " + std::to_string(age) + "s\n";
+    }
+    out += std::to_string(s.agents.size()) + " agents\n";
+    return out;
+}
+
+int watchCommand(const Options& o) {
+    auto state = loadState(statePath());
+    if (!state || state->secret.empty()) {
+        std::cerr << "zivav-tv: not paired yet; run zivav-tv pair first\n";
+        return kUsage;
+    }
+    auto where = locate(o, state);
+    if (!where) return kLost;
+    auto opened = Connection::open(where->first, where->second, 5s);
+    if (auto* error = std::get_if<LinkError>(&opened)) return fail(*error);
+    auto resumed = resume(std::move(std::get<Connection>(opened)), state->tvID, state->tvName, state->secret, 10s);
+    if (auto* error = std::get_if<LinkError>(&resumed)) return fail(*error);
+    Stream& stream = std::get<Stream>(resumed);
+    const bool table = !o.json && ::isatty(STDOUT_FILENO);
+    for (long shown = 0; o.count < 0 || shown < o.count; ++shown) {
+        // The computer publishes every second; a long silence means it is gone.
+        auto json = stream.nextJSON(60s);
+        if (auto* error = std::get_if<LinkError>(&json)) return fail(*error);
+        const std::string& text = std::get<std::string>(json);
+        auto snapshot = decodeSnapshot(text);
+        if (!snapshot) return fail(LinkError{LinkError::Kind::protocol, std::nullopt, "a snapshot does not decode"});
+        if (table) {
+            std::cout << "\x1b[H\x1b[2J" << tvTable(*snapshot, currentTime()) << std::flush;
+        } else {
+            std::cout << text << std::endl;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto options = parse(argc, argv);
+    if (!options) return usage();
+    return options->command == "pair" ? pairCommand(*options) : watchCommand(*options);
+}

@@ -30,4 +30,4 @@ ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVAV_BENCH=OFF -DZIVAV_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
-    -R '^(Server|Bonjour|PublicAddress|PairingStore|LogFile|Log|Scanner)\.'
+    -R '^(Server|Serve|ServeAndWatch|Bonjour|PublicAddress|PairingStore|LogFile|Log|Scanner)\.'

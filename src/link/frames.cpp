@@ -4,8 +4,9 @@ namespace zivav {
 
 Bytes frame(std::span<const std::uint8_t> payload) {
     const auto length = static_cast<std::uint32_t>(payload.size());
-    Bytes out{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-              static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    Bytes out;
+    out.reserve(4 + payload.size());
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(length >> shift));
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
 }

@@ -5,6 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release -j "$(nproc)" --target zivav-areri
+cmake --build build/release -j "$(nproc)" --target zivav-areri zivav-tv
 if [ $# -eq 0 ]; then set -- --once; fi
 exec build/release/src/zivav-areri "$@"

@@ -31,7 +31,7 @@ constexpr double kBackgroundTask = 10800;
 constexpr std::array<std::string_view, 3> kNeedsYouTools = {"AskUserQuestion", "ExitPlanMode",
                                                             "request_user_input"};
 
-using FileList = std::vector<std::pair<std::string, TimePoint>>;
+using FileList = TavroScanner::FileList;
 
 FileList recentFiles(const std::string& root, TimePoint now) {
     FileList files;
@@ -125,32 +125,19 @@ std::int64_t activeSubagents(const std::string& transcript, TimePoint now) {
 
 TavroScanner::TavroScanner() : home_(homeDirectory()), openSessions_(home_) {}
 
-template <typename Parse>
-const ParsedSession* TavroScanner::cachedOrParsed(const std::string& file, TimePoint modified,
-                                                  Parse&& parse) {
-    if (auto it = cache_.find(file); it != cache_.end() && it->second.modified == modified) {
-        return &it->second.parsed;
-    }
-    std::optional<ParsedSession> parsed = parse(file);
-    if (!parsed) {
-        cache_.erase(file);  // tried again next scan
-        return nullptr;
-    }
-    auto& entry = cache_.insert_or_assign(file, CachedAgent{modified, std::move(*parsed)}).first->second;
-    return &entry.parsed;
-}
-
-void TavroScanner::refreshClaudeCache(const std::vector<std::pair<std::string, TimePoint>>& candidates) {
+template <typename ParseAll>
+void TavroScanner::refreshCache(const FileList& candidates, ParseAll&& parseAll) {
     std::vector<std::string> changed;
     std::vector<TimePoint> times;
     for (const auto& [file, modified] : candidates) {
+        // Only equality reuses a parse: a time that moved backwards is a change too.
         auto it = cache_.find(file);
         if (it == cache_.end() || it->second.modified != modified) {
             changed.push_back(file);
             times.push_back(modified);
         }
     }
-    std::vector<std::optional<ParsedSession>> parsed = parseClaudeTranscripts(changed);
+    std::vector<std::optional<ParsedSession>> parsed = parseAll(changed);
     for (std::size_t i = 0; i < changed.size(); ++i) {
         if (parsed[i]) {
             cache_.insert_or_assign(changed[i], CachedAgent{times[i], std::move(*parsed[i])});
@@ -183,7 +170,7 @@ TavroSnapshot TavroScanner::scan(TimePoint now) {
         }
     }
 
-    refreshClaudeCache(candidates);
+    refreshCache(candidates, parseClaudeTranscripts);
     for (const auto& [file, modified] : candidates) {
         seen.insert(file);
         auto it = cache_.find(file);
@@ -194,12 +181,18 @@ TavroSnapshot TavroScanner::scan(TimePoint now) {
         }
     }
 
-    for (const auto& [file, modified] : recentFiles(home_ + "/.codex/sessions", now)) {
+    const FileList rollouts = recentFiles(home_ + "/.codex/sessions", now);
+    // Rollout parses share the first-line cache, so they run one after another.
+    refreshCache(rollouts, [this](const std::vector<std::string>& files) {
+        std::vector<std::optional<ParsedSession>> parsed;
+        for (const auto& file : files) parsed.push_back(parseCodexRollout(file, codexMeta_));
+        return parsed;
+    });
+    for (const auto& [file, modified] : rollouts) {
         seen.insert(file);
-        const ParsedSession* parsed = cachedOrParsed(
-            file, modified, [this](const std::string& f) { return parseCodexRollout(f, codexMeta_); });
-        if (parsed != nullptr && age(parsed->lastActivity, now) < kActivityAge) {
-            agents.push_back(makeAgent(*parsed, 0, now));
+        auto it = cache_.find(file);
+        if (it != cache_.end() && age(it->second.parsed.lastActivity, now) < kActivityAge) {
+            agents.push_back(makeAgent(it->second.parsed, 0, now));
         }
     }
 

@@ -19,6 +19,8 @@ namespace zivav {
 
 class TavroScanner {
 public:
+    using FileList = std::vector<std::pair<std::string, TimePoint>>;  // path, modification time
+
     TavroScanner();  // reads the home folder once
 
     TavroSnapshot scan(TimePoint now);
@@ -32,10 +34,10 @@ private:
         ParsedSession parsed;
     };
 
-    // Parses the candidates whose modification time differs from their cached one.
-    void refreshClaudeCache(const std::vector<std::pair<std::string, TimePoint>>& candidates);
-    template <typename Parse>
-    const ParsedSession* cachedOrParsed(const std::string& file, TimePoint modified, Parse&& parse);
+    // Parses, with `parseAll`, the candidates whose modification time differs
+    // from their cached one, and caches what parsed.
+    template <typename ParseAll>
+    void refreshCache(const FileList& candidates, ParseAll&& parseAll);
 
     std::string home_;
     std::unordered_map<std::string, CachedAgent> cache_;

@@ -2,6 +2,7 @@
 // Every call may come from any thread; failures narrow to nullopt, never throw.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ std::optional<TimePoint> fileCreationTime(const std::string& path);
 
 // Content-modification time (following symbolic links); nullopt on error.
 std::optional<TimePoint> fileModificationTime(const std::string& path);
+
+// The whole content of a regular file of at most `maxBytes` bytes; nullopt for
+// anything else. Never blocks: FIFOs and devices are refused before reading.
+std::optional<std::string> readSmallRegularFile(const std::string& path, std::size_t maxBytes);
 
 // Replaces `path` with `bytes` in one rename, readable by the owner alone: the
 // temporary file is created 0600 and flushed to disk before the rename, so a

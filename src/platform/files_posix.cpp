@@ -9,6 +9,33 @@
 
 namespace zivav {
 
+std::optional<std::string> readSmallRegularFile(const std::string& path, std::size_t maxBytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= maxBytes) {
+        // One byte more than the file holds, to notice one that grew since the stat.
+        std::string buffer(static_cast<std::size_t>(st.st_size) + 1, '\0');
+        std::size_t used = 0;
+        bool ok = true;
+        for (ssize_t n; ok && (n = ::read(fd, buffer.data() + used, buffer.size() - used)) != 0;) {
+            if (n < 0) {
+                ok = errno == EINTR;
+                continue;
+            }
+            used += static_cast<std::size_t>(n);
+            ok = used < buffer.size();
+        }
+        if (ok) {
+            buffer.resize(used);
+            text = std::move(buffer);
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
 bool writePrivateFileAtomically(const std::string& path, std::string_view bytes) {
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());  // created 0600

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/user_folders.hpp"
 #include "scan/file_walk.hpp"
 
@@ -15,22 +16,7 @@ namespace {
 
 constexpr double kRecordMaxAge = 28800;  // 8 hours
 // A session record is a few hundred bytes; a larger file is not one.
-constexpr std::uintmax_t kMaxRecordBytes = 1024 * 1024;
-
-// Reads a small regular file whole; nullopt for anything else.
-std::optional<std::string> readRecordFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto status = std::filesystem::symlink_status(path, ec);
-    if (ec || !std::filesystem::is_regular_file(status)) return std::nullopt;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > kMaxRecordBytes) return std::nullopt;
-    std::FILE* f = std::fopen(path.c_str(), "rbe");
-    if (f == nullptr) return std::nullopt;
-    std::string text(static_cast<std::size_t>(size), '\0');
-    text.resize(std::fread(text.data(), 1, text.size(), f));
-    std::fclose(f);
-    return text;
-}
+constexpr std::size_t kMaxRecordBytes = 1024 * 1024;
 
 // The Claude Code session behind a desktop-app record, if the record is open,
 // recent and names one.
@@ -85,7 +71,7 @@ void OpenClaudeSessions::refresh(TimePoint now) {
                       if (!name.starts_with("local_") || secondsBetween(modified, now) >= kRecordMaxAge) {
                           return;
                       }
-                      auto text = readRecordFile(path);
+                      auto text = readSmallRegularFile(path, kMaxRecordBytes);
                       auto id = text ? openSessionID(*text, now) : std::nullopt;
                       if (!id || !isFileName(*id)) return;
                       for (const std::string& folder : projectFolders) {

@@ -1,6 +1,5 @@
 #include "scan/project_name.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utf8proc.h>
@@ -8,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/user_folders.hpp"
 
 namespace zivav {
@@ -92,34 +92,16 @@ std::string_view trimSpaces(std::string_view s) {
     return s;
 }
 
-// Reads a small regular file whole, as valid UTF-8; nullopt otherwise.
-std::optional<std::string> readSmallTextFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<std::size_t>(st.st_size) <= kMaxGitFileBytes;
-    if (ok) {
-        text.resize(kMaxGitFileBytes + 1);
-        ssize_t n = ::read(fd, text.data(), text.size());
-        ok = n >= 0 && static_cast<std::size_t>(n) <= kMaxGitFileBytes;
-        text.resize(ok ? static_cast<std::size_t>(n) : 0);
-    }
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    auto valid = utf8proc_decompose(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                    static_cast<utf8proc_ssize_t>(text.size()), nullptr, 0,
-                                    utf8proc_option_t{});
-    if (valid < 0) return std::nullopt;
-    return text;
+bool isUTF8(std::string_view text) {
+    return utf8proc_decompose(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                              static_cast<utf8proc_ssize_t>(text.size()), nullptr, 0, utf8proc_option_t{}) >= 0;
 }
 
 // The repository a worktree or submodule pointer file leads to, or the folder's own name.
 std::string nameFromGitFile(const std::string& gitFile, std::string_view dir) {
     const std::string own(lastComponent(dir));
-    auto text = readSmallTextFile(gitFile);
-    if (!text) return own;
+    auto text = readSmallRegularFile(gitFile, kMaxGitFileBytes);
+    if (!text || !isUTF8(*text)) return own;
     for (std::string_view line : splitNonEmpty(*text, '\n')) {
         if (!line.starts_with("gitdir:")) continue;
         std::vector<std::string_view> parts = splitNonEmpty(trimSpaces(line.substr(7)), '/');

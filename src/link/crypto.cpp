@@ -187,10 +187,14 @@ std::optional<Bytes> open(std::span<const std::uint8_t> sealed, const Bytes& key
     return plain;
 }
 
-std::optional<Bytes> sealSnapshot(std::span<const std::uint8_t> json, const Bytes& key, std::uint64_t counter) {
+Bytes snapshotNonce(std::uint64_t counter) {
     Bytes nonce(kSealNonceBytes, 0);
-    for (int i = 0; i < 8; ++i) nonce[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(counter >> (56 - 8 * i));
-    return sealWithNonce(json, key, nonce);
+    for (std::size_t i = 0; i < 8; ++i) nonce[4 + i] = static_cast<std::uint8_t>(counter >> (56 - 8 * i));
+    return nonce;
+}
+
+std::optional<Bytes> sealSnapshot(std::span<const std::uint8_t> json, const Bytes& key, std::uint64_t counter) {
+    return sealWithNonce(json, key, snapshotNonce(counter));
 }
 
 std::optional<Bytes> proofFor(const Bytes& key) {

@@ -60,7 +60,9 @@ std::optional<Bytes> seal(std::span<const std::uint8_t> plaintext, const Bytes& 
 // Nullopt when the box is too short or does not authenticate.
 std::optional<Bytes> open(std::span<const std::uint8_t> sealed, const Bytes& key);
 
-// A snapshot frame: nonce 4 zero bytes ‖ counter (64-bit big-endian).
+// The nonce of a snapshot frame: 4 zero bytes ‖ counter (64-bit big-endian).
+Bytes snapshotNonce(std::uint64_t counter);
+// A snapshot frame sealed under that nonce.
 std::optional<Bytes> sealSnapshot(std::span<const std::uint8_t> json, const Bytes& key, std::uint64_t counter);
 
 // HMAC-SHA256(sessionKey, "wssguxqufz-ee-bxhaz"): what a TV sends to prove its secret.

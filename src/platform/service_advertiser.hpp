@@ -28,8 +28,9 @@ public:
                                                         std::string& error);
     virtual ~ServiceAdvertiser() = default;
 
-    // Once per process, before other threads start: quiets Avahi's
-    // compatibility layer, which otherwise warns on every use.
+    // Once per process, before other threads start and before any dns_sd.h
+    // call (advertising or browsing): quiets Avahi's compatibility layer,
+    // which otherwise warns on every use.
     static void prepareProcess();
 
 protected:

@@ -13,6 +13,10 @@ std::string homeDirectory();
 // on Linux, ~/Library/Application Support on macOS.
 std::string appSupportDirectory();
 
+// Where programs keep data of their own: $XDG_DATA_HOME (or ~/.local/share) on
+// Linux, ~/Library/Application Support on macOS.
+std::string userDataDirectory();
+
 // The pairing file: $XDG_DATA_HOME (or ~/.local/share)/zivav-areri/pairings.json
 // on Linux, ~/Library/Application Support/Zivav Areri/pairings.json on macOS.
 std::string pairingFilePath();

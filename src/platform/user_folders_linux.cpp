@@ -12,7 +12,9 @@ std::string xdgFolder(const char* variable, const char* fallback) {
 }
 }  // namespace
 
-std::string pairingFilePath() { return xdgFolder("XDG_DATA_HOME", ".local/share") + "/zivav-areri/pairings.json"; }
+std::string userDataDirectory() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
+
+std::string pairingFilePath() { return userDataDirectory() + "/zivav-areri/pairings.json"; }
 
 std::string logFilePath() { return xdgFolder("XDG_STATE_HOME", ".local/state") + "/zivav-areri/zivav-areri.log"; }
 

@@ -4,7 +4,9 @@ namespace zivav {
 
 std::string appSupportDirectory() { return homeDirectory() + "/Library/Application Support"; }
 
-std::string pairingFilePath() { return appSupportDirectory() + "/Zivav Areri/pairings.json"; }
+std::string userDataDirectory() { return appSupportDirectory(); }
+
+std::string pairingFilePath() { return userDataDirectory() + "/Zivav Areri/pairings.json"; }
 
 std::string logFilePath() { return homeDirectory() + "/Library/Logs/Zivav Areri.log"; }
 

@@ -108,7 +108,7 @@ public:
 
     void broadcast(std::shared_ptr<const Bytes> json) {
         latest_ = std::move(json);
-        // Copy: a send may close its session, which leaves the table later.
+        // A send may close its session; it leaves the table only in a later handler.
         for (const auto& [key, session] : sessions_) session->sendSnapshot(latest_);
     }
 

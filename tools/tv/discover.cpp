@@ -4,7 +4,7 @@
 #include <dns_sd.h>
 #include <poll.h>
 
-#include <cstdlib>
+#include "platform/service_advertiser.hpp"
 
 namespace zivav::tv {
 namespace {
@@ -52,7 +52,7 @@ bool pump(DNSServiceRef ref, std::chrono::steady_clock::time_point deadline, Don
 }  // namespace
 
 std::optional<Found> discover(std::chrono::milliseconds timeout, std::string& error) {
-    ::setenv("AVAHI_COMPAT_NOWARN", "1", 0);
+    ServiceAdvertiser::prepareProcess();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     Browse browse;
     DNSServiceRef ref = nullptr;

@@ -1,6 +1,5 @@
 #include "state.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -11,11 +10,7 @@
 
 namespace zivav::tv {
 
-std::string statePath() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    const std::string base = data != nullptr && data[0] == '/' ? data : homeDirectory() + "/.local/share";
-    return base + "/zivav-tv/state.json";
-}
+std::string statePath() { return userDataDirectory() + "/zivav-tv/state.json"; }
 
 std::optional<State> loadState(const std::string& path) {
     std::ifstream in(path);

@@ -1,5 +1,5 @@
 // What zivav-tv remembers between runs: its own identity and the pairing.
-// Kept in $XDG_DATA_HOME (or ~/.local/share)/zivav-tv/state.json, mode 0600.
+// Kept in the user's data folder (~/.local/share on Linux) as zivav-tv/state.json, mode 0600.
 #pragma once
 
 #include <cstdint>

@@ -198,8 +198,7 @@ std::variant<std::string, LinkError> Stream::nextJSON(Timeout timeout) {
         }
         return protocol("a snapshot frame does not open");
     }
-    Bytes expectedNonce(kSealNonceBytes, 0);
-    for (int i = 0; i < 8; ++i) expectedNonce[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(counter_ >> (56 - 8 * i));
+    const Bytes expectedNonce = snapshotNonce(counter_);
     if (!std::equal(expectedNonce.begin(), expectedNonce.end(), sealed.begin())) return protocol("snapshot out of order");
     ++counter_;
     return std::string(textOf(*json));

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -13,14 +12,8 @@
 namespace zivav {
 namespace {
 
+using testing::readFile;
 using testing::TempHome;
-
-std::string contentsOf(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 TEST(Log, LineShapeAndEscapedControlCharacters) {
     const std::string line = logLine("paired with Living Room", currentTime());
@@ -43,7 +36,7 @@ TEST(LogFile, CreatesItsFolderPrivateAndAppends) {
     ASSERT_EQ(::stat((home.path() + "/state/zivav-areri").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     LogFile(path).append("[2] b\n");
-    EXPECT_EQ(contentsOf(path), "[1] a\n[2] b\n");
+    EXPECT_EQ(readFile(path), "[1] a\n[2] b\n");
 }
 
 TEST(LogFile, StartsAnewOnlyAboveFiveMillionBytes) {
@@ -52,7 +45,7 @@ TEST(LogFile, StartsAnewOnlyAboveFiveMillionBytes) {
     for (auto [size, kept] : {std::pair{5000000u, true}, std::pair{5000001u, false}}) {
         home.write("zivav-areri.log", std::string(size, 'x'));
         LogFile(path).append("[t] line\n");
-        const std::string text = contentsOf(path);
+        const std::string text = readFile(path);
         EXPECT_EQ(text.size(), kept ? size + 9 : 9u) << size;
     }
 }
@@ -71,7 +64,7 @@ TEST(LogFile, ConcurrentLinesStayWhole) {
         }
         for (auto& t : threads) t.join();
     }
-    std::istringstream lines(contentsOf(path));
+    std::istringstream lines(readFile(path));
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count) {
         ASSERT_EQ(line.size(), 3004u);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -14,19 +13,13 @@
 namespace zivav {
 namespace {
 
+using testing::readFile;
 using testing::TempHome;
 
 mode_t modeOf(const std::string& path) {
     struct stat st {};
     ::stat(path.c_str(), &st);
     return st.st_mode & 0777;
-}
-
-std::string contentsOf(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 PairedTV tv(const std::string& id, const std::string& name, double at = 1785000000.125) {
@@ -41,14 +34,14 @@ TEST(PairingStore, FirstStartCreatesPrivateFolderAndFile) {
     EXPECT_EQ(modeOf(home.path() + "/.local/share"), 0700u);
     EXPECT_EQ(modeOf(store.path()), 0600u);
     EXPECT_TRUE(std::regex_match(store.serverID(), std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
-    EXPECT_EQ(contentsOf(store.path()), R"({"serverID":")" + store.serverID() + R"(","tvs":[]})");
+    EXPECT_EQ(readFile(store.path()), R"({"serverID":")" + store.serverID() + R"(","tvs":[]})");
     // A second start reads the same identity back and writes nothing.
-    const std::string before = contentsOf(store.path());
+    const std::string before = readFile(store.path());
     ::chmod(store.path().c_str(), 0644);
     PairingStore again;
     EXPECT_EQ(again.serverID(), store.serverID());
     EXPECT_EQ(modeOf(store.path()), 0644u);  // untouched: nothing was written
-    EXPECT_EQ(contentsOf(store.path()), before);
+    EXPECT_EQ(readFile(store.path()), before);
 }
 
 TEST(PairingStore, AddReplacesAndMovesToTheEnd_ForgetKeepsOrder) {
@@ -76,12 +69,12 @@ TEST(PairingStore, FileFormat) {
     TempHome home;
     PairingStore store;
     store.add(tv("tv-1", "Living Room", 978307200.0 + 12.5));
-    auto j = nlohmann::json::parse(contentsOf(store.path()));
+    auto j = nlohmann::json::parse(readFile(store.path()));
     const auto& entry = j["tvs"][0];
     EXPECT_EQ(entry["secret"].get<std::string>().size(), 44u);
     EXPECT_EQ(entry["secret"].get<std::string>().back(), '=');
     EXPECT_DOUBLE_EQ(entry["pairedAt"].get<double>(), 12.5);  // seconds since 2001
-    EXPECT_EQ(contentsOf(store.path()).find('\n'), std::string::npos);
+    EXPECT_EQ(readFile(store.path()).find('\n'), std::string::npos);
 }
 
 TEST(PairingStore, DamagedFilesAreReplacedWhole) {

@@ -9,7 +9,6 @@
 
 #include <asio/ip/address.hpp>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -429,10 +428,7 @@ TEST_F(Server, ForgetRewritesTheFileBeforeClosingTheTV) {
     ASSERT_TRUE(changed([](const Change& ch) { return ch.live.size() == 1; }));
     server_->forget("tv-1");
     EXPECT_TRUE(stream.connection().closedByPeer(2s));
-    std::ifstream in(server_->store().path());
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str().find("tv-1"), std::string::npos);
+    EXPECT_EQ(testing::readFile(server_->store().path()).find("tv-1"), std::string::npos);
     EXPECT_TRUE(changed([](const Change& ch) { return ch.live.empty(); }));
     // The forgotten TV is now unknown.
     auto again = tv::resume(connect(), "tv-1", "Kitchen", secret, 2s);

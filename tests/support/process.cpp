@@ -1,4 +1,5 @@
 #include "support/process.hpp"
+#include "support/temp_home.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -6,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -14,16 +14,6 @@
 extern char** environ;
 
 namespace zivav::testing {
-namespace {
-
-std::string contentsOf(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-}  // namespace
 
 Child::Child(std::vector<std::string> argv, const std::string& home) {
     static int counter = 0;
@@ -92,8 +82,8 @@ std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-std::string Child::out() const { return contentsOf(outPath_); }
-std::string Child::err() const { return contentsOf(errPath_); }
+std::string Child::out() const { return readFile(outPath_); }
+std::string Child::err() const { return readFile(errPath_); }
 
 bool Child::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace zivav::testing {
@@ -43,6 +44,13 @@ std::string TempHome::append(std::string_view relative, std::string_view content
     fs::create_directories(full.parent_path());
     std::ofstream(full, std::ios::binary | std::ios::app) << content;
     return full.string();
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 void setModified(const std::string& path, TimePoint when) {

@@ -26,6 +26,9 @@ private:
     std::string savedHome_;
 };
 
+// The whole content of a file; empty when it cannot be read.
+std::string readFile(const std::string& path);
+
 // Sets both access and modification time of `path`.
 void setModified(const std::string& path, TimePoint when);
 

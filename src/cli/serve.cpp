@@ -56,8 +56,9 @@ public:
                       << "\" wants to show your agents. Code " << request.code << ". Allow? [y/N]" << std::endl;
             awaiting_.push_back(request.id);
         }
-        // Requests whose TV went away need no answer any more.
+        // Requests whose TV went away need no answer any more; their ids never come back.
         std::erase_if(awaiting_, [&](const std::string& id) { return !pending.contains(id); });
+        std::erase_if(asked_, [&](const std::string& id) { return !pending.contains(id); });
     }
 
     // One line of standard input answers the oldest request still waiting.
@@ -72,7 +73,7 @@ private:
     TavroServer& server_;
     TavroScanner scanner_;
     std::string lastSummary_;
-    std::set<std::string> asked_;
+    std::set<std::string> asked_;  // pending requests already put to the user
     std::deque<std::string> awaiting_;
 };
 

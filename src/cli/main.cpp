@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "app/application.hpp"
 #include "cli/serve.hpp"
 #include "cli/table.hpp"
 #include "scan/scanner.hpp"
@@ -38,15 +39,11 @@ int main(int argc, char** argv) {
         std::cout.flush();
         return 0;
     }
-    if (hasArgument(argc, argv, "--serve")) {
-        auto port = portArgument(argc, argv);
-        if (!port) {
-            std::cerr << "zivav-areri: --port needs a number from 1 to 65535\n";
-            return 2;
-        }
-        return zivav::runServe(*port);
+    auto port = portArgument(argc, argv);
+    if (!port) {
+        std::cerr << "zivav-areri: --port needs a number from 1 to 65535\n";
+        return 2;
     }
-    std::cout << "The tray application is not built yet; run zivav-areri --once for the table,\n"
-                 "or zivav-areri --serve to stream to TVs without a desktop.\n";
-    return 0;
+    if (hasArgument(argc, argv, "--serve")) return zivav::runServe(*port);
+    return zivav::runApplication(argc, argv, *port);
 }

@@ -5,7 +5,6 @@
 
 #include <deque>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -13,38 +12,19 @@
 #include "cli/main_loop.hpp"
 #include "model/graphemes.hpp"
 #include "scan/scanner.hpp"
+#include "server/refresh.hpp"
 #include "server/server.hpp"
 
 namespace zivav {
 namespace {
 
-// "working=2 needsYou=1 waiting=0 idle=3"
-std::string summaryLine(const TavroSnapshot& snapshot) {
-    std::map<AgentState, int> counts;
-    for (const auto& agent : snapshot.agents) ++counts[agent.state];
-    std::string line;
-    for (AgentState state : {AgentState::working, AgentState::needsYou, AgentState::waiting, AgentState::idle}) {
-        if (!line.empty()) line += ' ';
-        line += std::string(rawValue(state)) + "=" + std::to_string(counts[state]);
-    }
-    return line;
-}
-
 // What the tray application's controller does, for a terminal: the tick, and
 // pairing requests asked one line at a time. Main thread only.
 class HeadlessController {
 public:
-    explicit HeadlessController(TavroServer& server) : server_(server) {}
+    explicit HeadlessController(TavroServer& server) : server_(server), tick_(scanner_, server) {}
 
-    void refresh() {
-        TavroSnapshot snapshot = scanner_.scan(currentTime());
-        server_.publish(snapshot);
-        std::string summary = summaryLine(snapshot);
-        if (summary != lastSummary_) {
-            log(summary);
-            lastSummary_ = std::move(summary);
-        }
-    }
+    void refresh() { tick_.run(currentTime()); }
 
     void handleChange(const std::vector<PairingRequest>& requests) {
         std::set<std::string> pending;
@@ -72,7 +52,7 @@ public:
 private:
     TavroServer& server_;
     TavroScanner scanner_;
-    std::string lastSummary_;
+    RefreshTick tick_;
     std::set<std::string> asked_;  // pending requests already put to the user
     std::deque<std::string> awaiting_;
 };

@@ -2,6 +2,7 @@
 // Read the environment on every call, so tests can point HOME at a temporary folder.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace zivav {
@@ -24,6 +25,11 @@ std::string pairingFilePath();
 // The log file: $XDG_STATE_HOME (or ~/.local/state)/zivav-areri/zivav-areri.log
 // on Linux, ~/Library/Logs/Zivav Areri.log on macOS.
 std::string logFilePath();
+
+// A folder for this user's sockets, private to the user (0700, owned by us):
+// $XDG_RUNTIME_DIR/zivav-areri, else /tmp/zivav-areri-<uid>. Created when missing; nullopt when it cannot be made
+// private.
+std::optional<std::string> runtimeDirectory();
 
 // Creates the folder that holds `path`, with missing parents, mode 0700.
 // False when it does not exist afterwards.

@@ -21,6 +21,22 @@ std::string homeDirectory() {
     return home.empty() ? "/" : home;
 }
 
+std::optional<std::string> runtimeDirectory() {
+    std::string folder;
+    if (const char* base = std::getenv("XDG_RUNTIME_DIR"); base != nullptr && base[0] == '/') {
+        folder = std::string(base) + "/zivav-areri";
+    } else {
+        folder = "/tmp/zivav-areri-" + std::to_string(::getuid());
+    }
+    ::mkdir(folder.c_str(), 0700);
+    // Another user may have made it first (in /tmp): use only a folder of ours
+    // that nobody else can enter.
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return std::nullopt;
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return std::nullopt;
+    return folder;
+}
+
 bool createParentFolder(const std::string& path) {
     // Missing folders, parents included, are made 0700; existing ones are left as they are.
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();

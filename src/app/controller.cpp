@@ -1,0 +1,127 @@
+#include "app/controller.hpp"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <algorithm>
+#include <set>
+
+namespace zivav {
+namespace {
+
+// Assigns `value` to `field` and announces it, only when they differ.
+template <typename T, typename Signal>
+void assign(TavroController* owner, T& field, T value, Signal signal) {
+    if (field == value) return;
+    field = std::move(value);
+    emit(owner->*signal)();
+}
+
+ServerOptions withMainThread(ServerOptions options) {
+    // The application object lives as long as the process: a safe context for
+    // work posted from the server's thread.
+    options.runOnMain = [](std::function<void()> work) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+    };
+    return options;
+}
+
+}  // namespace
+
+bool includeOpenAppSessionsPreference(const QVariant& stored) {
+    if (stored.typeId() == QMetaType::Bool) return stored.toBool();
+    if (stored.typeId() == QMetaType::QString) {
+        const QString text = stored.toString();
+        if (text == "false") return false;
+    }
+    return true;
+}
+
+TavroController::TavroController(ControllerOptions options)
+    : clock_(std::move(options.clock)),
+      log_(options.server.log),
+      settings_(options.settings ? std::move(options.settings)
+                                 : std::make_unique<QSettings>("zivav-areri", "zivav-areri")),
+      loginItem_(options.loginItem ? std::move(options.loginItem)
+                                   : makeSystemLoginItem(QCoreApplication::applicationFilePath().toStdString())),
+      server_(std::make_unique<TavroServer>(withMainThread(std::move(options.server)))),
+      tick_(scanner_, *server_, log_) {
+    includeOpenAppSessions_ = includeOpenAppSessionsPreference(settings_->value("includeOpenAppSessions"));
+    scanner_.setIncludeOpenAppSessions(includeOpenAppSessions_);
+
+    pairedTVs_ = server_->store().tvs();
+
+    if (!settings_->value("didSetUpLogin", false).toBool()) {
+        // Once in the program's life, whatever the outcome: a failure is not retried.
+        settings_->setValue("didSetUpLogin", true);
+        settings_->sync();
+        (void)loginItem_->registerItem();
+    }
+
+    server_->setOnChange([self = QPointer<TavroController>(this)](std::vector<PairingRequest> requests,
+                                                                  std::vector<LiveTV> live) {
+        if (self) self->handleChange(std::move(requests), std::move(live));
+    });
+    if (auto error = server_->start()) problem_ = QString::fromStdString("Couldn't start: " + *error);
+
+    if (options.startTimer) {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1000);
+        connect(&timer_, &QTimer::timeout, this, &TavroController::refresh);
+        timer_.start();
+        // The first refresh as soon as the event loop is free, not a second later.
+        QMetaObject::invokeMethod(this, &TavroController::refresh, Qt::QueuedConnection);
+    }
+}
+
+TavroController::~TavroController() = default;
+
+void TavroController::refresh() { assign(this, counts_, tick_.run(clock_()), &TavroController::countsChanged); }
+
+void TavroController::handleChange(std::vector<PairingRequest> requests, std::vector<LiveTV> liveTVs) {
+    std::set<std::string> knownIDs;
+    for (const auto& request : requests_) knownIDs.insert(request.id);
+    const bool somethingNew = std::any_of(requests.begin(), requests.end(),
+                                          [&](const PairingRequest& r) { return !knownIDs.contains(r.id); });
+    const bool none = requests.empty();
+
+    assign(this, requests_, std::move(requests), &TavroController::requestsChanged);
+    assign(this, liveTVs_, std::move(liveTVs), &TavroController::liveTVsChanged);
+    reloadPairedTVs();
+
+    if (none) {
+        prompt_.hide();
+    } else if (somethingNew) {
+        // Same ids only: a panel the user closed stays closed.
+        prompt_.show(*this);
+    }
+}
+
+void TavroController::setIncludeOpenAppSessions(bool include) {
+    assign(this, includeOpenAppSessions_, include, &TavroController::includeOpenAppSessionsChanged);
+    settings_->setValue("includeOpenAppSessions", include);
+    settings_->sync();
+    scanner_.setIncludeOpenAppSessions(include);
+}
+
+void TavroController::setLogin(bool enabled) {
+    auto error = enabled ? loginItem_->registerItem() : loginItem_->unregisterItem();
+    if (error) log_("login item: " + *error);
+    ++loginTick_;
+    emit loginTickChanged();
+}
+
+void TavroController::forget(const PairedTV& tv) {
+    server_->forget(tv.id);
+    reloadPairedTVs();
+}
+
+bool TavroController::isLive(const PairedTV& tv) const {
+    return std::any_of(liveTVs_.begin(), liveTVs_.end(), [&](const LiveTV& live) { return live.id == tv.id; });
+}
+
+void TavroController::reloadPairedTVs() {
+    pairedTVs_ = server_->store().tvs();
+    emit pairedTVsChanged();  // on every assignment, changed or not
+}
+
+}  // namespace zivav

@@ -1,0 +1,222 @@
+#include "app/menu.hpp"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "app/controller.hpp"
+#include "app/request_view.hpp"
+#include "app/style.hpp"
+
+namespace zivav {
+namespace {
+
+std::int64_t countOf(const StateCounts& counts, AgentState state) {
+    auto found = counts.find(state);
+    return found == counts.end() ? 0 : found->second;
+}
+
+// An 8 by 8 dot: green while the TV streams, a faint grey otherwise.
+class LiveDot : public QWidget {
+public:
+    LiveDot(bool live, QWidget* parent) : QWidget(parent), live_(live) { setFixedSize(8, 8); }
+    bool live() const { return live_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        QColor off = palette().color(QPalette::WindowText);
+        off.setAlphaF(0.4f * 0.6f);
+        painter.setBrush(live_ ? QColor(52, 199, 89) : off);
+        painter.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    bool live_;
+};
+
+QPushButton* linkButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet("QPushButton { border: none; padding: 0; color: palette(link); text-align: left; }"
+                          "QPushButton:hover { text-decoration: underline; }");
+    return button;
+}
+
+}  // namespace
+
+QString statusLine(const StateCounts& counts) {
+    const auto working = countOf(counts, AgentState::working);
+    const auto needsYou = countOf(counts, AgentState::needsYou);
+    QString line = QString::number(working) + " working";
+    if (needsYou > 0) line += QString::fromUtf8(" \u00b7 ") + QString::number(needsYou) + " need you";
+    return line;
+}
+
+QString pairedLine(QDate date, const QLocale& locale) {
+    // The locale's long date without the weekday and with the month's short name:
+    // "Dec 12, 2026" in English, "12. Dez. 2026" in German.
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    format.remove(QRegularExpression("d{4}[,.]?\\s*"));
+    format.replace("MMMM", "MMM");
+    return "paired " + locale.toString(date, format.trimmed());
+}
+
+TavroMenu::TavroMenu(TavroController& tavro, QWidget* parent) : QWidget(parent), tavro_(tavro) {
+    setWindowTitle("Zivav Areri");
+    setFixedWidth(360);
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(16, 16, 16, 16);
+    stack->setSpacing(14);
+
+    auto* header = new QHBoxLayout();
+    auto* name = plainLabel("Zivav Areri", this);
+    name->setFont(fontOf(name, TextStyle::headline));
+    status_ = plainLabel({}, this);
+    status_->setFont(fontOf(status_, TextStyle::callout));
+    setSecondary(status_);
+    header->addWidget(name);
+    header->addStretch(1);
+    header->addWidget(status_);
+    stack->addLayout(header);
+
+    problem_ = plainLabel({}, this);
+    problem_->setFont(fontOf(problem_, TextStyle::callout));
+    problem_->setWordWrap(true);
+    QPalette red = problem_->palette();
+    red.setColor(QPalette::WindowText, QColor(220, 38, 38));
+    problem_->setPalette(red);
+    stack->addWidget(problem_);
+
+    requests_ = new RequestList([&tavro](const std::string& id, bool allow) { tavro.server().answer(id, allow); },
+                                14, this);
+    stack->addWidget(requests_);
+
+    stack->addWidget(divider(this));
+    auto* section = plainLabel("Apple TVs", this);
+    section->setFont(fontOf(section, TextStyle::subheadlineSemibold));
+    setSecondary(section);
+    stack->addWidget(section);
+    emptyHint_ = plainLabel("None yet. Open Zivav Areri on your Apple TV to pair it.", this);
+    emptyHint_->setFont(fontOf(emptyHint_, TextStyle::callout));
+    emptyHint_->setWordWrap(true);
+    setSecondary(emptyHint_);
+    stack->addWidget(emptyHint_);
+    tvRows_ = new QWidget(this);
+    tvLayout_ = new QVBoxLayout(tvRows_);
+    tvLayout_->setContentsMargins(0, 0, 0, 0);
+    tvLayout_->setSpacing(14);
+    stack->addWidget(tvRows_);
+
+    stack->addWidget(divider(this));
+    openAppSessions_ = new QCheckBox("Keep open Claude app sessions on screen", this);
+    login_ = new QCheckBox("Open at login", this);
+    stack->addWidget(openAppSessions_);
+    stack->addWidget(login_);
+
+    stack->addWidget(divider(this));
+    auto* quit = linkButton("Quit Zivav Areri", this);
+    stack->addWidget(quit);
+
+    connect(openAppSessions_, &QCheckBox::clicked, this,
+            [this](bool checked) { tavro_.setIncludeOpenAppSessions(checked); });
+    connect(login_, &QCheckBox::clicked, this, [this](bool checked) { tavro_.setLogin(checked); });
+    connect(quit, &QPushButton::clicked, this, &TavroMenu::quitRequested);
+    // Ctrl+Q here, Command-Q on macOS (Qt maps Control to Command there).
+    auto* quitKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quitKey, &QShortcut::activated, this, &TavroMenu::quitRequested);
+
+    connect(&tavro, &TavroController::countsChanged, this, &TavroMenu::updateCounts);
+    connect(&tavro, &TavroController::problemChanged, this, &TavroMenu::updateProblem);
+    connect(&tavro, &TavroController::requestsChanged, this, [this] {
+        requests_->setRequests(tavro_.requests());
+        fitHeight();
+    });
+    connect(&tavro, &TavroController::pairedTVsChanged, this, &TavroMenu::rebuildTVs);
+    connect(&tavro, &TavroController::liveTVsChanged, this, &TavroMenu::rebuildTVs);
+    connect(&tavro, &TavroController::includeOpenAppSessionsChanged, this,
+            [this] { openAppSessions_->setChecked(tavro_.includeOpenAppSessions()); });
+    connect(&tavro, &TavroController::loginTickChanged, this, &TavroMenu::updateLogin);
+
+    updateCounts();
+    updateProblem();
+    requests_->setRequests(tavro_.requests());
+    rebuildTVs();
+    openAppSessions_->setChecked(tavro_.includeOpenAppSessions());
+    updateLogin();
+}
+
+void TavroMenu::showEvent(QShowEvent* event) {
+    updateLogin();  // the user may have changed it elsewhere
+    QWidget::showEvent(event);
+}
+
+void TavroMenu::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (!(windowFlags() & Qt::Popup)) return;
+    // A popup has no frame of its own: a faint edge keeps it apart from what lies behind.
+    QPainter painter(this);
+    QColor edge = palette().color(QPalette::WindowText);
+    edge.setAlphaF(0.25f);
+    painter.setPen(edge);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void TavroMenu::updateCounts() { status_->setText(statusLine(tavro_.counts())); }
+
+void TavroMenu::updateProblem() {
+    problem_->setText(tavro_.problem());
+    problem_->setVisible(!tavro_.problem().isEmpty());
+    fitHeight();
+}
+
+void TavroMenu::updateLogin() { login_->setChecked(tavro_.loginEnabled()); }
+
+void TavroMenu::rebuildTVs() {
+    // Later, not now: a row's own Forget button may be what set this off.
+    while (QLayoutItem* item = tvLayout_->takeAt(0)) {
+        if (QWidget* row = item->widget()) {
+            row->hide();
+            row->deleteLater();
+        }
+        delete item;
+    }
+    const auto& tvs = tavro_.pairedTVs();
+    emptyHint_->setVisible(tvs.empty());
+    tvRows_->setVisible(!tvs.empty());
+    for (const auto& tv : tvs) {
+        auto* row = new QWidget(tvRows_);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->addWidget(new LiveDot(tavro_.isLive(tv), row));
+        line->addWidget(plainLabel(QString::fromStdString(tv.name), row));
+        const auto seconds = static_cast<qint64>(unixSeconds(tv.pairedAt));
+        auto* paired = plainLabel(pairedLine(QDateTime::fromSecsSinceEpoch(seconds).date(), QLocale()), row);
+        paired->setFont(fontOf(paired, TextStyle::caption));
+        setSecondary(paired);
+        line->addWidget(paired);
+        line->addStretch(1);
+        auto* forget = linkButton("Forget", row);
+        forget->setObjectName("forget");
+        line->addWidget(forget);
+        connect(forget, &QPushButton::clicked, this, [this, tv] { tavro_.forget(tv); });
+        tvLayout_->addWidget(row);
+    }
+    fitHeight();
+}
+
+void TavroMenu::fitHeight() {
+    if (auto* stack = layout()) setFixedHeight(stack->hasHeightForWidth() ? stack->totalHeightForWidth(360)
+                                                                          : stack->totalSizeHint().height());
+}
+
+}  // namespace zivav

@@ -1,0 +1,54 @@
+#include "app/prompt.hpp"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "app/controller.hpp"
+#include "app/request_view.hpp"
+
+namespace zivav {
+
+PromptView::PromptView(TavroController& tavro, QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+    list_ = new RequestList([&tavro](const std::string& id, bool allow) { tavro.server().answer(id, allow); }, 12, this);
+    column->addWidget(list_);
+    list_->setRequests(tavro.requests());
+    connect(&tavro, &TavroController::requestsChanged, this, [this, &tavro] { list_->setRequests(tavro.requests()); });
+}
+
+PairingPrompt::PairingPrompt() = default;
+PairingPrompt::~PairingPrompt() = default;
+
+void PairingPrompt::show(TavroController& tavro) {
+    if (!window_) {
+        // A tool window above the others; its close button only hides it.
+        window_ = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
+        window_->setAttribute(Qt::WA_ShowWithoutActivating);
+        window_->setWindowTitle("Pair Apple TV");
+        auto* layout = new QVBoxLayout(window_.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSizeConstraint(QLayout::SetMinimumSize);  // grows with more requests
+        view_ = new PromptView(tavro, window_.get());
+        layout->addStretch(1);
+        layout->addWidget(view_);
+        layout->addStretch(1);
+        window_->setFixedWidth(380);
+        window_->resize(380, std::max(220, window_->sizeHint().height()));
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = window_->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            window_->move(frame.topLeft());
+        }
+    }
+    window_->show();
+    window_->raise();
+}
+
+void PairingPrompt::hide() {
+    if (window_) window_->hide();
+}
+
+}  // namespace zivav

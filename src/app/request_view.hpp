@@ -1,0 +1,63 @@
+// One pending pairing request on screen: who asks, the comparison code, and
+// the two answers. Allow stays disabled for the first 1.5 seconds the view is
+// on screen, so a click meant for something else cannot approve a TV; it has
+// no keyboard shortcut and takes no focus. Escape denies. Main thread.
+#pragma once
+
+#include <QFrame>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "server/session.hpp"
+
+class QPushButton;
+class QVBoxLayout;
+
+namespace zivav {
+
+class PairingRequestView : public QFrame {
+    Q_OBJECT
+public:
+    static constexpr int kArmingDelayMs = 1500;
+
+    PairingRequestView(PairingRequest request, std::function<void(bool allow)> answer, QWidget* parent = nullptr);
+
+    const PairingRequest& request() const { return request_; }
+    bool armed() const { return armed_; }
+    QPushButton* allowButton() const { return allow_; }
+    QPushButton* denyButton() const { return deny_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    PairingRequest request_;
+    std::function<void(bool)> answer_;
+    bool armed_ = false;
+    QTimer arming_;  // single shot, on the monotonic clock
+    QPushButton* allow_;
+    QPushButton* deny_;
+};
+
+// A column of request views kept in step with a list of requests, keyed by
+// id: a request that stays listed keeps its view (and so its arming) while
+// others come and go.
+class RequestList : public QWidget {
+    Q_OBJECT
+public:
+    RequestList(std::function<void(const std::string& id, bool allow)> answer, int spacing, QWidget* parent = nullptr);
+
+    void setRequests(const std::vector<PairingRequest>& requests);
+    std::vector<PairingRequestView*> views() const;
+
+private:
+    std::function<void(const std::string&, bool)> answer_;
+    QVBoxLayout* layout_;
+    std::map<std::string, PairingRequestView*> views_;
+};
+
+}  // namespace zivav

@@ -1,0 +1,7 @@
+#include "platform/desktop_session.hpp"
+
+namespace zivav {
+
+bool desktopSessionAvailable() { return true; }
+
+}  // namespace zivav

@@ -1,0 +1,33 @@
+// Whether the program starts when the user logs in. Plain files on both
+// systems: an XDG autostart entry on Linux, a LaunchAgent property list on
+// macOS; both are built everywhere so both are tested. Main thread; each
+// change returns the reason it failed, or nothing.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zivav {
+
+class LoginItem {
+public:
+    virtual ~LoginItem() = default;
+    // Read from the disk on every call: the user may change it elsewhere.
+    virtual bool enabled() const = 0;
+    virtual std::optional<std::string> registerItem() = 0;
+    virtual std::optional<std::string> unregisterItem() = 0;
+};
+
+// $XDG_CONFIG_HOME (or ~/.config)/autostart/zivav-areri.desktop, starting `executable`.
+std::unique_ptr<LoginItem> makeXdgAutostartItem(std::string executable);
+// ~/Library/LaunchAgents/zivav-areri.login.plist, starting `executable`.
+std::unique_ptr<LoginItem> makeLaunchAgentItem(std::string executable);
+// The one this system uses.
+std::unique_ptr<LoginItem> makeSystemLoginItem(std::string executable);
+
+// The entry's Exec value for `executable`, quoted as the Desktop Entry
+// specification asks; nullopt for a path no entry can hold (a line break).
+std::optional<std::string> desktopExecValue(const std::string& executable);
+
+}  // namespace zivav

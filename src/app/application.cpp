@@ -128,7 +128,6 @@ int runApplication(int argc, char** argv, std::uint16_t port) {
     qInstallMessageHandler(previousHandler);
     QApplication::setOrganizationName("zivav-areri");
     QApplication::setApplicationName("zivav-areri");
-    QApplication::setApplicationDisplayName("Zivav Areri");
     QGuiApplication::setDesktopFileName("zivav-areri");
     QApplication::setWindowIcon(trayIcon(false));
     // A tray application lives on with no window open.

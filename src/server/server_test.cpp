@@ -14,6 +14,7 @@
 
 #include "link/crypto.hpp"
 #include "link/frames.hpp"
+#include "support/ports.hpp"
 #include "support/temp_home.hpp"
 #include "tv_link.hpp"
 
@@ -21,22 +22,10 @@ namespace zivav {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::freePort;
 using testing::TempHome;
 using tv::Connection;
 using tv::LinkError;
-
-// A port nobody listens on now (the kernel's choice for a moment ago).
-std::uint16_t freePort() {
-    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    socklen_t length = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin6_port);
-}
 
 TavroSnapshot snapshotOf(std::size_t agents, std::size_t projectBytes = 5) {
     TavroSnapshot s{fromUnixSeconds(1765540800.25), {}};

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -15,7 +16,7 @@ extern char** environ;
 
 namespace zivav::testing {
 
-Child::Child(std::vector<std::string> argv, const std::string& home) {
+Child::Child(std::vector<std::string> argv, const std::string& home, const std::vector<std::string>& environment) {
     static int counter = 0;
     const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++counter);
     outPath_ = home + "/child-" + tag + ".out";
@@ -30,12 +31,24 @@ Child::Child(std::vector<std::string> argv, const std::string& home) {
     posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
+    auto named = [](std::string_view entry, std::string_view name) {
+        return entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '=';
+    };
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string_view(*e).starts_with("HOME=") || std::string_view(*e).starts_with("XDG_")) continue;
-        env.emplace_back(*e);
+        std::string_view entry = *e;
+        if (named(entry, "HOME") || entry.starts_with("XDG_")) continue;
+        if (std::any_of(environment.begin(), environment.end(), [&](const std::string& change) {
+                return named(entry, change.substr(0, change.find('=')));
+            })) {
+            continue;
+        }
+        env.emplace_back(entry);
     }
     env.push_back("HOME=" + home);
+    for (const auto& change : environment) {
+        if (change.find('=') != std::string::npos) env.push_back(change);
+    }
     std::vector<char*> envp, args;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

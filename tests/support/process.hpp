@@ -14,7 +14,8 @@ namespace zivav::testing {
 class Child {
 public:
     // Starts `argv` with HOME=`home`; output goes to files in `home`.
-    Child(std::vector<std::string> argv, const std::string& home);
+    // `environment` adds "NAME=value" entries, or removes "NAME".
+    Child(std::vector<std::string> argv, const std::string& home, const std::vector<std::string>& environment = {});
     ~Child();  // kills the child if it still runs
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

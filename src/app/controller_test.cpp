@@ -1,0 +1,226 @@
+// The controller on a temporary home with the real scanner and server, and
+// the project's TV link as the TV.
+#include "app/controller.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <thread>
+
+#include "app/request_view.hpp"
+#include "support/app_fixture.hpp"
+#include "support/records.hpp"
+#include "tv_link.hpp"
+
+namespace zivav {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zivav::testing;
+
+class Controller : public ::testing::Test, public AppFixture {
+protected:
+    bool panelVisible(TavroController& tavro) {
+        return tavro.prompt().window() != nullptr && tavro.prompt().window()->isVisible();
+    }
+};
+
+PairingRequest request(const std::string& id) { return {id, "TV " + id, "123 456"}; }
+
+TEST_F(Controller, FirstLaunchRegistersTheLoginItemExactlyOnceEvenWhenThatFails) {
+    failLogin = true;
+    {
+        TavroController tavro(options());
+        EXPECT_TRUE(tavro.includeOpenAppSessions());
+        EXPECT_EQ(registrations, 1);
+    }
+    QSettings stored(QString::fromStdString(settingsPath()), QSettings::IniFormat);
+    EXPECT_TRUE(stored.value("didSetUpLogin").toBool());
+    EXPECT_FALSE(stored.contains("includeOpenAppSessions"));  // read, not written back
+    { TavroController again(options()); }
+    EXPECT_EQ(registrations, 1);
+    for (const auto& line : log()) EXPECT_EQ(line.find("login item"), std::string::npos) << line;
+}
+
+TEST(OpenAppSessionsPreference, OnlyABooleanCanTurnItOff) {
+    struct Case {
+        QVariant stored;
+        bool expected;
+    } cases[] = {
+        {QVariant(), true},           {QVariant(true), true},       {QVariant(false), false},
+        {QVariant("true"), true},     {QVariant("false"), false},   {QVariant("no"), true},
+        {QVariant("FALSE"), true},    {QVariant(0), true},          {QVariant(""), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(includeOpenAppSessionsPreference(c.stored), c.expected) << c.stored.toString().toStdString();
+}
+
+TEST_F(Controller, OpenAppSessionsSettingIsReadWrittenAndMirroredIntoScans) {
+    {
+        QSettings stored(QString::fromStdString(settingsPath()), QSettings::IniFormat);
+        stored.setValue("includeOpenAppSessions", "a text");
+    }
+    TavroController tavro(options());
+    EXPECT_TRUE(tavro.includeOpenAppSessions());
+    QSignalSpy changed(&tavro, &TavroController::includeOpenAppSessionsChanged);
+
+    tavro.setIncludeOpenAppSessions(false);
+    tavro.setIncludeOpenAppSessions(false);
+    EXPECT_EQ(changed.count(), 1);
+    QSettings stored(QString::fromStdString(settingsPath()), QSettings::IniFormat);
+    EXPECT_EQ(stored.value("includeOpenAppSessions").toString(), "false");
+
+    // Written on every assignment, also one that changes nothing.
+    stored.setValue("includeOpenAppSessions", "a text");
+    stored.sync();
+    tavro.setIncludeOpenAppSessions(false);
+    stored.sync();
+    EXPECT_EQ(stored.value("includeOpenAppSessions").toString(), "false");
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(Controller, RefreshAnnouncesCountsAndLogsTheSummaryOnlyOnChange) {
+    TavroController tavro(options());
+    QSignalSpy counts(&tavro, &TavroController::countsChanged);
+    tavro.refresh();
+    tavro.refresh();
+    EXPECT_TRUE(tavro.counts().empty());
+    EXPECT_EQ(counts.count(), 0);
+    auto summaries = [&] {
+        std::vector<std::string> lines;
+        for (const auto& line : log()) {
+            if (line.starts_with("working=")) lines.push_back(line);
+        }
+        return lines;
+    };
+    EXPECT_EQ(summaries(), std::vector<std::string>{"working=0 needsYou=0 waiting=0 idle=0"});
+
+    ClaudeLine shop;
+    shop.cwd = "/nonexistent-zz/src/shop";
+    home.write(".claude/projects/-src-shop/7f3c.jsonl",
+               claudeUserText(shop, now - 40s, "fix the cart") +
+                   claudeAssistant(shop, now - 30s, {{"t1", "AskUserQuestion"}}, "tool_use"));
+    tavro.refresh();
+    tavro.refresh();
+    EXPECT_EQ(tavro.counts(), (StateCounts{{AgentState::needsYou, 1}}));
+    EXPECT_EQ(counts.count(), 1);
+    EXPECT_EQ(summaries().back(), "working=0 needsYou=1 waiting=0 idle=0");
+    EXPECT_EQ(summaries().size(), 2u);
+}
+
+TEST_F(Controller, ServerThatCannotStartIsAProblemButScanningGoesOn) {
+    const std::uint16_t port = freePort();
+    TavroController first(options(port));
+    ASSERT_TRUE(first.problem().isEmpty());
+    TavroController second(options(port));
+    EXPECT_TRUE(second.problem().startsWith("Couldn't start: ")) << second.problem().toStdString();
+
+    ClaudeLine shop;
+    home.write(".claude/projects/-src-shop/7f3c.jsonl",
+               claudeUserText(shop, now - 40s, "go") + claudeAssistant(shop, now - 30s, {{"t1", "Bash"}}, "tool_use"));
+    second.refresh();
+    EXPECT_EQ(second.counts(), (StateCounts{{AgentState::working, 1}}));
+}
+
+TEST_F(Controller, PanelFollowsNewRequestIdsAndStaysClosedWhenTheUserClosedIt) {
+    TavroController tavro(options());
+    QSignalSpy paired(&tavro, &TavroController::pairedTVsChanged);
+    QSignalSpy requests(&tavro, &TavroController::requestsChanged);
+    EXPECT_EQ(tavro.prompt().window(), nullptr);
+
+    tavro.handleChange({request("a")}, {});
+    ASSERT_TRUE(panelVisible(tavro));
+    QWidget* panel = tavro.prompt().window();
+    EXPECT_EQ(panel->windowTitle(), "Pair Apple TV");
+    EXPECT_EQ(panel->width(), 380);
+    EXPECT_GE(panel->height(), 220);
+
+    tavro.handleChange({request("a"), request("b")}, {});
+    EXPECT_TRUE(panelVisible(tavro));
+    EXPECT_EQ(tavro.prompt().view()->list().views().size(), 2u);
+
+    panel->close();  // the user's close button: hidden, not destroyed
+    EXPECT_FALSE(panelVisible(tavro));
+    tavro.handleChange({request("b")}, {{"tv-1", "Den"}});
+    EXPECT_FALSE(panelVisible(tavro));
+    tavro.handleChange({request("b")}, {});
+    EXPECT_FALSE(panelVisible(tavro));
+
+    tavro.handleChange({request("b"), request("c")}, {});
+    EXPECT_TRUE(panelVisible(tavro));
+    EXPECT_EQ(tavro.prompt().window(), panel);  // the same panel for the life of the process
+
+    tavro.handleChange({}, {});
+    EXPECT_FALSE(panelVisible(tavro));
+    EXPECT_EQ(requests.count(), 5);  // only real changes
+    EXPECT_EQ(paired.count(), 6);   // every report reloads the paired TVs
+}
+
+TEST_F(Controller, LoginToggleFailureIsLoggedAndTheTickAdvancesEitherWay) {
+    failLogin = true;
+    TavroController tavro(options());
+    QSignalSpy ticks(&tavro, &TavroController::loginTickChanged);
+    tavro.setLogin(true);
+    EXPECT_EQ(tavro.loginTick(), 1);
+    EXPECT_EQ(log().back(), "login item: not permitted");
+    tavro.setLogin(false);
+    EXPECT_EQ(tavro.loginTick(), 2);
+    EXPECT_EQ(ticks.count(), 2);
+    EXPECT_FALSE(tavro.loginEnabled());
+}
+
+// A TV pairs for real, is allowed through the panel, streams, and is forgotten.
+TEST_F(Controller, PairAllowStreamAndForget) {
+    TavroController tavro(options());
+    ASSERT_TRUE(tavro.problem().isEmpty());
+    const std::uint16_t port = tavro.server().port();
+
+    std::variant<tv::Pairing, tv::LinkError> result = tv::LinkError{};
+    std::string shownCode;
+    std::thread pairing([&] {
+        auto connection = tv::Connection::open("127.0.0.1", port, 5s);
+        if (auto* c = std::get_if<tv::Connection>(&connection)) {
+            result = tv::pair(*c, "tv-den", "Den", [&](const std::string& code) { shownCode = code; }, 20s);
+        }
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panelVisible(tavro); }, 10000));
+    ASSERT_EQ(tavro.requests().size(), 1u);
+    EXPECT_EQ(tavro.requests()[0].tvName, "Den");
+    auto* view = tavro.prompt().view()->list().views().at(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->armed(); }, 5000));
+    const std::string code = tavro.requests()[0].code;
+    QTest::mouseClick(view->allowButton(), Qt::LeftButton);
+    pairing.join();
+    auto* paired = std::get_if<tv::Pairing>(&result);
+    ASSERT_NE(paired, nullptr) << tv::describe(std::get<tv::LinkError>(result));
+    EXPECT_EQ(shownCode, code);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tavro.requests().empty(); }, 5000));
+    EXPECT_FALSE(panelVisible(tavro));
+    ASSERT_EQ(tavro.pairedTVs().size(), 1u);
+    EXPECT_EQ(tavro.pairedTVs()[0].name, "Den");
+
+    std::optional<tv::Stream> stream;
+    std::thread resuming([&] {
+        auto connection = tv::Connection::open("127.0.0.1", port, 5s);
+        if (auto* c = std::get_if<tv::Connection>(&connection)) {
+            auto s = tv::resume(std::move(*c), "tv-den", "Den", paired->secret, 5s);
+            if (auto* ok = std::get_if<tv::Stream>(&s)) stream.emplace(std::move(*ok));
+        }
+    });
+    resuming.join();
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tavro.isLive(tavro.pairedTVs()[0]); }, 5000));
+    tavro.refresh();
+    std::variant<TavroSnapshot, tv::LinkError> snapshot = tv::LinkError{};
+    std::thread receiving([&] { snapshot = stream->next(5s); });
+    receiving.join();
+    EXPECT_TRUE(std::holds_alternative<TavroSnapshot>(snapshot));
+
+    tavro.forget(tavro.pairedTVs()[0]);
+    EXPECT_TRUE(tavro.pairedTVs().empty());  // at once
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tavro.liveTVs().empty(); }, 5000));
+}
+
+}  // namespace
+}  // namespace zivav

@@ -1,0 +1,298 @@
+// The real program on a real X server with a real tray: Xvfb, trayer (an
+// XEmbed tray), clicks with xdotool, screenshots with ImageMagick, and
+// zivav-tv as the TV.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "model/agent.hpp"
+#include "support/ports.hpp"
+#include "support/process.hpp"
+#include "support/records.hpp"
+#include "support/temp_home.hpp"
+
+namespace zivav {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zivav::testing;
+using Clock = std::chrono::steady_clock;
+
+std::optional<std::string> findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const std::string candidate = folder + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+// Standard output of a shell command (xdotool, import, convert) on our display.
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::optional<Geometry> geometryOf(const std::string& window) {
+    std::istringstream shell(run("xdotool getwindowgeometry --shell " + window));
+    Geometry g;
+    int found = 0;
+    for (std::string line; std::getline(shell, line);) {
+        auto value = [&](const char* key) { return line.starts_with(key) ? std::stoi(line.substr(std::strlen(key))) : -1; };
+        if (int v = value("X="); v >= 0) g.x = v, ++found;
+        if (int v = value("Y="); v >= 0) g.y = v, ++found;
+        if (int v = value("WIDTH="); v >= 0) g.width = v, ++found;
+        if (int v = value("HEIGHT="); v >= 0) g.height = v, ++found;
+    }
+    return found == 4 ? std::optional(g) : std::nullopt;
+}
+
+// The visible windows of the program whose name and size satisfy `wanted`.
+std::optional<std::string> waitForWindow(const std::string& search, const std::function<bool(const Geometry&)>& wanted,
+                                         std::chrono::milliseconds limit = 10s) {
+    const auto deadline = Clock::now() + limit;
+    do {
+        std::istringstream ids(run("xdotool search --onlyvisible " + search));
+        for (std::string id; ids >> id;) {
+            if (auto g = geometryOf(id); g && wanted(*g)) return id;
+        }
+        std::this_thread::sleep_for(50ms);
+    } while (Clock::now() < deadline);
+    return std::nullopt;
+}
+
+bool windowGone(const std::string& search, const std::function<bool(const Geometry&)>& wanted,
+                std::chrono::milliseconds limit = 5s) {
+    const auto deadline = Clock::now() + limit;
+    while (waitForWindow(search, wanted, 0ms)) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+void click(const std::string& window, int x, int y) {
+    run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+// The rectangle of a request card in a screenshot of the panel: everything
+// that is not the panel's own background (sampled in its corner).
+std::optional<Geometry> cardIn(const std::string& png) {
+    const std::string background = run("convert " + png + " -format '%[pixel:p{2,2}]' info:");
+    if (background.empty()) return std::nullopt;
+    const std::string box = run("convert " + png + " -fuzz 2% -fill black -opaque '" + background +
+                                "' -fill white +opaque black -format '%@' info:");
+    Geometry g;
+    if (std::sscanf(box.c_str(), "%dx%d+%d+%d", &g.width, &g.height, &g.x, &g.y) != 4 || g.width < 200) return std::nullopt;
+    return g;
+}
+
+class TrayDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"Xvfb", "trayer", "xdotool", "import", "convert"}) {
+            if (!findProgram(tool)) {
+                if (std::getenv("ZIVAV_REQUIRE_DESKTOP")) FAIL() << tool << " is missing";
+                GTEST_SKIP() << tool << " is missing: scripts/install-deps.sh installs it";
+            }
+        }
+        static int displays = 0;
+        display_ = ":" + std::to_string(100 + (::getpid() % 200) * 4 + displays++ % 4);
+        xvfb_ = std::make_unique<Child>(
+            std::vector<std::string>{*findProgram("Xvfb"), display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+            home_.path());
+        ::setenv("DISPLAY", display_.c_str(), 1);
+        for (int i = 0; i < 200 && run("xdotool getdisplaygeometry").empty(); ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_FALSE(run("xdotool getdisplaygeometry").empty()) << xvfb_->err();
+        runtime_ = home_.path() + "/run";
+        ::mkdir(runtime_.c_str(), 0700);
+        const TimePoint now = currentTime();
+        ClaudeLine shop;
+        shop.cwd = "/nonexistent-zz/src/shop";
+        home_.write(".claude/projects/-src-shop/7f3c.jsonl",
+                    claudeUserText(shop, now - 40s, "fix the cart") +
+                        claudeAssistant(shop, now - 30s, {{"t1", "AskUserQuestion"}}, "tool_use"));
+        home_.write(".codex/sessions/2026/12/12/rollout-1.jsonl",
+                    codexSessionMeta(now - 500s, "019b", "/nonexistent-zz/src/worker") +
+                        codexEvent(now - 20s, "task_started") + codexCall(now - 10s, "c1", "shell"));
+    }
+
+    void startTray() {
+        tray_ = std::make_unique<Child>(
+            std::vector<std::string>{*findProgram("trayer"), "--edge", "top", "--align", "right", "--widthtype",
+                                     "request", "--height", "28", "--transparent", "false", "--tint", "0xdddddd",
+                                     "--SetDockType", "true"},
+            home_.path(), environment());
+        ASSERT_TRUE(waitForWindow("--class trayer", [](const Geometry& g) { return g.height == 28; }));
+    }
+
+    void TearDown() override {
+        tray_.reset();
+        if (xvfb_) {
+            xvfb_->signal(SIGTERM);  // a clean exit takes its lock file and socket along
+            xvfb_->wait(5s);
+        }
+        ::unsetenv("DISPLAY");
+    }
+
+    std::vector<std::string> environment() const {
+        return {"DISPLAY=" + display_, "XDG_RUNTIME_DIR=" + runtime_, "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
+    }
+
+    std::unique_ptr<Child> startApp() {
+        auto app = std::make_unique<Child>(std::vector<std::string>{ZIVAV_CLI_PATH, "--port", std::to_string(port_)},
+                                           home_.path(), environment());
+        waitForLog(*app, "listening on :" + std::to_string(port_));
+        return app;
+    }
+
+    static bool waitForLog(const Child& child, const std::string& text, std::chrono::milliseconds limit = 10s) {
+        const auto deadline = Clock::now() + limit;
+        while (child.err().find(text) == std::string::npos) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+    std::unique_ptr<Child> tv(const TempHome& tvHome, std::vector<std::string> args) {
+        args.insert(args.begin(), ZIVAV_TV_PATH);
+        args.insert(args.end(), {"--host", "127.0.0.1", "--port", std::to_string(port_)});
+        return std::make_unique<Child>(args, tvHome.path());
+    }
+
+    // A screenshot of one window, kept in $ZIVAV_SCREENSHOTS when that is set.
+    std::string screenshot(const std::string& window, const std::string& name) {
+        const std::string png = home_.path() + "/" + name;
+        run("import -window " + window + " " + png);
+        if (const char* keep = std::getenv("ZIVAV_SCREENSHOTS")) {
+            std::filesystem::copy_file(png, std::string(keep) + "/" + name,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        return png;
+    }
+
+    TempHome home_;
+    std::string display_, runtime_;
+    std::unique_ptr<Child> xvfb_, tray_;
+    const std::uint16_t port_ = freePort();
+};
+
+TEST_F(TrayDesktop, ClickTheIconPairATVAllowItAfterTheDelayAndWatch) {
+    startTray();
+    auto app = startApp();
+    auto small = [](const Geometry& g) { return g.width <= 64 && g.height <= 64; };
+    auto icon = waitForWindow("--class zivav-areri", small);
+    ASSERT_TRUE(icon) << app->err();
+
+    // A click on the icon opens the menu below it. The icon may show a moment
+    // before it takes clicks, as it would for a person: try again.
+    auto menuWindow = [](const Geometry& g) { return g.width == 360; };
+    std::optional<std::string> menu;
+    for (int attempt = 0; attempt < 5 && !menu; ++attempt) {
+        run("xdotool mousemove --window " + *icon + " 11 11 click 1");
+        menu = waitForWindow("--name '^Zivav Areri$'", menuWindow, 1s);
+    }
+    ASSERT_TRUE(menu) << app->err();
+    screenshot(*menu, "menu-empty.png");
+    // Keys go through the X server as typed (XTEST): a key sent to a window
+    // that closes on the press would never be released, and would repeat.
+    run("xdotool key Escape");
+    ASSERT_TRUE(windowGone("--name '^Zivav Areri$'", menuWindow));
+
+    // A TV asks to pair: the panel shows the code, Allow is not armed yet.
+    TempHome tvHome;
+    auto pair = tv(tvHome, {"pair", "--name", "Living Room"});
+    auto panel = waitForWindow("--name '^Pair Apple TV$'", [](const Geometry& g) { return g.width == 380; });
+    const auto shownAt = Clock::now();
+    ASSERT_TRUE(panel) << app->err();
+    std::optional<Geometry> card;
+    for (int i = 0; i < 20 && !card; ++i) card = cardIn(screenshot(*panel, "panel.png"));
+    ASSERT_TRUE(card) << "no request card in the panel";
+    const int allowX = card->x + card->width - 14 - 20, allowY = card->y + card->height - 14 - 10;
+    click(*panel, allowX, allowY);
+    const bool clickedEarly = Clock::now() - shownAt < 1300ms;
+    std::this_thread::sleep_for(400ms);
+    if (clickedEarly) {
+        EXPECT_FALSE(pair->wait(0ms)) << "a click in the first moments approved the TV";
+        EXPECT_EQ(app->err().find("paired with"), std::string::npos);
+    }
+    ASSERT_TRUE(pair->waitForOutput("Code ", 5s));
+
+    std::this_thread::sleep_until(shownAt + 1700ms);
+    click(*panel, allowX, allowY);
+    ASSERT_EQ(pair->wait(10s), 0) << pair->out() << pair->err() << app->err();
+    EXPECT_TRUE(waitForLog(*app, "paired with Living Room"));
+    EXPECT_TRUE(windowGone("--name '^Pair Apple TV$'", [](const Geometry&) { return true; }));
+
+    // The TV receives the fixture's agents.
+    auto watch = tv(tvHome, {"watch", "--json", "--count", "1"});
+    ASSERT_EQ(watch->wait(10s), 0) << watch->err();
+    auto snapshot = decodeSnapshot(watch->out().substr(0, watch->out().find('\n')));
+    ASSERT_TRUE(snapshot) << watch->out();
+    std::vector<std::string> projects;
+    for (const auto& agent : snapshot->agents) projects.push_back(agent.project);
+    std::sort(projects.begin(), projects.end());
+    EXPECT_EQ(projects, (std::vector<std::string>{"shop", "worker"}));
+
+    // While a TV streams, the menu lists it with its live dot.
+    auto streaming = tv(tvHome, {"watch", "--json"});
+    ASSERT_TRUE(waitForLog(*app, "TV connected: Living Room"));
+    run("xdotool mousemove --window " + *icon + " 11 11 click 1");
+    menu = waitForWindow("--name '^Zivav Areri$'", menuWindow);
+    ASSERT_TRUE(menu);
+    std::this_thread::sleep_for(300ms);
+    screenshot(*menu, "menu.png");
+
+    // Ctrl+Q in the menu quits.
+    run("xdotool key ctrl+q");
+    EXPECT_EQ(app->wait(10s), 0) << app->err();
+}
+
+TEST_F(TrayDesktop, SecondLaunchOpensTheFirstOnesMenuAndEnds) {
+    startTray();
+    auto first = startApp();
+    ASSERT_TRUE(waitForWindow("--class zivav-areri", [](const Geometry& g) { return g.width <= 64; }));
+    Child second({ZIVAV_CLI_PATH, "--port", std::to_string(port_)}, home_.path(), environment());
+    EXPECT_EQ(second.wait(10s), 0) << second.err();
+    EXPECT_TRUE(waitForWindow("--name '^Zivav Areri$'", [](const Geometry& g) { return g.width == 360; }));
+    EXPECT_FALSE(first->wait(0ms));
+}
+
+TEST_F(TrayDesktop, WithoutATrayTheMenuIsAWindow) {
+    auto app = startApp();
+    EXPECT_TRUE(waitForLog(*app, "no system tray on this desktop"));
+    EXPECT_TRUE(waitForWindow("--name '^Zivav Areri$'", [](const Geometry& g) { return g.width == 360; }));
+}
+
+TEST(TrayWithoutDisplay, SaysToUseServeAndExitsOne) {
+    TempHome home;
+    Child app({ZIVAV_CLI_PATH}, home.path(), {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    EXPECT_EQ(app.wait(10s), 1);
+    EXPECT_NE(app.err().find("zivav-areri --serve"), std::string::npos) << app.err();
+    EXPECT_EQ(app.out(), "");
+
+    // A display that is named but not there: the same line, not an abort.
+    Child broken({ZIVAV_CLI_PATH}, home.path(), {"DISPLAY=:999", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    EXPECT_EQ(broken.wait(10s), 1);
+    EXPECT_NE(broken.err().find("zivav-areri --serve"), std::string::npos) << broken.err();
+}
+
+}  // namespace
+}  // namespace zivav

@@ -1,0 +1,211 @@
+// The request view, the keyed request list, the menu and the popup's place,
+// on the offscreen platform with real widgets and real key and mouse events.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/application.hpp"
+#include "app/menu.hpp"
+#include "app/request_view.hpp"
+#include "support/app_fixture.hpp"
+
+namespace zivav {
+namespace {
+
+using namespace zivav::testing;
+
+struct Answers {
+    std::vector<std::pair<std::string, bool>> given;
+    auto recorder() {
+        return [this](const std::string& id, bool allow) { given.emplace_back(id, allow); };
+    }
+};
+
+TEST(RequestView, AllowIsDisabledForItsFirstMomentsOnScreenAndEscapeDeniesAtOnce) {
+    std::vector<bool> answers;
+    PairingRequestView view({"r1", "Den", "254 291"}, [&](bool allow) { answers.push_back(allow); });
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_FALSE(view.allowButton()->isEnabled());
+    QTest::mouseClick(view.allowButton(), Qt::LeftButton);
+    QTest::qWait(1200);  // still inside the 1.5 s: the timer cannot have fired
+    EXPECT_FALSE(view.armed());
+    QTest::mouseClick(view.allowButton(), Qt::LeftButton);
+    EXPECT_TRUE(answers.empty());
+
+    view.denyButton()->setFocus();
+    QTest::keyClick(view.denyButton(), Qt::Key_Escape);
+    EXPECT_EQ(answers, std::vector<bool>{false});
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.armed(); }, 5000));
+    EXPECT_TRUE(view.allowButton()->isEnabled());
+    // Allow has no key: neither Return nor Space approves, wherever the focus is.
+    QTest::keyClick(&view, Qt::Key_Return);
+    QTest::keyClick(view.denyButton(), Qt::Key_Return);
+    EXPECT_EQ(view.allowButton()->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    QTest::mouseClick(view.allowButton(), Qt::LeftButton);
+    EXPECT_EQ(answers, (std::vector<bool>{false, true}));
+}
+
+TEST(RequestView, ShowsTheNameAsTextNeverAsMarkup) {
+    PairingRequestView view({"r1", "<b>Den</b><img src=x>", "000 001"}, [](bool) {});
+    bool found = false;
+    for (auto* label : view.findChildren<QLabel*>()) {
+        if (label->text().startsWith("<b>Den</b><img src=x> wants to show your agents")) {
+            found = true;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST(RequestList, ViewsAreKeyedByRequestIdSoAStayingRequestKeepsItsArming) {
+    Answers answers;
+    RequestList list(answers.recorder(), 12);
+    list.setRequests({{"a", "A", "111 111"}, {"b", "B", "222 222"}});
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    ASSERT_EQ(list.views().size(), 2u);
+    PairingRequestView* b = list.views()[1];
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b->armed(); }, 5000));
+
+    list.setRequests({{"c", "C", "333 333"}, {"b", "B", "222 222"}});
+    ASSERT_EQ(list.views().size(), 2u);
+    EXPECT_EQ(list.views()[0]->request().id, "c");
+    EXPECT_FALSE(list.views()[0]->armed());
+    EXPECT_EQ(list.views()[1], b);
+    EXPECT_TRUE(b->armed());
+
+    QTest::mouseClick(b->allowButton(), Qt::LeftButton);
+    QTest::mouseClick(list.views()[0]->denyButton(), Qt::LeftButton);
+    EXPECT_EQ(answers.given, (std::vector<std::pair<std::string, bool>>{{"b", true}, {"c", false}}));
+
+    list.setRequests({});
+    EXPECT_TRUE(list.views().empty());
+    EXPECT_FALSE(list.isVisible());
+}
+
+TEST(MenuTexts, StatusLine) {
+    struct Case {
+        StateCounts counts;
+        const char* line;
+    } cases[] = {
+        {{}, "0 working"},
+        {{{AgentState::working, 2}}, "2 working"},
+        {{{AgentState::needsYou, 1}}, "0 working \u00b7 1 need you"},
+        {{{AgentState::working, 3}, {AgentState::needsYou, 1}, {AgentState::idle, 4}}, "3 working \u00b7 1 need you"},
+        {{{AgentState::waiting, 5}, {AgentState::idle, 1}}, "0 working"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(statusLine(c.counts).toStdString(), c.line);
+}
+
+TEST(MenuTexts, PairedDateInTheLocaleAbbreviatedStyle) {
+    const QDate date(2026, 12, 12);
+    EXPECT_EQ(pairedLine(date, QLocale(QLocale::English, QLocale::UnitedStates)).toStdString(), "paired Dec 12, 2026");
+    EXPECT_EQ(pairedLine(date, QLocale(QLocale::German, QLocale::Germany)).toStdString(), "paired 12. Dez. 2026");
+    EXPECT_EQ(pairedLine(date, QLocale(QLocale::English, QLocale::UnitedKingdom)).toStdString(), "paired 12 Dec 2026");
+}
+
+class Menu : public ::testing::Test, public AppFixture {
+protected:
+    static QLabel* labelWithText(QWidget& root, const QString& text) {
+        for (auto* label : root.findChildren<QLabel*>()) {
+            if (label->text() == text) return label;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(Menu, EmptyHintLiveDotsAndForget) {
+    TavroController tavro(options());
+    TavroMenu menu(tavro);
+    menu.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    EXPECT_EQ(menu.width(), 360);
+    QLabel* hint = labelWithText(menu, "None yet. Open Zivav Areri on your Apple TV to pair it.");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_FALSE(menu.requestList().isVisible());  // nothing between the header and the divider
+
+    tavro.server().store().add({"tv-1", "Den", Bytes(32, 1), fromUnixSeconds(1765540800)});
+    tavro.server().store().add({"tv-2", "Attic", Bytes(32, 2), fromUnixSeconds(1765540800)});
+    tavro.handleChange({}, {{"tv-2", "Attic"}});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(hint->isVisible());
+    ASSERT_NE(labelWithText(menu, "Den"), nullptr);
+    ASSERT_NE(labelWithText(menu, "Attic"), nullptr);
+    EXPECT_TRUE(tavro.isLive(tavro.pairedTVs()[1]));
+    EXPECT_FALSE(tavro.isLive(tavro.pairedTVs()[0]));
+
+    auto forgets = menu.findChildren<QPushButton*>("forget");
+    ASSERT_EQ(forgets.size(), 2);
+    QTest::mouseClick(forgets[1], Qt::LeftButton);  // Attic, while it streams
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(tavro.pairedTVs().size(), 1u);
+    EXPECT_EQ(tavro.pairedTVs()[0].name, "Den");
+    EXPECT_EQ(labelWithText(menu, "Attic"), nullptr);
+    EXPECT_EQ(menu.findChildren<QPushButton*>("forget").size(), 1);
+}
+
+TEST_F(Menu, ProblemRequestsSwitchesAndQuit) {
+    const std::uint16_t port = freePort();
+    TavroController holder(options(port));
+    TavroController tavro(options(port));  // the port is taken: a problem to show
+    TavroMenu menu(tavro);
+    menu.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    ASSERT_NE(labelWithText(menu, tavro.problem()), nullptr);
+    EXPECT_TRUE(labelWithText(menu, tavro.problem())->isVisible());
+
+    tavro.handleChange({{"r1", "Den", "111 111"}, {"r2", "Attic", "222 222"}}, {});
+    ASSERT_EQ(menu.requestList().views().size(), 2u);
+    EXPECT_EQ(menu.requestList().views()[0]->request().tvName, "Den");
+    EXPECT_FALSE(menu.requestList().views()[0]->allowButton()->isEnabled());
+
+    QSettings stored(QString::fromStdString(settingsPath()), QSettings::IniFormat);
+    EXPECT_TRUE(menu.openAppSessionsSwitch()->isChecked());
+    QTest::mouseClick(menu.openAppSessionsSwitch(), Qt::LeftButton, {},
+                      QPoint(8, menu.openAppSessionsSwitch()->height() / 2));
+    EXPECT_FALSE(tavro.includeOpenAppSessions());
+    stored.sync();
+    EXPECT_EQ(stored.value("includeOpenAppSessions").toString(), "false");
+
+    // The login switch shows what the disk says each time the menu opens.
+    auto item = makeXdgAutostartItem("/usr/bin/zivav-areri");
+    for (bool enabled : {false, true}) {
+        enabled ? item->registerItem() : item->unregisterItem();
+        menu.hide();
+        menu.show();
+        EXPECT_EQ(menu.loginSwitch()->isChecked(), enabled);
+    }
+    QTest::mouseClick(menu.loginSwitch(), Qt::LeftButton, {}, QPoint(8, menu.loginSwitch()->height() / 2));
+    EXPECT_FALSE(tavro.loginEnabled());
+    EXPECT_FALSE(menu.loginSwitch()->isChecked());
+
+    QSignalSpy quit(&menu, &TavroMenu::quitRequested);
+    QTest::keyClick(&menu, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quit.count(), 1);
+}
+
+TEST(PopupPosition, BelowTheIconOrAboveItAndAlwaysOnTheScreen) {
+    const QRect screen(0, 0, 1280, 800);
+    const QSize menu(360, 300);
+    struct Case {
+        QRect icon;
+        QPoint at;
+    } cases[] = {
+        {QRect(1250, 0, 24, 28), QPoint(914, 28)},   // top-right panel: below, right-aligned
+        {QRect(1250, 772, 24, 28), QPoint(914, 472)}, // bottom panel: above
+        {QRect(10, 0, 24, 28), QPoint(0, 28)},        // left end: kept on the screen
+        {QRect(600, 400, 24, 24), QPoint(264, 424)},  // floating: below while it fits
+    };
+    for (const auto& c : cases) EXPECT_EQ(popupPosition(c.icon, menu, screen), c.at) << c.icon.x() << "," << c.icon.y();
+}
+
+}  // namespace
+}  // namespace zivav

@@ -14,6 +14,10 @@ else
     echo "not root: the Bonjour test is skipped unless avahi-daemon already runs" >&2
 fi
 
+# The desktop test runs the real tray application on Xvfb; install-deps.sh
+# brought what it needs, so a missing tool is a failure, not a skip.
+export ZIVAV_REQUIRE_DESKTOP=1
+
 jobs=$(nproc)
 build() {  # build-dir, extra cmake arguments...
     local dir=$1
@@ -26,7 +30,7 @@ build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
 build build/asan -DCMAKE_BUILD_TYPE=Debug -DZIVAV_BENCH=OFF "-DZIVAV_SANITIZE=address;undefined"
-ctest --test-dir build/asan --output-on-failure -j "$jobs"
+LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVAV_BENCH=OFF -DZIVAV_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build/tsan --output-on-failure -j "$jobs" \

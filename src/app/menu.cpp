@@ -97,8 +97,9 @@ TavroMenu::TavroMenu(TavroController& tavro, QWidget* parent) : QWidget(parent),
     problem_->setPalette(red);
     stack->addWidget(problem_);
 
+    // Escape closes the menu, as it closes any popup; it refuses no TV here.
     requests_ = new RequestList([&tavro](const std::string& id, bool allow) { tavro.server().answer(id, allow); },
-                                14, this);
+                                14, false, this);
     stack->addWidget(requests_);
 
     stack->addWidget(divider(this));

@@ -4,15 +4,16 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include "app/style.hpp"
 
 namespace zivav {
 
-PairingRequestView::PairingRequestView(PairingRequest request, std::function<void(bool)> answer, QWidget* parent)
-    : QFrame(parent), request_(std::move(request)), answer_(std::move(answer)) {
+PairingRequestView::PairingRequestView(PairingRequest request, std::function<void(bool)> answer, bool escapeDenies,
+                                       QWidget* parent)
+    : QFrame(parent), request_(std::move(request)), answer_(std::move(answer)), escapeDenies_(escapeDenies) {
     auto* column = new QVBoxLayout(this);
     column->setSpacing(10);
     column->setContentsMargins(14, 14, 14, 14);
@@ -54,8 +55,6 @@ PairingRequestView::PairingRequestView(PairingRequest request, std::function<voi
     connect(allow_, &QPushButton::clicked, this, [this] {
         if (armed_) answer_(true);
     });
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, [this] { answer_(false); });
     setFocusProxy(deny_);
 
     arming_.setSingleShot(true);
@@ -72,6 +71,16 @@ void PairingRequestView::showEvent(QShowEvent* event) {
     if (!armed_ && !arming_.isActive()) arming_.start(kArmingDelayMs);
 }
 
+void PairingRequestView::keyPressEvent(QKeyEvent* event) {
+    // A key event, not a shortcut: it reaches this view only while the focus
+    // is inside it, and never while a popup (the menu) holds the keyboard.
+    if (escapeDenies_ && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        answer_(false);
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
 void PairingRequestView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -81,8 +90,9 @@ void PairingRequestView::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
 }
 
-RequestList::RequestList(std::function<void(const std::string&, bool)> answer, int spacing, QWidget* parent)
-    : QWidget(parent), answer_(std::move(answer)), layout_(new QVBoxLayout(this)) {
+RequestList::RequestList(std::function<void(const std::string&, bool)> answer, int spacing, bool escapeDenies,
+                         QWidget* parent)
+    : QWidget(parent), answer_(std::move(answer)), escapeDenies_(escapeDenies), layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(spacing);
 }
@@ -98,7 +108,8 @@ void RequestList::setRequests(const std::vector<PairingRequest>& requests) {
         }
         if (kept.contains(request.id)) continue;  // a repeated id is shown once
         const std::string id = request.id;
-        kept.emplace(id, new PairingRequestView(request, [this, id](bool allow) { answer_(id, allow); }, this));
+        kept.emplace(id, new PairingRequestView(
+                             request, [this, id](bool allow) { answer_(id, allow); }, escapeDenies_, this));
     }
     for (auto& [id, view] : views_) delete view;
     views_ = std::move(kept);

@@ -1,7 +1,8 @@
 // One pending pairing request on screen: who asks, the comparison code, and
 // the two answers. Allow stays disabled for the first 1.5 seconds the view is
 // on screen, so a click meant for something else cannot approve a TV; it has
-// no keyboard shortcut and takes no focus. Escape denies. Main thread.
+// no keyboard shortcut and takes no focus. Escape denies where the view says
+// so (the panel); in the menu Escape closes the menu instead. Main thread.
 #pragma once
 
 #include <QFrame>
@@ -23,7 +24,8 @@ class PairingRequestView : public QFrame {
 public:
     static constexpr int kArmingDelayMs = 1500;
 
-    PairingRequestView(PairingRequest request, std::function<void(bool allow)> answer, QWidget* parent = nullptr);
+    PairingRequestView(PairingRequest request, std::function<void(bool allow)> answer, bool escapeDenies = true,
+                       QWidget* parent = nullptr);
 
     const PairingRequest& request() const { return request_; }
     bool armed() const { return armed_; }
@@ -33,10 +35,12 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     PairingRequest request_;
     std::function<void(bool)> answer_;
+    bool escapeDenies_;
     bool armed_ = false;
     QTimer arming_;  // single shot, on the monotonic clock
     QPushButton* allow_;
@@ -49,13 +53,15 @@ private:
 class RequestList : public QWidget {
     Q_OBJECT
 public:
-    RequestList(std::function<void(const std::string& id, bool allow)> answer, int spacing, QWidget* parent = nullptr);
+    RequestList(std::function<void(const std::string& id, bool allow)> answer, int spacing, bool escapeDenies,
+                QWidget* parent = nullptr);
 
     void setRequests(const std::vector<PairingRequest>& requests);
     std::vector<PairingRequestView*> views() const;
 
 private:
     std::function<void(const std::string&, bool)> answer_;
+    bool escapeDenies_;
     QVBoxLayout* layout_;
     std::map<std::string, PairingRequestView*> views_;
 };

@@ -171,6 +171,17 @@ protected:
         return true;
     }
 
+    // Clicks the tray icon until the menu shows: the icon may appear a moment
+    // before it takes clicks, and a person would click again too.
+    static std::optional<std::string> openMenu(const std::string& icon) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            run("xdotool mousemove --window " + icon + " 11 11 click 1");
+            if (auto menu = waitForWindow("--name '^Zivav Areri$'", menuWindow, 1s)) return menu;
+        }
+        return std::nullopt;
+    }
+    static bool menuWindow(const Geometry& g) { return g.width == 360; }
+
     std::unique_ptr<Child> tv(const TempHome& tvHome, std::vector<std::string> args) {
         args.insert(args.begin(), ZIVAV_TV_PATH);
         args.insert(args.end(), {"--host", "127.0.0.1", "--port", std::to_string(port_)});
@@ -197,19 +208,16 @@ protected:
 TEST_F(TrayDesktop, ClickTheIconPairATVAllowItAfterTheDelayAndWatch) {
     startTray();
     auto app = startApp();
-    auto small = [](const Geometry& g) { return g.width <= 64 && g.height <= 64; };
-    auto icon = waitForWindow("--class zivav-areri", small);
+    auto icon = waitForWindow("--class zivav-areri", [](const Geometry& g) { return g.width <= 64 && g.height <= 64; });
     ASSERT_TRUE(icon) << app->err();
 
-    // A click on the icon opens the menu below it. The icon may show a moment
-    // before it takes clicks, as it would for a person: try again.
-    auto menuWindow = [](const Geometry& g) { return g.width == 360; };
-    std::optional<std::string> menu;
-    for (int attempt = 0; attempt < 5 && !menu; ++attempt) {
-        run("xdotool mousemove --window " + *icon + " 11 11 click 1");
-        menu = waitForWindow("--name '^Zivav Areri$'", menuWindow, 1s);
-    }
+    // A click on the icon opens the menu below it.
+    auto menu = openMenu(*icon);
     ASSERT_TRUE(menu) << app->err();
+    auto iconAt = geometryOf(*icon), menuAt = geometryOf(*menu);
+    ASSERT_TRUE(iconAt && menuAt);
+    EXPECT_EQ(menuAt->y, iconAt->y + iconAt->height);
+    EXPECT_EQ(menuAt->x + menuAt->width, iconAt->x + iconAt->width);
     screenshot(*menu, "menu-empty.png");
     // Keys go through the X server as typed (XTEST): a key sent to a window
     // that closes on the press would never be released, and would repeat.
@@ -235,6 +243,15 @@ TEST_F(TrayDesktop, ClickTheIconPairATVAllowItAfterTheDelayAndWatch) {
     }
     ASSERT_TRUE(pair->waitForOutput("Code ", 5s));
 
+    // The menu lists the request too; Escape there closes the menu and
+    // refuses nothing.
+    menu = openMenu(*icon);
+    ASSERT_TRUE(menu);
+    screenshot(*menu, "menu-request.png");
+    run("xdotool key Escape");
+    ASSERT_TRUE(windowGone("--name '^Zivav Areri$'", menuWindow));
+    EXPECT_FALSE(pair->wait(300ms)) << pair->err();
+
     std::this_thread::sleep_until(shownAt + 1700ms);
     click(*panel, allowX, allowY);
     ASSERT_EQ(pair->wait(10s), 0) << pair->out() << pair->err() << app->err();
@@ -254,8 +271,7 @@ TEST_F(TrayDesktop, ClickTheIconPairATVAllowItAfterTheDelayAndWatch) {
     // While a TV streams, the menu lists it with its live dot.
     auto streaming = tv(tvHome, {"watch", "--json"});
     ASSERT_TRUE(waitForLog(*app, "TV connected: Living Room"));
-    run("xdotool mousemove --window " + *icon + " 11 11 click 1");
-    menu = waitForWindow("--name '^Zivav Areri$'", menuWindow);
+    menu = openMenu(*icon);
     ASSERT_TRUE(menu);
     std::this_thread::sleep_for(300ms);
     screenshot(*menu, "menu.png");
@@ -271,14 +287,14 @@ TEST_F(TrayDesktop, SecondLaunchOpensTheFirstOnesMenuAndEnds) {
     ASSERT_TRUE(waitForWindow("--class zivav-areri", [](const Geometry& g) { return g.width <= 64; }));
     Child second({ZIVAV_CLI_PATH, "--port", std::to_string(port_)}, home_.path(), environment());
     EXPECT_EQ(second.wait(10s), 0) << second.err();
-    EXPECT_TRUE(waitForWindow("--name '^Zivav Areri$'", [](const Geometry& g) { return g.width == 360; }));
+    EXPECT_TRUE(waitForWindow("--name '^Zivav Areri$'", menuWindow));
     EXPECT_FALSE(first->wait(0ms));
 }
 
 TEST_F(TrayDesktop, WithoutATrayTheMenuIsAWindow) {
     auto app = startApp();
     EXPECT_TRUE(waitForLog(*app, "no system tray on this desktop"));
-    EXPECT_TRUE(waitForWindow("--name '^Zivav Areri$'", [](const Geometry& g) { return g.width == 360; }));
+    EXPECT_TRUE(waitForWindow("--name '^Zivav Areri$'", menuWindow));
 }
 
 TEST(TrayWithoutDisplay, SaysToUseServeAndExitsOne) {

@@ -66,7 +66,7 @@ TEST(RequestView, ShowsTheNameAsTextNeverAsMarkup) {
 
 TEST(RequestList, ViewsAreKeyedByRequestIdSoAStayingRequestKeepsItsArming) {
     Answers answers;
-    RequestList list(answers.recorder(), 12);
+    RequestList list(answers.recorder(), 12, true);
     list.setRequests({{"a", "A", "111 111"}, {"b", "B", "222 222"}});
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));

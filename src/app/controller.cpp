@@ -29,11 +29,8 @@ ServerOptions withMainThread(ServerOptions options) {
 
 bool includeOpenAppSessionsPreference(const QVariant& stored) {
     if (stored.typeId() == QMetaType::Bool) return stored.toBool();
-    if (stored.typeId() == QMetaType::QString) {
-        const QString text = stored.toString();
-        if (text == "false") return false;
-    }
-    return true;
+    // INI files keep a Boolean as the text "true" or "false".
+    return !(stored.typeId() == QMetaType::QString && stored.toString() == "false");
 }
 
 TavroController::TavroController(ControllerOptions options)

@@ -112,14 +112,7 @@ protected:
                 GTEST_SKIP() << tool << " is missing: scripts/install-deps.sh installs it";
             }
         }
-        static int displays = 0;
-        display_ = ":" + std::to_string(100 + (::getpid() % 200) * 4 + displays++ % 4);
-        xvfb_ = std::make_unique<Child>(
-            std::vector<std::string>{*findProgram("Xvfb"), display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-            home_.path());
-        ::setenv("DISPLAY", display_.c_str(), 1);
-        for (int i = 0; i < 200 && run("xdotool getdisplaygeometry").empty(); ++i) std::this_thread::sleep_for(50ms);
-        ASSERT_FALSE(run("xdotool getdisplaygeometry").empty()) << xvfb_->err();
+        ASSERT_TRUE(startXvfb());
         runtime_ = home_.path() + "/run";
         ::mkdir(runtime_.c_str(), 0700);
         const TimePoint now = currentTime();
@@ -133,13 +126,34 @@ protected:
                         codexEvent(now - 20s, "task_started") + codexCall(now - 10s, "c1", "shell"));
     }
 
+    // Xvfb on the first display number that no other X server (another test
+    // running beside this one) holds.
+    bool startXvfb() {
+        for (int n = 100 + ::getpid() % 400; n < 1000; ++n) {
+            if (::access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
+            display_ = ":" + std::to_string(n);
+            xvfb_ = std::make_unique<Child>(std::vector<std::string>{*findProgram("Xvfb"), display_, "-screen", "0",
+                                                                     "1280x800x24", "-nolisten", "tcp"},
+                                            home_.path());
+            ::setenv("DISPLAY", display_.c_str(), 1);
+            for (int i = 0; i < 200 && !xvfb_->wait(0ms) && run("xdotool getdisplaygeometry").empty(); ++i) {
+                std::this_thread::sleep_for(50ms);
+            }
+            // A server that lost the display to another one has ended by now.
+            std::this_thread::sleep_for(100ms);
+            if (!xvfb_->wait(0ms) && !run("xdotool getdisplaygeometry").empty()) return true;
+        }
+        return false;
+    }
+
     void startTray() {
         tray_ = std::make_unique<Child>(
             std::vector<std::string>{*findProgram("trayer"), "--edge", "top", "--align", "right", "--widthtype",
                                      "request", "--height", "28", "--transparent", "false", "--tint", "0xdddddd",
                                      "--SetDockType", "true"},
             home_.path(), environment());
-        ASSERT_TRUE(waitForWindow("--class trayer", [](const Geometry& g) { return g.height == 28; }));
+        ASSERT_TRUE(waitForWindow("--class trayer", [](const Geometry& g) { return g.height == 28; }))
+            << tray_->err() << xvfb_->err();
     }
 
     void TearDown() override {
@@ -206,7 +220,7 @@ protected:
 };
 
 TEST_F(TrayDesktop, ClickTheIconPairATVAllowItAfterTheDelayAndWatch) {
-    startTray();
+    ASSERT_NO_FATAL_FAILURE(startTray());
     auto app = startApp();
     auto icon = waitForWindow("--class zivav-areri", [](const Geometry& g) { return g.width <= 64 && g.height <= 64; });
     ASSERT_TRUE(icon) << app->err();
@@ -282,7 +296,7 @@ TEST_F(TrayDesktop, ClickTheIconPairATVAllowItAfterTheDelayAndWatch) {
 }
 
 TEST_F(TrayDesktop, SecondLaunchOpensTheFirstOnesMenuAndEnds) {
-    startTray();
+    ASSERT_NO_FATAL_FAILURE(startTray());
     auto first = startApp();
     ASSERT_TRUE(waitForWindow("--class zivav-areri", [](const Geometry& g) { return g.width <= 64; }));
     Child second({ZIVAV_CLI_PATH, "--port", std::to_string(port_)}, home_.path(), environment());

@@ -21,7 +21,8 @@ struct ProcessRun {
 
 ProcessRun runProgram(const TempHome& home, std::vector<std::string> args) {
     args.insert(args.begin(), ZIVAV_CLI_PATH);
-    Child child(args, home.path());
+    // No desktop session: without --once the program would be the tray application.
+    Child child(args, home.path(), {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
     child.closeInput();
     const int status = child.wait(std::chrono::seconds(30)).value_or(-1);
     return {status, child.out(), child.err()};
@@ -55,8 +56,10 @@ TEST(Cli, OnceScansPrintsAndExitsQuietly) {
 TEST(Cli, OnlyTheExactOptionSelectsTheOneShotReport) {
     TempHome home;
     for (const char* args : {"-once", "--ONCE", ""}) {
+        // The tray application's start, which without a desktop says so and ends.
         ProcessRun r = runProgram(home, {args});
-        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_NE(r.err.find("the tray needs a desktop session"), std::string::npos) << args;
         EXPECT_EQ(r.out.find("agents"), std::string::npos) << args;
     }
     EXPECT_TRUE(runProgram(home, {"x", "--once", "y"}).out.ends_with("0 agents\n"));

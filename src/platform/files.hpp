@@ -14,9 +14,6 @@ namespace zivav {
 // Birth time where the file system records one; nullopt otherwise or on error.
 std::optional<TimePoint> fileCreationTime(const std::string& path);
 
-// Content-modification time (following symbolic links); nullopt on error.
-std::optional<TimePoint> fileModificationTime(const std::string& path);
-
 // The whole content of a regular file of at most `maxBytes` bytes; nullopt for
 // anything else. Never blocks: FIFOs and devices are refused before reading.
 std::optional<std::string> readSmallRegularFile(const std::string& path, std::size_t maxBytes);

@@ -17,11 +17,4 @@ std::optional<TimePoint> fileCreationTime(const std::string& path) {
     return fromTimestamp(st.stx_btime);
 }
 
-std::optional<TimePoint> fileModificationTime(const std::string& path) {
-    struct statx st {};
-    if (statx(AT_FDCWD, path.c_str(), 0, STATX_MTIME, &st) != 0) return std::nullopt;
-    if ((st.stx_mask & STATX_MTIME) == 0) return std::nullopt;
-    return fromTimestamp(st.stx_mtime);
-}
-
 }  // namespace zivav

@@ -15,10 +15,4 @@ std::optional<TimePoint> fileCreationTime(const std::string& path) {
     return fromTimespec(st.st_birthtimespec);
 }
 
-std::optional<TimePoint> fileModificationTime(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return std::nullopt;
-    return fromTimespec(st.st_mtimespec);
-}
-
 }  // namespace zivav

@@ -42,18 +42,19 @@ private:
     DIR* dir_ = nullptr;
 };
 
-std::optional<struct stat> statAt(int dirFd, const char* name) {
+std::optional<struct stat> statAt(int dirFd, const char* name, int flags = AT_SYMLINK_NOFOLLOW) {
     struct stat st {};
-    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (::fstatat(dirFd, name, &st, flags) != 0) return std::nullopt;
     return st;
 }
 
-TimePoint modifiedOf(const struct stat& st) {
-    return fromUnixSeconds(static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9);
+FileStamp stampOf(const struct stat& st) {
+    return {fromUnixSeconds(static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9),
+            static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 void walk(Dir& dir, std::string& path, std::string_view suffix,
-          const std::function<void(const std::string&, TimePoint)>& visit) {
+          const std::function<void(const std::string&, const FileStamp&)>& visit, FileLinks links) {
     while (const dirent* e = dir.next()) {
         const std::string_view name = e->d_name;
         const bool wanted = name.ends_with(suffix);
@@ -63,16 +64,22 @@ void walk(Dir& dir, std::string& path, std::string_view suffix,
         if (type == DT_UNKNOWN || (wanted && type == DT_REG)) {
             st = statAt(dir.fd(), e->d_name);
             if (!st) continue;  // vanished or unreadable
-            type = S_ISDIR(st->st_mode) ? DT_DIR : S_ISREG(st->st_mode) ? DT_REG : DT_UNKNOWN;
+            type = S_ISDIR(st->st_mode) ? DT_DIR : S_ISREG(st->st_mode) ? DT_REG : S_ISLNK(st->st_mode) ? DT_LNK : DT_UNKNOWN;
+        }
+        if (type == DT_LNK && wanted && links == FileLinks::follow) {
+            // Only a link to a regular file is followed: never a way into another folder.
+            st = statAt(dir.fd(), e->d_name, 0);
+            if (!st || !S_ISREG(st->st_mode)) continue;
+            type = DT_REG;
         }
         const std::size_t mark = path.size();
         path += '/';
         path += name;
         if (type == DT_DIR) {
             Dir child(dir.fd(), e->d_name, false);
-            if (child.isOpen()) walk(child, path, suffix, visit);
+            if (child.isOpen()) walk(child, path, suffix, visit, links);
         } else if (type == DT_REG && wanted && st) {
-            visit(path, modifiedOf(*st));
+            visit(path, stampOf(*st));
         }
         path.resize(mark);
     }
@@ -81,23 +88,28 @@ void walk(Dir& dir, std::string& path, std::string_view suffix,
 }  // namespace
 
 bool walkFiles(const std::string& root, std::string_view suffix,
-               const std::function<void(const std::string&, TimePoint)>& visit) {
+               const std::function<void(const std::string&, const FileStamp&)>& visit, FileLinks links) {
     Dir dir(AT_FDCWD, root.c_str(), true);
     if (!dir.isOpen()) return false;
     std::string path = root;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    walk(dir, path, suffix, visit);
+    walk(dir, path, suffix, visit, links);
     return true;
 }
 
 bool listEntries(const std::string& folder,
-                 const std::function<void(std::string_view, TimePoint)>& visit) {
+                 const std::function<void(std::string_view, const FileStamp&)>& visit) {
     Dir dir(AT_FDCWD, folder.c_str(), true);
     if (!dir.isOpen()) return false;
     while (const dirent* e = dir.next()) {
-        if (auto st = statAt(dir.fd(), e->d_name)) visit(e->d_name, modifiedOf(*st));
+        if (auto st = statAt(dir.fd(), e->d_name)) visit(e->d_name, stampOf(*st));
     }
     return true;
+}
+
+std::optional<FileStamp> fileStamp(const std::string& path) {
+    if (auto st = statAt(AT_FDCWD, path.c_str(), 0)) return stampOf(*st);
+    return std::nullopt;
 }
 
 std::optional<std::vector<std::string>> listNames(const std::string& folder) {

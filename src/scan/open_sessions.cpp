@@ -65,10 +65,10 @@ void OpenClaudeSessions::refresh(TimePoint now) {
     for (const std::string& app : listNames(appSupport).value_or(std::vector<std::string>{})) {
         if (!app.starts_with("Claude")) continue;
         walkFiles(appSupport + "/" + app + "/claude-code-sessions", ".json",
-                  [&](const std::string& path, TimePoint modified) {
+                  [&](const std::string& path, const FileStamp& stamp) {
                       const std::string name = std::filesystem::path(path).filename().string();
                       // Old records are skipped before their content is read.
-                      if (!name.starts_with("local_") || secondsBetween(modified, now) >= kRecordMaxAge) {
+                      if (!name.starts_with("local_") || secondsBetween(stamp.modified, now) >= kRecordMaxAge) {
                           return;
                       }
                       auto text = readSmallRegularFile(path, kMaxRecordBytes);
@@ -81,7 +81,8 @@ void OpenClaudeSessions::refresh(TimePoint now) {
                               break;
                           }
                       }
-                  });
+                  },
+                  FileLinks::follow);
     }
     transcripts_ = std::move(found);
 }

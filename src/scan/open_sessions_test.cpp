@@ -84,6 +84,18 @@ TEST_F(OpenSessions, NoAppFolderMeansNothingOpen) {
     EXPECT_TRUE(refreshed().empty());
 }
 
+TEST_F(OpenSessions, SymlinkedRecordsAreFollowedToRegularFilesOnly) {
+    const std::string expected = transcript("-p", "s1");
+    const std::string real = home_.write("elsewhere/record.json",
+                                         R"({"cliSessionId":"s1","lastActivityAt":)" + millis(kNow) + "}");
+    const std::string folder = home_.path() + "/.config/Claude/claude-code-sessions/acct";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(real, folder + "/local_1.json");
+    std::filesystem::create_directory_symlink(home_.path() + "/elsewhere", folder + "/local_2.json");
+    std::filesystem::create_symlink(home_.path() + "/missing.json", folder + "/local_3.json");
+    EXPECT_EQ(refreshed(), std::set<std::string>{expected});
+}
+
 TEST_F(OpenSessions, FirstProjectFolderInListingOrderWins) {
     transcript("-one", "dup");
     transcript("-two", "dup");

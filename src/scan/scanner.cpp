@@ -35,8 +35,8 @@ using FileList = TavroScanner::FileList;
 
 FileList recentFiles(const std::string& root, TimePoint now) {
     FileList files;
-    walkFiles(root, ".jsonl", [&](const std::string& path, TimePoint modified) {
-        if (secondsBetween(modified, now) < kCandidateAge) files.emplace_back(path, modified);
+    walkFiles(root, ".jsonl", [&](const std::string& path, const FileStamp& stamp) {
+        if (secondsBetween(stamp.modified, now) < kCandidateAge) files.emplace_back(path, stamp);
     });
     return files;
 }
@@ -117,8 +117,9 @@ std::int64_t activeSubagents(const std::string& transcript, TimePoint now) {
     }
     folder += "/subagents";
     std::int64_t running = 0;
-    listEntries(folder, [&](std::string_view, TimePoint modified) {
-        if (age(modified, now) < kActiveSubagent) ++running;
+    // Each subagent keeps an agent-<id>.meta.json beside its transcript: count transcripts only.
+    listEntries(folder, [&](std::string_view name, const FileStamp& stamp) {
+        if (name.ends_with(".jsonl") && age(stamp.modified, now) < kActiveSubagent) ++running;
     });
     return running;
 }
@@ -128,19 +129,20 @@ TavroScanner::TavroScanner() : home_(homeDirectory()), openSessions_(home_) {}
 template <typename ParseAll>
 void TavroScanner::refreshCache(const FileList& candidates, ParseAll&& parseAll) {
     std::vector<std::string> changed;
-    std::vector<TimePoint> times;
-    for (const auto& [file, modified] : candidates) {
-        // Only equality reuses a parse: a time that moved backwards is a change too.
+    std::vector<FileStamp> stamps;
+    for (const auto& [file, stamp] : candidates) {
+        // Only equality reuses a parse: a time that moved backwards is a change
+        // too, and so is a size that moved under an unchanged time.
         auto it = cache_.find(file);
-        if (it == cache_.end() || it->second.modified != modified) {
+        if (it == cache_.end() || it->second.stamp != stamp) {
             changed.push_back(file);
-            times.push_back(modified);
+            stamps.push_back(stamp);
         }
     }
     std::vector<std::optional<ParsedSession>> parsed = parseAll(changed);
     for (std::size_t i = 0; i < changed.size(); ++i) {
         if (parsed[i]) {
-            cache_.insert_or_assign(changed[i], CachedAgent{times[i], std::move(*parsed[i])});
+            cache_.insert_or_assign(changed[i], CachedAgent{stamps[i], std::move(*parsed[i])});
         } else {
             cache_.erase(changed[i]);  // tried again next scan
         }
@@ -166,12 +168,12 @@ TavroSnapshot TavroScanner::scan(TimePoint now) {
         for (const auto& c : candidates) mains.insert(c.first);
         for (const std::string& file : *open) {
             if (mains.contains(file)) continue;
-            if (auto modified = fileModificationTime(file)) candidates.emplace_back(file, *modified);
+            if (auto stamp = fileStamp(file)) candidates.emplace_back(file, *stamp);
         }
     }
 
     refreshCache(candidates, parseClaudeTranscripts);
-    for (const auto& [file, modified] : candidates) {
+    for (const auto& [file, stamp] : candidates) {
         seen.insert(file);
         auto it = cache_.find(file);
         if (it == cache_.end()) continue;  // did not parse
@@ -188,7 +190,7 @@ TavroSnapshot TavroScanner::scan(TimePoint now) {
         for (const auto& file : files) parsed.push_back(parseCodexRollout(file, codexMeta_));
         return parsed;
     });
-    for (const auto& [file, modified] : rollouts) {
+    for (const auto& [file, stamp] : rollouts) {
         seen.insert(file);
         auto it = cache_.find(file);
         if (it != cache_.end() && age(it->second.parsed.lastActivity, now) < kActivityAge) {

@@ -12,6 +12,7 @@
 
 #include "model/agent.hpp"
 #include "scan/codex_rollout.hpp"
+#include "scan/file_walk.hpp"
 #include "scan/open_sessions.hpp"
 #include "scan/parsed_session.hpp"
 
@@ -19,7 +20,7 @@ namespace zivav {
 
 class TavroScanner {
 public:
-    using FileList = std::vector<std::pair<std::string, TimePoint>>;  // path, modification time
+    using FileList = std::vector<std::pair<std::string, FileStamp>>;
 
     TavroScanner();  // reads the home folder once
 
@@ -30,12 +31,12 @@ public:
 
 private:
     struct CachedAgent {
-        TimePoint modified;
+        FileStamp stamp;
         ParsedSession parsed;
     };
 
-    // Parses, with `parseAll`, the candidates whose modification time differs
-    // from their cached one, and caches what parsed.
+    // Parses, with `parseAll`, the candidates whose stamp (modification time,
+    // size, inode) differs from their cached one, and caches what parsed.
     template <typename ParseAll>
     void refreshCache(const FileList& candidates, ParseAll&& parseAll);
 
@@ -50,7 +51,8 @@ private:
 AgentState baseState(const ParsedSession& parsed, TimePoint now);
 AgentState classify(const ParsedSession& parsed, std::int64_t subagents, TimePoint now);
 AgentSnapshot makeAgent(const ParsedSession& parsed, std::int64_t subagents, TimePoint now);
-// Subagent files of `transcript` (…/abc.jsonl → …/abc/subagents/*) written in the last minute.
+// Subagent transcripts of `transcript` (…/abc.jsonl → …/abc/subagents/*.jsonl)
+// written in the last minute.
 std::int64_t activeSubagents(const std::string& transcript, TimePoint now);
 
 }  // namespace zivav

@@ -120,16 +120,26 @@ TEST_F(Scanner, CandidateAndActivityWindows) {
     EXPECT_EQ(s.agents[0].state, AgentState::waiting);
 }
 
-TEST_F(Scanner, CacheReusesUnchangedFilesAndReparsesAnyOtherTime) {
+TEST_F(Scanner, CacheReusesUnchangedFilesAndReparsesAnyOtherVersion) {
     std::string path = transcript("-a/s.jsonl", 60, 60);
     TavroScanner scanner;
     EXPECT_EQ(scanner.scan(kNow).agents.at(0).state, AgentState::waiting);
-    // New content with the same modification time: the cached parse is used.
+    // Bytes that landed after the modification time was set (a large append):
+    // the size tells, and the file is parsed again.
     ClaudeLine l;
     home_.append(".claude/projects/-a/s.jsonl", claudeAssistant(l, ago(1), {{"q", "AskUserQuestion"}}, "tool_use"));
     setModified(path, ago(60));
-    EXPECT_EQ(scanner.scan(kNow).agents.at(0).state, AgentState::waiting);
-    // A modification time that moved backwards still means a new parse.
+    EXPECT_EQ(scanner.scan(kNow).agents.at(0).state, AgentState::needsYou);
+    // A file replaced by another of the same size and time: the inode tells.
+    const std::string content = readFile(path);
+    std::string replaced = content;
+    replaced.replace(replaced.find("AskUserQuestion"), 15, "ExitPlanMod_xyz");
+    home_.write(".claude/projects/-a/s.jsonl.new", replaced);
+    std::filesystem::rename(path + ".new", path);
+    setModified(path, ago(60));
+    EXPECT_EQ(scanner.scan(kNow).agents.at(0).state, AgentState::working);
+    // Same size, same inode, a modification time that moved backwards: parsed again.
+    home_.write(".claude/projects/-a/s.jsonl", content);
     setModified(path, ago(70));
     EXPECT_EQ(scanner.scan(kNow).agents.at(0).state, AgentState::needsYou);
     // Once the file leaves the candidates its cache entry is dropped: a later
@@ -146,8 +156,9 @@ TEST_F(Scanner, SubagentsCountOnlyWhileRecentlyWritten) {
     std::string sub = home_.write(".claude/projects/-a/abc/subagents/agent-1.jsonl",
                                   claudeUserText(ClaudeLine{.sidechain = true}, ago(30), "sub"));
     std::string meta = home_.write(".claude/projects/-a/abc/subagents/agent-1.meta.json", "{}");
+    // The meta file beside a subagent's transcript is no second subagent.
     setModified(sub, ago(30));
-    setModified(meta, ago(500));
+    setModified(meta, ago(30));
     TavroScanner scanner;
     TavroSnapshot s = scanner.scan(kNow);
     ASSERT_EQ(ids(s), std::vector<std::string>{"claude:abc"});  // never an agent of its own

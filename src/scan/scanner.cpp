@@ -80,8 +80,17 @@ AgentState baseState(const ParsedSession& parsed, TimePoint now) {
     return AgentState::working;
 }
 
-AgentState classify(const ParsedSession& parsed, std::int64_t subagents, TimePoint now) {
-    const AgentState base = baseState(parsed, now);
+AgentState classify(const ParsedSession& parsed, std::int64_t subagents, TimePoint now,
+                    std::optional<LiveStatus> live) {
+    // A prompt on the user's screen reaches the transcript only once answered.
+    if (live == LiveStatus::waiting) return AgentState::needsYou;
+    AgentState base = baseState(parsed, now);
+    if (live == LiveStatus::busy && base != AgentState::needsYou) return AgentState::working;
+    if (live == LiveStatus::idle || live == LiveStatus::shell) {
+        // Not running a turn and asking nothing: an open turn or a pending
+        // call (one the user interrupted) is neither work nor a question.
+        base = age(parsed.lastActivity, now) > kIdle ? AgentState::idle : AgentState::waiting;
+    }
     if (base == AgentState::working || base == AgentState::needsYou) return base;
     for (const auto& [id, launched] : parsed.background) {
         if (age(launched, now) < kBackgroundTask) return AgentState::working;
@@ -89,11 +98,12 @@ AgentState classify(const ParsedSession& parsed, std::int64_t subagents, TimePoi
     return subagents >= 1 ? AgentState::working : base;
 }
 
-AgentSnapshot makeAgent(const ParsedSession& parsed, std::int64_t subagents, TimePoint now) {
+AgentSnapshot makeAgent(const ParsedSession& parsed, std::int64_t subagents, TimePoint now,
+                        std::optional<LiveStatus> live) {
     AgentSnapshot agent;
     agent.id = std::string(rawValue(parsed.source)) + ":" + parsed.id;
     agent.source = parsed.source;
-    agent.state = classify(parsed, subagents, now);
+    agent.state = classify(parsed, subagents, now, live);
     agent.project = projectName(parsed.cwd);
     agent.branch = parsed.branch;
     if (parsed.pending) agent.currentTool = parsed.pending->name;
@@ -124,7 +134,8 @@ std::int64_t activeSubagents(const std::string& transcript, TimePoint now) {
     return running;
 }
 
-TavroScanner::TavroScanner() : home_(homeDirectory()), openSessions_(home_) {}
+TavroScanner::TavroScanner()
+    : home_(homeDirectory()), openSessions_(home_), liveStatus_(home_ + "/.claude/sessions") {}
 
 template <typename ParseAll>
 void TavroScanner::refreshCache(const FileList& candidates, ParseAll&& parseAll) {
@@ -173,13 +184,16 @@ TavroSnapshot TavroScanner::scan(TimePoint now) {
     }
 
     refreshCache(candidates, parseClaudeTranscripts);
+    const auto& live = liveStatus_.refresh();
     for (const auto& [file, stamp] : candidates) {
         seen.insert(file);
         auto it = cache_.find(file);
         if (it == cache_.end()) continue;  // did not parse
         const ParsedSession& parsed = it->second.parsed;
         if (age(parsed.lastActivity, now) < kActivityAge || isOpen(file)) {
-            agents.push_back(makeAgent(parsed, activeSubagents(file, now), now));
+            auto status = live.find(parsed.id);  // the transcript <sessionId>.jsonl
+            agents.push_back(makeAgent(parsed, activeSubagents(file, now), now,
+                                       status == live.end() ? std::nullopt : std::optional(status->second)));
         }
     }
 

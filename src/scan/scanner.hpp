@@ -13,6 +13,7 @@
 #include "model/agent.hpp"
 #include "scan/codex_rollout.hpp"
 #include "scan/file_walk.hpp"
+#include "scan/live_status.hpp"
 #include "scan/open_sessions.hpp"
 #include "scan/parsed_session.hpp"
 
@@ -43,14 +44,18 @@ private:
     std::string home_;
     std::unordered_map<std::string, CachedAgent> cache_;
     OpenClaudeSessions openSessions_;
+    LiveStatusRegistry liveStatus_;
     bool includeOpenAppSessions_ = true;
     CodexMeta codexMeta_;
 };
 
-// The state rules, exposed for tests. `subagents` counts running subagents.
+// The state rules, exposed for tests. `subagents` counts running subagents;
+// `live` is Claude Code's own word on the session, where it has one.
 AgentState baseState(const ParsedSession& parsed, TimePoint now);
-AgentState classify(const ParsedSession& parsed, std::int64_t subagents, TimePoint now);
-AgentSnapshot makeAgent(const ParsedSession& parsed, std::int64_t subagents, TimePoint now);
+AgentState classify(const ParsedSession& parsed, std::int64_t subagents, TimePoint now,
+                    std::optional<LiveStatus> live = std::nullopt);
+AgentSnapshot makeAgent(const ParsedSession& parsed, std::int64_t subagents, TimePoint now,
+                        std::optional<LiveStatus> live = std::nullopt);
 // Subagent transcripts of `transcript` (…/abc.jsonl → …/abc/subagents/*.jsonl)
 // written in the last minute.
 std::int64_t activeSubagents(const std::string& transcript, TimePoint now);

@@ -64,6 +64,37 @@ TEST(Classify, StateRulesAndTheirWindows) {
     for (const auto& c : cases) EXPECT_EQ(classify(c.parsed, c.subagents, kNow), c.expected) << c.name;
 }
 
+TEST(Classify, ClaudeCodesLiveStatusOverTheTranscript) {
+    struct Case {
+        const char* name;
+        ParsedSession parsed;
+        std::int64_t subagents;
+        LiveStatus live;
+        AgentState expected;
+    };
+    const PendingTool bash{"Bash", ago(10)};
+    const Case cases[] = {
+        {"waiting beats an open turn", session(5, false), 0, LiveStatus::waiting, AgentState::needsYou},
+        {"waiting beats a running call", session(5, false, bash), 0, LiveStatus::waiting, AgentState::needsYou},
+        {"waiting beats idle", session(5000, true), 0, LiveStatus::waiting, AgentState::needsYou},
+        {"busy after the turn ended", session(200, true), 0, LiveStatus::busy, AgentState::working},
+        {"busy keeps a question", session(5, false, PendingTool{"AskUserQuestion", ago(5)}), 0, LiveStatus::busy,
+         AgentState::needsYou},
+        {"idle: an open turn is not work", session(5, false), 0, LiveStatus::idle, AgentState::waiting},
+        {"idle: a pending call is not work", session(5, false, bash), 0, LiveStatus::idle, AgentState::waiting},
+        {"shell: the same", session(5, false, bash), 0, LiveStatus::shell, AgentState::waiting},
+        {"idle with a subagent running", session(5, false), 1, LiveStatus::idle, AgentState::working},
+        {"idle after 15 quiet minutes", session(1000, true), 0, LiveStatus::idle, AgentState::idle},
+        {"idle: an interrupted call asks nothing", session(400, false, PendingTool{"Bash", ago(400)}), 0,
+         LiveStatus::idle, AgentState::waiting},
+        {"idle: nor does an interrupted question", session(5, false, PendingTool{"AskUserQuestion", ago(5)}), 0,
+         LiveStatus::idle, AgentState::waiting},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(classify(c.parsed, c.subagents, kNow, c.live), c.expected) << c.name;
+    }
+}
+
 TEST(MakeAgent, FieldsAndRecentCallWindow) {
     ParsedSession p = session(10, false, PendingTool{"Edit", ago(10)});
     p.id = "7f3c";

@@ -20,6 +20,7 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
+    pid_t pid() const { return pid_; }
     void write(const std::string& text);  // to its standard input
     void closeInput();
     void signal(int signal);

@@ -1,0 +1,90 @@
+#include "scan/live_status.hpp"
+
+#include <nlohmann/json.hpp>
+#include <unordered_set>
+
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+
+namespace zivav {
+namespace {
+
+// A record is a few hundred bytes; anything much larger is not one.
+constexpr std::size_t kMaxRecordBytes = 64 * 1024;
+
+// When two processes hold the same session, the one that needs the user wins.
+int urgency(LiveStatus status) {
+    switch (status) {
+        case LiveStatus::waiting: return 2;
+        case LiveStatus::busy: return 1;
+        default: return 0;
+    }
+}
+
+std::optional<LiveStatus> statusFromRaw(const std::string& raw) {
+    if (raw == "idle") return LiveStatus::idle;
+    if (raw == "busy") return LiveStatus::busy;
+    if (raw == "waiting") return LiveStatus::waiting;
+    if (raw == "shell") return LiveStatus::shell;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LiveStatusRecord> parseLiveStatusRecord(std::string_view json) {
+    auto record = nlohmann::json::parse(json, nullptr, false);
+    if (!record.is_object()) return std::nullopt;
+    auto session = record.find("sessionId");
+    auto status = record.find("status");
+    auto pid = record.find("pid");
+    auto start = record.find("procStart");
+    if (session == record.end() || !session->is_string() || status == record.end() || !status->is_string() ||
+        pid == record.end() || !pid->is_number_unsigned() || start == record.end()) {
+        return std::nullopt;
+    }
+    LiveStatusRecord out;
+    out.sessionId = session->get<std::string>();
+    auto known = statusFromRaw(status->get<std::string>());
+    if (!known || out.sessionId.empty()) return std::nullopt;
+    out.status = *known;
+    const auto rawPid = pid->get<unsigned long long>();
+    out.pid = rawPid <= 0x7fffffffULL ? static_cast<long long>(rawPid) : 0;
+    if (start->is_string()) {
+        out.procStart = start->get<std::string>();
+    } else if (start->is_number_unsigned()) {
+        out.procStart = std::to_string(start->get<unsigned long long>());
+    } else {
+        return std::nullopt;
+    }
+    if (out.pid <= 0 || out.procStart.empty()) return std::nullopt;
+    return out;
+}
+
+LiveStatusRegistry::LiveStatusRegistry(std::string folder) : folder_(std::move(folder)) {}
+
+const std::unordered_map<std::string, LiveStatus>& LiveStatusRegistry::refresh() {
+    std::unordered_set<std::string> listed;
+    listEntries(folder_, [&](std::string_view name, const FileStamp& stamp) {
+        if (!name.ends_with(".json")) return;
+        std::string key(name);
+        auto it = entries_.find(key);
+        if (it == entries_.end() || it->second.stamp != stamp) {
+            auto text = readSmallRegularFile(folder_ + "/" + key, kMaxRecordBytes);
+            entries_.insert_or_assign(key, Entry{stamp, text ? parseLiveStatusRecord(*text) : std::nullopt});
+        }
+        listed.insert(std::move(key));
+    });
+    std::erase_if(entries_, [&](const auto& entry) { return !listed.contains(entry.first); });
+
+    // A process can end, and its pid be reused, without its record changing: ask every scan.
+    live_.clear();
+    for (const auto& [name, entry] : entries_) {
+        const auto& record = entry.record;
+        if (!record || !processIsRunning(record->pid, record->procStart)) continue;
+        auto [it, added] = live_.try_emplace(record->sessionId, record->status);
+        if (!added && urgency(record->status) > urgency(it->second)) it->second = record->status;
+    }
+    return live_;
+}
+
+}  // namespace zivav

@@ -1,0 +1,118 @@
+// Claude Code's live status records, read from real files with the pid and
+// start time of a real child process.
+#include "scan/live_status.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/process.hpp"
+#include "scan/scanner.hpp"
+#include "support/process.hpp"
+#include "support/records.hpp"
+#include "support/temp_home.hpp"
+
+namespace zivav {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zivav::testing;
+
+// A record in the shape Claude Code writes.
+std::string record(long long pid, const std::string& start, const std::string& session, const std::string& status) {
+    return R"({"pid":)" + std::to_string(pid) + R"(,"sessionId":")" + session +
+           R"(","cwd":"/home/ana/src/shop","startedAt":1765540800000,"procStart":")" + start +
+           R"(","version":"2.1.3","kind":"interactive","entrypoint":"cli","status":")" + status +
+           R"(","statusUpdatedAt":1765540900000,"updatedAt":1765540900000,"name":"shop"})";
+}
+
+class LiveStatusFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sleeper_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sleep", "60"}, home_.path());
+        pid_ = sleeper_->pid();
+        start_ = processStartTime(pid_);
+        ASSERT_FALSE(start_.empty());
+    }
+    std::string put(const std::string& name, const std::string& json) {
+        return home_.write(".claude/sessions/" + name, json);
+    }
+
+    TempHome home_;
+    std::unique_ptr<Child> sleeper_;
+    long long pid_ = 0;
+    std::string start_;
+};
+
+TEST_F(LiveStatusFiles, OnlyRecordsOfTheirOwnLiveProcessCount) {
+    Child ended({"/bin/true"}, home_.path());
+    ASSERT_EQ(ended.wait(5s), 0);  // reaped: its pid names no process now
+    const std::string deadStart = "12345";
+
+    put(std::to_string(pid_) + ".json", record(pid_, start_, "alive", "waiting"));
+    put(std::to_string(ended.pid()) + ".json", record(ended.pid(), deadStart, "dead", "busy"));
+    put("reused.json", record(pid_, start_ + "0", "reused", "busy"));  // same pid, another process
+    put("pid-77.json", R"({"session_id":"legacy","cwd":"/home/ana"})");
+    put("sdk.json", R"({"pid":)" + std::to_string(pid_) + R"(,"sessionId":"sdk","procStart":")" + start_ + "\"}");
+    put("unknown.json", record(pid_, start_, "unknown", "compacting"));
+    put("numeric.json", R"({"pid":)" + std::to_string(pid_) + R"(,"sessionId":"numeric","status":"idle","procStart":)" +
+                            start_ + "}");
+    put("negative.json", record(-1, start_, "negative", "busy"));
+    put("garbage.json", "{\"pid\":");
+    put("array.json", "[1,2]");
+    put("huge.json", record(pid_, start_, "huge", "busy") + std::string(10 * 1024 * 1024, ' '));
+    put("notes.txt", record(pid_, start_, "text", "busy"));
+
+    LiveStatusRegistry registry(home_.path() + "/.claude/sessions");
+    const auto& live = registry.refresh();
+    EXPECT_EQ(live, (std::unordered_map<std::string, LiveStatus>{{"alive", LiveStatus::waiting},
+                                                                 {"numeric", LiveStatus::idle}}));
+
+    // The process ends: its record stops counting at the next scan, unchanged as it is.
+    sleeper_.reset();
+    EXPECT_TRUE(registry.refresh().empty());
+}
+
+TEST_F(LiveStatusFiles, RecordsAreReadAgainOnlyWhenTheirStampChanges) {
+    const std::string path = put("1.json", record(pid_, start_, "s", "busy"));
+    LiveStatusRegistry registry(home_.path() + "/.claude/sessions");
+    EXPECT_EQ(registry.refresh().at("s"), LiveStatus::busy);
+
+    // Same size, same time, same inode: the record is not read again.
+    const TimePoint modified = currentTime() - 10s;
+    setModified(path, modified);
+    registry.refresh();
+    home_.write(".claude/sessions/1.json", record(pid_, start_, "s", "idle"));
+    setModified(path, modified);
+    EXPECT_EQ(registry.refresh().at("s"), LiveStatus::busy);
+    setModified(path, modified + 1s);
+    EXPECT_EQ(registry.refresh().at("s"), LiveStatus::idle);
+
+    ::unlink(path.c_str());
+    EXPECT_TRUE(registry.refresh().empty());
+}
+
+TEST_F(LiveStatusFiles, ScannerFollowsTheRecordFromScanToScan) {
+    const TimePoint now = currentTime();
+    ClaudeLine shop;
+    shop.session = "7f3c0e52-1111-4c2b-9d7e-000000000001";
+    shop.cwd = "/nonexistent-zz/src/shop";
+    // The transcript says: a Bash call runs. A permission prompt is on screen all the same.
+    home_.write(".claude/projects/-src-shop/" + shop.session + ".jsonl",
+                claudeUserText(shop, now - 20s, "deploy") +
+                    claudeAssistant(shop, now - 10s, {{"t1", "Bash"}}, "tool_use"));
+    const std::string name = std::to_string(pid_) + ".json";
+    TavroScanner scanner;
+    EXPECT_EQ(scanner.scan(now).agents.at(0).state, AgentState::working);
+
+    put(name, record(pid_, start_, shop.session, "waiting"));
+    auto agent = scanner.scan(now + 1s).agents.at(0);
+    EXPECT_EQ(agent.state, AgentState::needsYou);
+    EXPECT_EQ(agent.currentTool, "Bash");
+
+    put(name, record(pid_, start_, shop.session, "busy") + " ");
+    EXPECT_EQ(scanner.scan(now + 2s).agents.at(0).state, AgentState::working);
+    put(name, record(pid_, start_, shop.session, "idle"));
+    EXPECT_EQ(scanner.scan(now + 3s).agents.at(0).state, AgentState::waiting);
+}
+
+}  // namespace
+}  // namespace zivav

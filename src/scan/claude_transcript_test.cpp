@@ -208,6 +208,27 @@ TEST_F(ClaudeTranscript, BadLinesAreSkippedAndTheRestStillCounts) {
     }
 }
 
+TEST_F(ClaudeTranscript, AResultTheFastParserRefusesStillEndsItsCall) {
+    // Output cut in the middle of an emoji, and a size beyond 64 bits.
+    std::string result = claudeToolResults(l_, at(2), {{"toolu_1", "almost done CUT"}});
+    result.replace(result.find("CUT"), 3, "\\ud83d");
+    result.insert(result.rfind('}'), R"(,"toolUseResult":{"bytes":123456789012345678901234})");
+    auto s = parse(claudeAssistant(l_, at(1), {{"toolu_1", "Bash"}}, "tool_use") + result);
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->pending);
+    EXPECT_EQ(s->lastActivity, at(2));
+}
+
+TEST_F(ClaudeTranscript, ALastRecordLongerThanTheTailKeepsTheAgent) {
+    auto s = parse(claudeUserText(l_, at(0), "read the log") +
+                   claudeAssistant(l_, at(1), {{"toolu_1", "Read"}}, "tool_use") +
+                   claudeToolResults(l_, at(2), {{"toolu_1", filler(800 * 1024, 7)}}));
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->pending);
+    EXPECT_EQ(s->toolCallTimes, std::vector<TimePoint>{at(1)});
+    EXPECT_EQ(s->lastActivity, at(2));
+}
+
 TEST_F(ClaudeTranscript, OnlyTheTailOfALongFileCounts) {
     std::string lines = claudeAssistant(l_, at(0), {{"old", "Bash"}}, "tool_use");
     const std::string bulk = filler(40 * 1024, 1);

@@ -63,13 +63,93 @@ Scratch& scratch() {
     return s;
 }
 
+std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return std::nullopt;
+    unsigned value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return value;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The fast parser refuses two things that real session files hold and JSON
+// allows: integers beyond 64 bits (Node writes integers up to 1e21 in full)
+// and escaped lone surrogates (output cut in the middle of an emoji). The
+// line with those rewritten (a fraction added to such an integer, U+FFFD in
+// place of a lone surrogate); nullopt when there is nothing to rewrite.
+std::optional<std::string> repairedLine(std::string_view line) {
+    std::string out;
+    out.reserve(line.size() + 16);
+    bool changed = false;
+    bool inString = false;
+    for (std::size_t i = 0; i < line.size();) {
+        const char c = line[i];
+        if (inString) {
+            if (c == '"') inString = false;
+            if (c != '\\' || i + 1 >= line.size()) {
+                out += c;
+                ++i;
+                continue;
+            }
+            if (line[i + 1] == 'u') {
+                if (auto unit = hex4(line, i + 2); unit && *unit >= 0xD800 && *unit <= 0xDFFF) {
+                    auto low = line.substr(i + 6).starts_with("\\u") ? hex4(line, i + 8) : std::nullopt;
+                    if (*unit <= 0xDBFF && low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                        out.append(line.substr(i, 12));  // a proper pair
+                        i += 12;
+                    } else {
+                        out += "\\uFFFD";
+                        i += 6;
+                        changed = true;
+                    }
+                    continue;
+                }
+            }
+            out.append(line.substr(i, 2));
+            i += 2;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '-' || isDigit(c)) {
+            std::size_t end = i + 1;
+            while (end < line.size() && isDigit(line[end])) ++end;
+            const bool integer = end == line.size() || (line[end] != '.' && line[end] != 'e' && line[end] != 'E');
+            if (!integer) {
+                while (end < line.size() && (isDigit(line[end]) || std::strchr(".eE+-", line[end]) != nullptr)) ++end;
+            }
+            out.append(line.substr(i, end - i));
+            if (integer && end - i - (c == '-') > 18) {
+                out += ".0";  // read as a double, as JavaScript does
+                changed = true;
+            }
+            i = end;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    if (!changed) return std::nullopt;
+    return out;
+}
+
 // Parses bytes [begin, begin+len) that are followed by at least SIMDJSON_PADDING
-// readable bytes, and visits the result if it is an object.
+// readable bytes, and visits the result if it is an object. A line the fast
+// parser refuses is tried once more, repaired, which costs nothing on the
+// lines it accepts.
 bool visitIfObject(simdjson::dom::parser& parser, const char* begin, std::size_t len,
                    const RecordVisitor& visit) {
     simdjson::dom::object object;
-    auto error = parser.parse(reinterpret_cast<const uint8_t*>(begin), len, false).get(object);
-    if (error) return false;
+    std::optional<std::string> repaired;
+    if (parser.parse(reinterpret_cast<const uint8_t*>(begin), len, false).get(object)) {
+        repaired = repairedLine(std::string_view(begin, len));
+        if (!repaired || parser.parse(*repaired).get(object)) return false;
+    }
     visit(object);
     return true;
 }
@@ -111,30 +191,38 @@ bool readTailRecords(const std::string& path, std::size_t maxBytes, const Record
     off_t size = ::lseek(file.fd(), 0, SEEK_END);
     if (size < 0) return false;
     const std::size_t total = static_cast<std::size_t>(size);
-    const std::size_t offset = total > maxBytes ? total - maxBytes : 0;
-
     Scratch& s = scratch();
-    // The file may grow between the seek and the read; read only what was there.
-    s.buffer.resize(total - offset);
-    if (!file.readAt(static_cast<off_t>(offset), total - offset, s.buffer) || s.buffer.empty()) {
-        return false;
-    }
-    const std::size_t length = s.buffer.size();
-    padBuffer(s.buffer);
 
-    const char* data = s.buffer.data();
-    const char* end = data + length;
-    const char* line = data;
-    if (offset != 0) {
-        const void* lf = std::memchr(data, '\n', length);
-        if (lf != nullptr) line = static_cast<const char*>(lf) + 1;
+    // A tail that holds no complete record (its one record is longer than the
+    // window) says nothing: read further back until it holds one.
+    for (std::size_t window = maxBytes;; window = std::min(window * 2, kMaxTailBytes)) {
+        const std::size_t offset = total > window ? total - window : 0;
+        // The file may grow between the seek and the read; read only what was there.
+        s.buffer.resize(total - offset);
+        if (!file.readAt(static_cast<off_t>(offset), total - offset, s.buffer) || s.buffer.empty()) {
+            return false;
+        }
+        const std::size_t length = s.buffer.size();
+        padBuffer(s.buffer);
+
+        const char* data = s.buffer.data();
+        const char* end = data + length;
+        const char* line = data;
+        if (offset != 0) {
+            const void* lf = std::memchr(data, '\n', length);
+            if (lf != nullptr) line = static_cast<const char*>(lf) + 1;
+        }
+        std::size_t records = 0;
+        while (line < end) {
+            const void* lf = std::memchr(line, '\n', static_cast<std::size_t>(end - line));
+            const char* stop = lf != nullptr ? static_cast<const char*>(lf) : end;
+            if (stop > line && visitIfObject(s.parser, line, static_cast<std::size_t>(stop - line), visit)) ++records;
+            line = stop + 1;
+        }
+        if (records > 0 || offset == 0 || window >= kMaxTailBytes) break;
     }
-    while (line < end) {
-        const void* lf = std::memchr(line, '\n', static_cast<std::size_t>(end - line));
-        const char* stop = lf != nullptr ? static_cast<const char*>(lf) : end;
-        if (stop > line) visitIfObject(s.parser, line, static_cast<std::size_t>(stop - line), visit);
-        line = stop + 1;
-    }
+    // A rare long read leaves no 16 MiB buffer behind on the thread.
+    if (s.buffer.capacity() > 2 * maxBytes + simdjson::SIMDJSON_PADDING) std::vector<char>().swap(s.buffer);
     return true;
 }
 

@@ -21,10 +21,14 @@ using RecordVisitor = std::function<void(simdjson::dom::object)>;
 // How much of a session file's end the parsers read.
 inline constexpr std::size_t kTailBytes = 786432;
 
+// How far back a tail read goes when the last `kTailBytes` hold no complete record.
+inline constexpr std::size_t kMaxTailBytes = 16 * 1024 * 1024;
+
 // Visits, in file order, every line of the last `maxBytes` bytes of the file that
 // parses on its own as a JSON object. When the read started past the file's
 // beginning, the (possibly cut) first line is dropped. Lines that are not JSON
-// objects are skipped. Returns false, visiting nothing, when the file cannot be
+// objects are skipped. When that leaves no object at all, the window doubles
+// (up to kMaxTailBytes) until it holds one, and that window's lines are visited. Returns false, visiting nothing, when the file cannot be
 // opened or read, or is not a regular file (FIFOs and devices are never opened
 // for reading, so a scan never blocks).
 bool readTailRecords(const std::string& path, std::size_t maxBytes, const RecordVisitor& visit);

@@ -88,6 +88,43 @@ TEST(ReadTailRecords, DropsTheCutFirstLineOfALongFile) {
     EXPECT_EQ(tailIDs(one, 13), (std::vector<std::string>{"only"}));
 }
 
+TEST(ReadTailRecords, ATailWithoutACompleteRecordReadsFurtherBack) {
+    TempHome home;
+    // The last record (a long tool result) is longer than the window.
+    const std::string big = "{\"id\":\"big\",\"text\":\"" + std::string(800 * 1024, 'x') + "\"}\n";
+    std::string path = home.write("a.jsonl", "{\"id\":\"call\"}\n" + big);
+    EXPECT_EQ(tailIDs(path, kTailBytes), (std::vector<std::string>{"call", "big"}));
+    // The window doubles only as far as it must: here the second doubling.
+    path = home.write("b.jsonl", "{\"id\":\"old\"}\n" + std::string(2 * 1024 * 1024, 'y') + "\n{\"id\":\"last\",\"t\":\"" +
+                                     std::string(1024 * 1024, 'z') + "\"}\n");
+    EXPECT_EQ(tailIDs(path, kTailBytes), (std::vector<std::string>{"last"}));
+    // A window with a complete record is never widened.
+    path = home.write("c.jsonl", "{\"id\":\"early\"}\n" + big + "{\"id\":\"late\"}\n");
+    EXPECT_EQ(tailIDs(path, kTailBytes), (std::vector<std::string>{"late"}));
+}
+
+TEST(ReadTailRecords, LinesBeyondTheFastParserAreReadToo) {
+    TempHome home;
+    const std::string lines =
+        R"({"id":"bigint","n":123456789012345678901234,"m":-99999999999999999999})" "\n"
+        R"({"id":"high","t":"cut \ud83d"})" "\n"
+        R"({"id":"low","t":"\udc00 alone"})" "\n"
+        R"({"id":"pair","t":"\ud83d\ude00 \ud83d","n":1e21})" "\n"
+        R"({"id":"quoted","t":"\"12345678901234567890\" \\ud83d","n":[1.5e300,12345678901234567890123]})" "\n"
+        R"({"id":"broken","t":"\ud83d)" "\n";
+    std::vector<std::string> texts;
+    std::vector<std::string> ids;
+    readTailRecords(home.write("a.jsonl", lines), kTailBytes, [&](simdjson::dom::object o) {
+        ids.emplace_back(stringField(o, "id").value_or("?"));
+        texts.emplace_back(stringField(o, "t").value_or(""));
+    });
+    ASSERT_EQ(ids, (std::vector<std::string>{"bigint", "high", "low", "pair", "quoted"}));
+    EXPECT_EQ(texts[1], "cut \uFFFD");
+    EXPECT_EQ(texts[2], "\uFFFD alone");
+    EXPECT_EQ(texts[3], "\U0001F600 \uFFFD");
+    EXPECT_EQ(texts[4], "\"12345678901234567890\" \\ud83d");  // an escaped backslash, not an escape
+}
+
 TEST(ReadTailRecords, NeverOpensAnythingButARegularFile) {
     TempHome home;
     std::string fifo = home.path() + "/pipe.jsonl";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -46,24 +47,39 @@ double age(TimePoint t, TimePoint now) { return secondsBetween(t, now); }
 // Parses transcripts on several threads when there are many: a first scan can
 // find hundreds of changed files, and the parse is pure.
 std::vector<std::optional<ParsedSession>> parseClaudeTranscripts(const std::vector<std::string>& files) {
+    return parseInParallel(files, parseClaudeTranscript);
+}
+
+}  // namespace
+
+std::jthread startThread(std::function<void()> work) { return std::jthread(std::move(work)); }
+
+std::vector<std::optional<ParsedSession>> parseInParallel(
+    const std::vector<std::string>& files, const std::function<std::optional<ParsedSession>(const std::string&)>& parse,
+    const ThreadStarter& start) {
     constexpr std::size_t kFilesPerThread = 8;
     constexpr unsigned kMaxThreads = 4;
     std::vector<std::optional<ParsedSession>> results(files.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < files.size();) {
-            results[i] = parseClaudeTranscript(files[i]);
+            results[i] = parse(files[i]);
         }
     };
     const std::size_t threads = std::min<std::size_t>(
         {std::max(1u, std::thread::hardware_concurrency()), kMaxThreads, files.size() / kFilesPerThread + 1});
     std::vector<std::jthread> helpers;
-    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+    for (std::size_t i = 1; i < threads; ++i) {
+        try {
+            helpers.push_back(start(work));
+        } catch (const std::system_error&) {
+            break;  // at the process's thread limit: the threads that started do the rest
+        }
+    }
     work();
-    return results;  // after the helpers have joined (destroyed first)
+    for (auto& helper : helpers) helper.join();
+    return results;
 }
-
-}  // namespace
 
 AgentState baseState(const ParsedSession& parsed, TimePoint now) {
     const double sinceActivity = age(parsed.lastActivity, now);

@@ -4,7 +4,9 @@
 // caller: unreadable files narrow the snapshot.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <thread>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -56,6 +58,16 @@ AgentState classify(const ParsedSession& parsed, std::int64_t subagents, TimePoi
                     std::optional<LiveStatus> live = std::nullopt);
 AgentSnapshot makeAgent(const ParsedSession& parsed, std::int64_t subagents, TimePoint now,
                         std::optional<LiveStatus> live = std::nullopt);
+// Parses `files` with `parse` on the calling thread and, when there are many,
+// on a few helper threads made by `start`. A helper that cannot be started
+// (the process or cgroup is at its thread limit) is done without; every
+// helper has joined when the results are returned.
+using ThreadStarter = std::function<std::jthread(std::function<void()>)>;
+std::jthread startThread(std::function<void()> work);
+std::vector<std::optional<ParsedSession>> parseInParallel(
+    const std::vector<std::string>& files, const std::function<std::optional<ParsedSession>(const std::string&)>& parse,
+    const ThreadStarter& start = startThread);
+
 // Subagent transcripts of `transcript` (…/abc.jsonl → …/abc/subagents/*.jsonl)
 // written in the last minute.
 std::int64_t activeSubagents(const std::string& transcript, TimePoint now);

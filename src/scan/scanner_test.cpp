@@ -118,6 +118,27 @@ TEST(MakeAgent, FieldsAndRecentCallWindow) {
     EXPECT_FALSE(a.lastToolCallAt);
 }
 
+TEST(ParseInParallel, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 200; ++i) files.push_back("f" + std::to_string(i));
+    auto parse = [](const std::string& file) {
+        ParsedSession p;
+        p.id = file;
+        return std::optional(p);
+    };
+    for (int startable : {0, 1}) {
+        int started = 0;
+        auto start = [&](std::function<void()> work) {
+            if (started >= startable) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            ++started;
+            return std::jthread(std::move(work));
+        };
+        auto results = parseInParallel(files, parse, start);
+        ASSERT_EQ(results.size(), files.size());
+        for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(results[i]->id, files[i]);
+    }
+}
+
 class Scanner : public ::testing::Test {
 protected:
     // A transcript whose last record is `activityAgo` old, written `modifiedAgo` ago.

@@ -35,12 +35,7 @@ std::string joinRow(const std::array<std::string, 7>& cells) {
 
 }  // namespace
 
-std::string fitCell(std::string_view text, std::size_t width) {
-    std::size_t count = 0;
-    std::string out = firstGraphemesForTerminal(text, width, &count);
-    if (width != SIZE_MAX && count < width) out.append(width - count, ' ');
-    return out;
-}
+std::string fitCell(std::string_view text, std::size_t width) { return fitToColumns(text, width); }
 
 std::string tableHeader() {
     std::array<std::string, 7> cells;

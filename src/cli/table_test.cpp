@@ -57,12 +57,38 @@ TEST(Table, CellsCountGraphemeClusters) {
     EXPECT_EQ(graphemeCount(family), 1u);
     EXPECT_EQ(fitCell(combining, 6), combining + "  ");
     EXPECT_EQ(fitCell(combining + combining, 5), combining + "C");
-    EXPECT_EQ(fitCell(family + "x", 1), family);
+    EXPECT_EQ(fitCell(family + "x", 3), family + "x");
     EXPECT_EQ(firstGraphemes(combining + "xyz", 5), combining + "x");
     EXPECT_EQ(firstGraphemes("ab", 0), "");
     // A name cannot move the terminal or break a row.
     EXPECT_EQ(fitCell("a\nb\x1b[2J", 6), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD[2");
     EXPECT_EQ(fitCell("\xff" "ok", 4), "\xEF\xBF\xBD" "ok ");
+}
+
+TEST(Table, WideCharactersTakeTheColumnsATerminalGivesThem) {
+    const std::string family = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // drawn two columns wide
+    struct Case {
+        std::string text;
+        std::size_t width;
+        std::string fitted;
+    } cases[] = {
+        {"日本語のプロジェクト", 10, "日本語のプ"},
+        {"日本語", 5, "日本 "},  // the third would cross the edge: a space instead
+        {"日本語", 8, "日本語  "},
+        {"ab😀", 4, "ab😀"},
+        {"ab😀", 3, "ab "},
+        {family + "x", 1, " "},
+        {"한국어 ok", 9, "한국어 ok"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fitCell(c.text, c.width), c.fitted) << c.text;
+
+    // A row with a Japanese project keeps every later column where the header has it.
+    AgentSnapshot a = agent();
+    a.project = "ショップのフロントエンド移行作業";  // 16 characters, 32 columns
+    const std::string row = tableRow(a, kNow);
+    EXPECT_TRUE(row.starts_with("claude  working   ショップのフロントエンド移行 -" + std::string(21, ' ') + " 0  "))
+        << row;
+    EXPECT_EQ(tableHeader().size(), 88u);
 }
 
 TEST(Table, AgeTruncatesTowardZero) {

@@ -2,6 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace zivav {
 namespace {
 
@@ -9,13 +12,17 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 bool isControl(utf8proc_int32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
-// Appends the first `count` clusters of `text` to `out` and returns how many
-// there were; with `forTerminal`, control characters and invalid bytes are replaced.
-std::size_t takeClusters(std::string_view text, std::size_t count, bool forTerminal, std::string* out) {
+// Calls `take(cluster, columns)` for each grapheme cluster of `text`, in
+// order, until it returns false. `columns` is how wide a terminal draws the
+// cluster: 2 for East Asian wide characters and emoji, else 1. With
+// `forTerminal`, control characters and invalid bytes become U+FFFD.
+template <typename Take>
+void forEachCluster(std::string_view text, bool forTerminal, Take&& take) {
     const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
     const auto size = static_cast<utf8proc_ssize_t>(text.size());
     utf8proc_int32_t state = 0, previous = -1;
-    std::size_t clusters = 0;
+    std::string cluster;
+    int columns = 1;
     for (utf8proc_ssize_t pos = 0; pos < size;) {
         utf8proc_int32_t c = 0;
         utf8proc_ssize_t n = utf8proc_iterate(bytes + pos, size - pos, &c);
@@ -29,14 +36,28 @@ std::size_t takeClusters(std::string_view text, std::size_t count, bool forTermi
             c = 0xFFFD;
             piece = kReplacement;
         }
-        if (previous < 0 || utf8proc_grapheme_break_stateful(previous, c, &state)) {
-            if (clusters == count) break;
-            ++clusters;
+        if (previous >= 0 && utf8proc_grapheme_break_stateful(previous, c, &state)) {
+            if (!take(std::string_view(cluster), columns)) return;
+            cluster.clear();
+            columns = 1;
         }
-        if (out != nullptr) out->append(piece);
+        cluster.append(piece);
+        columns = std::max(columns, utf8proc_charwidth(c));
         previous = c;
         pos += n;
     }
+    if (!cluster.empty()) take(std::string_view(cluster), columns);
+}
+
+// Appends the first `count` clusters of `text` to `out` and returns how many there were.
+std::size_t takeClusters(std::string_view text, std::size_t count, bool forTerminal, std::string* out) {
+    std::size_t clusters = 0;
+    forEachCluster(text, forTerminal, [&](std::string_view cluster, int) {
+        if (clusters == count) return false;
+        ++clusters;
+        if (out != nullptr) out->append(cluster);
+        return true;
+    });
     return clusters;
 }
 
@@ -56,6 +77,21 @@ std::string firstGraphemesForTerminal(std::string_view text, std::size_t count, 
     std::string out;
     const std::size_t n = takeClusters(text, count, true, &out);
     if (taken != nullptr) *taken = n;
+    return out;
+}
+
+std::string fitToColumns(std::string_view text, std::size_t columns) {
+    std::string out;
+    std::size_t used = 0;
+    forEachCluster(text, true, [&](std::string_view cluster, int width) {
+        const auto w = static_cast<std::size_t>(width);
+        if (used + w > columns) return false;
+        used += w;
+        out.append(cluster);
+        return true;
+    });
+    // A wide character that would cross the edge leaves a space instead.
+    if (columns != SIZE_MAX && used < columns) out.append(columns - used, ' ');
     return out;
 }
 

@@ -18,4 +18,10 @@ std::string firstGraphemes(std::string_view text, std::size_t count);
 // not UTF-8 become U+FFFD, so text from a file cannot move the cursor.
 std::string firstGraphemesForTerminal(std::string_view text, std::size_t count, std::size_t* taken = nullptr);
 
+// `text` for a terminal table cell `columns` wide: cut and padded by the
+// columns a terminal draws (wide East Asian characters and emoji take two,
+// everything else one per grapheme cluster), sanitized as above. SIZE_MAX:
+// neither cut nor padded.
+std::string fitToColumns(std::string_view text, std::size_t columns);
+
 }  // namespace zivav

@@ -1,9 +1,11 @@
 // The program as a user runs it: a real process on a fixture home.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 
+#include "platform/process.hpp"
 #include "support/process.hpp"
 #include "support/records.hpp"
 #include "support/temp_home.hpp"
@@ -51,6 +53,27 @@ TEST(Cli, OnceScansPrintsAndExitsQuietly) {
     EXPECT_TRUE(rows[2].starts_with("claude  needsYou  shop ")) << rows[2];
     EXPECT_NE(rows[2].find(" AskUserQuestion "), std::string::npos);
     EXPECT_EQ(rows[3], "2 agents");
+}
+
+TEST(Cli, OnceShowsClaudeCodesLiveStatus) {
+    TempHome home;
+    const TimePoint now = currentTime();
+    ClaudeLine l;
+    l.cwd = "/nonexistent-zz/src/shop";
+    home.write(".claude/projects/-src-shop/" + l.session + ".jsonl",
+               claudeUserText(l, now - Seconds(20), "deploy") +
+                   claudeAssistant(l, now - Seconds(10), {{"t", "Bash"}}, "tool_use"));
+    // This test's own process stands for the running Claude Code.
+    const long long pid = ::getpid();
+    auto record = [&](const std::string& status) {
+        home.write(".claude/sessions/" + std::to_string(pid) + ".json",
+                   R"({"pid":)" + std::to_string(pid) + R"(,"sessionId":")" + l.session + R"(","procStart":")" +
+                       processStartTime(pid) + R"(","kind":"interactive","status":")" + status + "\"}");
+    };
+    record("waiting");
+    EXPECT_NE(runProgram(home, {"--once"}).out.find("claude  needsYou  shop"), std::string::npos);
+    record("busy");
+    EXPECT_NE(runProgram(home, {"--once"}).out.find("claude  working   shop"), std::string::npos);
 }
 
 TEST(Cli, OnlyTheExactOptionSelectsTheOneShotReport) {

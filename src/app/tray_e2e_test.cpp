@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "model/agent.hpp"
+#include "support/fixture_home.hpp"
 #include "support/ports.hpp"
 #include "support/process.hpp"
-#include "support/records.hpp"
 #include "support/temp_home.hpp"
 
 namespace zivav {
@@ -115,15 +115,7 @@ protected:
         ASSERT_TRUE(startXvfb());
         runtime_ = home_.path() + "/run";
         ::mkdir(runtime_.c_str(), 0700);
-        const TimePoint now = currentTime();
-        ClaudeLine shop;
-        shop.cwd = "/nonexistent-zz/src/shop";
-        home_.write(".claude/projects/-src-shop/7f3c.jsonl",
-                    claudeUserText(shop, now - 40s, "fix the cart") +
-                        claudeAssistant(shop, now - 30s, {{"t1", "AskUserQuestion"}}, "tool_use"));
-        home_.write(".codex/sessions/2026/12/12/rollout-1.jsonl",
-                    codexSessionMeta(now - 500s, "019b", "/nonexistent-zz/src/worker") +
-                        codexEvent(now - 20s, "task_started") + codexCall(now - 10s, "c1", "shell"));
+        writeThreeAgents(home_, currentTime());
     }
 
     // Xvfb on the first display number that no other X server (another test
@@ -280,7 +272,7 @@ TEST_F(TrayDesktop, ClickTheIconPairATVAllowItAfterTheDelayAndWatch) {
     std::vector<std::string> projects;
     for (const auto& agent : snapshot->agents) projects.push_back(agent.project);
     std::sort(projects.begin(), projects.end());
-    EXPECT_EQ(projects, (std::vector<std::string>{"shop", "worker"}));
+    EXPECT_EQ(projects, (std::vector<std::string>{"api", "shop", "worker"}));
 
     // While a TV streams, the menu lists it with its live dot.
     auto streaming = tv(tvHome, {"watch", "--json"});

@@ -7,8 +7,9 @@
 #include <sstream>
 
 #include "cli/table.hpp"
+#include "support/fixture_home.hpp"
+#include "support/ports.hpp"
 #include "support/process.hpp"
-#include "support/records.hpp"
 #include "support/temp_home.hpp"
 
 namespace zivav {
@@ -17,10 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace zivav::testing;
 
-std::uint16_t testPort() {
-    // Different runs of the suite (optimised, sanitized) may overlap: spread the ports.
-    return static_cast<std::uint16_t>(40000 + (::getpid() % 20000));
-}
 
 // Rows of the one-shot table without their last column, the age.
 std::vector<std::string> rowsWithoutAge(const std::string& table) {
@@ -36,20 +33,7 @@ std::vector<std::string> rowsWithoutAge(const std::string& table) {
 class ServeAndWatch : public ::testing::Test {
 protected:
     void SetUp() override {
-        const TimePoint now = currentTime();
-        ClaudeLine shop;
-        shop.cwd = "/nonexistent-zz/src/shop";
-        home_.write(".claude/projects/-src-shop/7f3c.jsonl",
-                    claudeUserText(shop, now - 40s, "fix the cart") +
-                        claudeAssistant(shop, now - 30s, {{"t1", "AskUserQuestion"}}, "tool_use"));
-        ClaudeLine api = shop;
-        api.cwd = "/nonexistent-zz/src/api";
-        api.branch = "feature";
-        home_.write(".claude/projects/-src-api/9a1b.jsonl",
-                    claudeUserText(api, now - 300s, "add the endpoint") + claudeAssistant(api, now - 200s, {}, "end_turn"));
-        home_.write(".codex/sessions/2026/12/12/rollout-1.jsonl",
-                    codexSessionMeta(now - 500s, "019b", "/nonexistent-zz/src/worker") +
-                        codexEvent(now - 20s, "task_started") + codexCall(now - 10s, "c1", "shell"));
+        writeThreeAgents(home_, currentTime());
         server_ = std::make_unique<Child>(
             std::vector<std::string>{ZIVAV_CLI_PATH, "--serve", "--port", std::to_string(port_)}, home_.path());
         ASSERT_TRUE(waitForLog("listening on :" + std::to_string(port_))) << server_->err();
@@ -84,7 +68,7 @@ protected:
         return pair;
     }
 
-    const std::uint16_t port_ = testPort();
+    const std::uint16_t port_ = freePort();
     TempHome home_;
     std::unique_ptr<Child> server_;
 };
@@ -137,7 +121,7 @@ TEST_F(ServeAndWatch, UnknownTVIsUnpaired) {
 
 TEST(Serve, ListenerThatCannotStartIsReported) {
     TempHome home;
-    const std::string port = std::to_string(testPort() + 1);
+    const std::string port = std::to_string(freePort());
     Child first({ZIVAV_CLI_PATH, "--serve", "--port", port}, home.path());
     for (int i = 0; i < 500 && first.err().find("listening") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
     Child second({ZIVAV_CLI_PATH, "--serve", "--port", port}, home.path());

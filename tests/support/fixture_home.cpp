@@ -1,0 +1,24 @@
+#include "support/fixture_home.hpp"
+
+#include "support/records.hpp"
+
+namespace zivav::testing {
+
+void writeThreeAgents(const TempHome& home, TimePoint now) {
+    using std::chrono::seconds;
+    ClaudeLine shop;
+    shop.cwd = "/nonexistent-zz/src/shop";
+    home.write(".claude/projects/-src-shop/7f3c.jsonl",
+               claudeUserText(shop, now - seconds(40), "fix the cart") +
+                   claudeAssistant(shop, now - seconds(30), {{"t1", "AskUserQuestion"}}, "tool_use"));
+    ClaudeLine api = shop;
+    api.cwd = "/nonexistent-zz/src/api";
+    api.branch = "feature";
+    home.write(".claude/projects/-src-api/9a1b.jsonl", claudeUserText(api, now - seconds(300), "add the endpoint") +
+                                                           claudeAssistant(api, now - seconds(200), {}, "end_turn"));
+    home.write(".codex/sessions/2026/12/12/rollout-1.jsonl",
+               codexSessionMeta(now - seconds(500), "019b", "/nonexistent-zz/src/worker") +
+                   codexEvent(now - seconds(20), "task_started") + codexCall(now - seconds(10), "c1", "shell"));
+}
+
+}  // namespace zivav::testing

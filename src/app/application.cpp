@@ -57,7 +57,6 @@ ZivavAreriApp::ZivavAreriApp(ControllerOptions options)
     : tavro_(std::make_unique<TavroController>(std::move(options))),
       menu_(std::make_unique<TavroMenu>(*tavro_)) {
     connect(menu_.get(), &TavroMenu::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    sinceMenuHidden_.start();
 
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         log("no system tray on this desktop: the menu opens as a window instead");
@@ -86,14 +85,14 @@ ZivavAreriApp::ZivavAreriApp(ControllerOptions options)
 ZivavAreriApp::~ZivavAreriApp() = default;
 
 bool ZivavAreriApp::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == menu_.get() && event->type() == QEvent::Hide) sinceMenuHidden_.restart();
+    if (watched == menu_.get() && event->type() == QEvent::Hide) sinceMenuHidden_.start();
     return QObject::eventFilter(watched, event);
 }
 
 void ZivavAreriApp::toggleMenu() {
     // A click on the icon while the popup is open first closes the popup;
     // that same click must not open it again.
-    if (menu_->isVisible() || sinceMenuHidden_.elapsed() < 300) {
+    if (menu_->isVisible() || (sinceMenuHidden_.isValid() && sinceMenuHidden_.elapsed() < 300)) {
         menu_->hide();
         return;
     }

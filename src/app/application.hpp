@@ -43,7 +43,7 @@ private:
     std::unique_ptr<TavroMenu> menu_;
     std::unique_ptr<QMenu> trayMenu_;
     QSystemTrayIcon* tray_ = nullptr;  // null without a tray
-    QElapsedTimer sinceMenuHidden_;
+    QElapsedTimer sinceMenuHidden_;  // invalid until the menu first hides
 };
 
 // Where the menu of size `menu` opens for a tray icon at `icon` on a screen

@@ -112,30 +112,25 @@ protected:
                 GTEST_SKIP() << tool << " is missing: scripts/install-deps.sh installs it";
             }
         }
-        ASSERT_TRUE(startXvfb());
+        ASSERT_TRUE(startXvfb()) << xvfb_->err();
         runtime_ = home_.path() + "/run";
         ::mkdir(runtime_.c_str(), 0700);
         writeThreeAgents(home_, currentTime());
     }
 
-    // Xvfb on the first display number that no other X server (another test
-    // running beside this one) holds.
+    // Xvfb on a display number of its own choosing: it takes the first free
+    // one and says which on its standard output, so tests running side by
+    // side never share a server.
     bool startXvfb() {
-        for (int n = 100 + ::getpid() % 400; n < 1000; ++n) {
-            if (::access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
-            display_ = ":" + std::to_string(n);
-            xvfb_ = std::make_unique<Child>(std::vector<std::string>{*findProgram("Xvfb"), display_, "-screen", "0",
-                                                                     "1280x800x24", "-nolisten", "tcp"},
-                                            home_.path());
-            ::setenv("DISPLAY", display_.c_str(), 1);
-            for (int i = 0; i < 200 && !xvfb_->wait(0ms) && run("xdotool getdisplaygeometry").empty(); ++i) {
-                std::this_thread::sleep_for(50ms);
-            }
-            // A server that lost the display to another one has ended by now.
-            std::this_thread::sleep_for(100ms);
-            if (!xvfb_->wait(0ms) && !run("xdotool getdisplaygeometry").empty()) return true;
-        }
-        return false;
+        xvfb_ = std::make_unique<Child>(std::vector<std::string>{*findProgram("Xvfb"), "-displayfd", "1", "-screen", "0",
+                                                                 "1280x800x24", "-nolisten", "tcp"},
+                                        home_.path());
+        for (int i = 0; i < 200 && xvfb_->out().find('\n') == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+        const std::string number = xvfb_->out().substr(0, xvfb_->out().find('\n'));
+        if (number.empty()) return false;
+        display_ = ":" + number;
+        ::setenv("DISPLAY", display_.c_str(), 1);
+        return !run("xdotool getdisplaygeometry").empty();
     }
 
     void startTray() {

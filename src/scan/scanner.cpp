@@ -1,5 +1,7 @@
 #include "scan/scanner.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -14,6 +16,7 @@
 #include "scan/claude_transcript.hpp"
 #include "scan/file_walk.hpp"
 #include "scan/project_name.hpp"
+#include "server/log.hpp"
 
 namespace zivav {
 namespace {
@@ -34,12 +37,17 @@ constexpr std::array<std::string_view, 3> kNeedsYouTools = {"AskUserQuestion", "
 
 using FileList = TavroScanner::FileList;
 
-FileList recentFiles(const std::string& root, TimePoint now) {
-    FileList files;
-    walkFiles(root, ".jsonl", [&](const std::string& path, const FileStamp& stamp) {
-        if (secondsBetween(stamp.modified, now) < kCandidateAge) files.emplace_back(path, stamp);
-    });
-    return files;
+constexpr double kWatchRetry = 300;  // after file events failed, walk this long before watching again
+
+bool isBelow(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+// Drops `path` and everything below it from `files`.
+void eraseTree(std::map<std::string, FileStamp>& files, const std::string& path) {
+    files.erase(path);
+    const std::string prefix = path + "/";
+    for (auto it = files.lower_bound(prefix); it != files.end() && it->first.starts_with(prefix);) it = files.erase(it);
 }
 
 double age(TimePoint t, TimePoint now) { return secondsBetween(t, now); }
@@ -150,8 +158,83 @@ std::int64_t activeSubagents(const std::string& transcript, TimePoint now) {
     return running;
 }
 
-TavroScanner::TavroScanner()
-    : home_(homeDirectory()), openSessions_(home_), liveStatus_(home_ + "/.claude/sessions") {}
+TavroScanner::TavroScanner(Discovery discovery, Seconds safetyWalk)
+    : home_(homeDirectory()),
+      discovery_(discovery),
+      claude_{home_ + "/.claude/projects", {}},
+      codex_{home_ + "/.codex/sessions", {}},
+      safetyWalk_(safetyWalk),
+      openSessions_(home_),
+      liveStatus_(home_ + "/.claude/sessions") {}
+
+void TavroScanner::walk(Tree& tree, TimePoint now) {
+    tree.recent.clear();
+    walkFiles(tree.root, ".jsonl", [&](const std::string& path, const FileStamp& stamp) {
+        if (age(stamp.modified, now) < kCandidateAge) tree.recent.emplace(path, stamp);
+    });
+}
+
+void TavroScanner::apply(Tree& tree, const std::set<std::string>& changed, TimePoint now) {
+    for (const std::string& path : changed) {
+        if (path == tree.root) {
+            walk(tree, now);  // the folder appeared, went, or was replaced
+            continue;
+        }
+        if (!isBelow(path, tree.root)) continue;
+        eraseTree(tree.recent, path);
+        // What the walk would find there now: links are neither followed nor listed.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            walkFiles(path, ".jsonl", [&](const std::string& file, const FileStamp& stamp) {
+                if (age(stamp.modified, now) < kCandidateAge) tree.recent.emplace(file, stamp);
+            });
+        } else if (S_ISREG(st.st_mode) && path.ends_with(".jsonl")) {
+            if (auto stamp = fileStamp(path); stamp && age(stamp->modified, now) < kCandidateAge) {
+                tree.recent.emplace(path, *stamp);
+            }
+        }
+    }
+}
+
+TavroScanner::FileList TavroScanner::candidates(Tree& tree, TimePoint now) {
+    FileList files;
+    for (auto it = tree.recent.begin(); it != tree.recent.end();) {
+        // A file ages out without any event; only a new write brings it back.
+        if (age(it->second.modified, now) >= kCandidateAge) {
+            it = tree.recent.erase(it);
+            continue;
+        }
+        files.emplace_back(it->first, it->second);
+        ++it;
+    }
+    return files;
+}
+
+void TavroScanner::findChangedFiles(TimePoint now) {
+    if (discovery_ == Discovery::events && !events_ && now >= nextWatch_) {
+        // Watch first, then walk: nothing that happens in between goes unseen.
+        events_ = watchFolders({claude_.root, codex_.root});
+        lastWalk_ = kDistantPast;
+    }
+    std::optional<std::set<std::string>> changed;
+    if (events_) {
+        changed = events_->changes();
+        if (!changed) {
+            log("file events: " + events_->why() + "; walking the folders instead");
+            events_.reset();
+            nextWatch_ = now + Seconds(kWatchRetry);
+        }
+    }
+    if (changed && now - lastWalk_ < safetyWalk_ && now >= lastWalk_) {
+        apply(claude_, *changed, now);
+        apply(codex_, *changed, now);
+        return;
+    }
+    walk(claude_, now);
+    walk(codex_, now);
+    lastWalk_ = now;
+}
 
 template <typename ParseAll>
 void TavroScanner::refreshCache(const FileList& candidates, ParseAll&& parseAll) {
@@ -187,8 +270,9 @@ TavroSnapshot TavroScanner::scan(TimePoint now) {
     }
     auto isOpen = [&](const std::string& file) { return open != nullptr && open->contains(file); };
 
+    findChangedFiles(now);
     // Subagent transcripts never become agents of their own.
-    FileList candidates = recentFiles(home_ + "/.claude/projects", now);
+    FileList candidates = TavroScanner::candidates(claude_, now);
     std::erase_if(candidates, [](const auto& c) { return c.first.find("/subagents/") != std::string::npos; });
     if (open != nullptr) {
         std::unordered_set<std::string> mains;
@@ -213,7 +297,14 @@ TavroSnapshot TavroScanner::scan(TimePoint now) {
         }
     }
 
-    const FileList rollouts = recentFiles(home_ + "/.codex/sessions", now);
+    const FileList rollouts = TavroScanner::candidates(codex_, now);
+    for (const auto& [file, stamp] : rollouts) {
+        // A rollout replaced by another file, or cut shorter, may begin with
+        // another session's first line: read it again.
+        auto [known, added] = rolloutFiles_.try_emplace(file, stamp);
+        if (!added && (known->second.inode != stamp.inode || stamp.size < known->second.size)) codexMeta_.erase(file);
+        known->second = stamp;
+    }
     // Rollout parses share the first-line cache, so they run one after another.
     refreshCache(rollouts, [this](const std::vector<std::string>& files) {
         std::vector<std::optional<ParsedSession>> parsed;
@@ -229,6 +320,9 @@ TavroSnapshot TavroScanner::scan(TimePoint now) {
     }
 
     std::erase_if(cache_, [&](const auto& entry) { return !seen.contains(entry.first); });
+    // A rollout that left the window is read from its first line again if it comes back.
+    std::erase_if(codexMeta_, [&](const auto& entry) { return !seen.contains(entry.first); });
+    std::erase_if(rolloutFiles_, [&](const auto& entry) { return !seen.contains(entry.first); });
     std::stable_sort(agents.begin(), agents.end(),
                      [](const AgentSnapshot& a, const AgentSnapshot& b) { return a.startedAt < b.startedAt; });
     return TavroSnapshot{now, std::move(agents)};

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <string>
 #include <unordered_map>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "model/agent.hpp"
+#include "platform/file_events.hpp"
 #include "scan/codex_rollout.hpp"
 #include "scan/file_walk.hpp"
 #include "scan/live_status.hpp"
@@ -21,13 +25,24 @@
 
 namespace zivav {
 
+// How a scan finds the session files written in the last 30 minutes:
+// walking both folders every time, or (where the system has file events)
+// looking only at what changed, with a full walk every 5 minutes all the same
+// and whenever the events cannot tell.
+enum class Discovery { walk, events };
+
 class TavroScanner {
 public:
     using FileList = std::vector<std::pair<std::string, FileStamp>>;
 
-    TavroScanner();  // reads the home folder once
+    // Reads the home folder once. `safetyWalk`: with file events, how often a
+    // full walk runs all the same (tests stretch it to see events alone at work).
+    explicit TavroScanner(Discovery discovery = Discovery::events, Seconds safetyWalk = Seconds(300));
 
     TavroSnapshot scan(TimePoint now);
+
+    // True while file events tell the scans what changed (false: walking).
+    bool watchingFiles() const { return events_ != nullptr; }
 
     bool includeOpenAppSessions() const { return includeOpenAppSessions_; }
     void setIncludeOpenAppSessions(bool include) { includeOpenAppSessions_ = include; }
@@ -43,12 +58,30 @@ private:
     template <typename ParseAll>
     void refreshCache(const FileList& candidates, ParseAll&& parseAll);
 
+    // One folder of session files and its .jsonl files written recently
+    // enough to be candidates, sorted by path as the walk finds them.
+    struct Tree {
+        std::string root;
+        std::map<std::string, FileStamp> recent;
+    };
+    void walk(Tree& tree, TimePoint now);
+    void apply(Tree& tree, const std::set<std::string>& changed, TimePoint now);
+    static FileList candidates(Tree& tree, TimePoint now);
+    void findChangedFiles(TimePoint now);
+
     std::string home_;
+    Discovery discovery_;
+    Tree claude_, codex_;
+    std::unique_ptr<FileEvents> events_;
+    Seconds safetyWalk_;
+    TimePoint lastWalk_ = kDistantPast;
+    TimePoint nextWatch_ = kDistantPast;
     std::unordered_map<std::string, CachedAgent> cache_;
     OpenClaudeSessions openSessions_;
     LiveStatusRegistry liveStatus_;
     bool includeOpenAppSessions_ = true;
     CodexMeta codexMeta_;
+    std::unordered_map<std::string, FileStamp> rolloutFiles_;  // each rollout as last seen
 };
 
 // The state rules, exposed for tests. `subagents` counts running subagents;

@@ -1,0 +1,240 @@
+// The event-driven scanner against a fresh walking scanner, after every step
+// of a seeded random sequence of what the tools (and people) do to the files.
+// ZIVAV_DIFF_STEPS sets the length (a few hundred by default).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include "platform/process.hpp"
+#include "scan/scanner.hpp"
+#include "support/records.hpp"
+#include "support/temp_home.hpp"
+
+namespace zivav {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zivav::testing;
+
+class Differential {
+public:
+    explicit Differential(unsigned seed) : rng_(seed), now_(currentTime()) {}
+
+    // One random operation; returns how far the clock moves after it.
+    double step() {
+        switch (pick(16)) {
+            case 0: case 1: create(); break;
+            case 2: case 3: case 4: append(); break;
+            case 5: appendPartial(); break;
+            case 6: appendAcrossTheTail(); break;
+            case 7: truncate(); break;
+            case 8: replace(); break;
+            case 9: rename(); break;
+            case 10: remove(); break;
+            case 11: touch(); break;
+            case 12: subagent(); break;
+            case 13: desktopRecord(); return 31;  // both scanners re-read these every 30 s
+            case 14: liveRecord(); break;
+            case 15: folder(); break;
+        }
+        const int clock = pick(50);
+        return clock < 35 ? pick(20) : clock < 49 ? pick(200) : 1000 + pick(2000);
+    }
+
+    TimePoint now() const { return now_; }
+    void advance(double seconds) { now_ += Seconds(seconds); }
+
+private:
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+    // Every write gets a modification time of its own (no two alike), near now
+    // or far in the past or the future.
+    void stamp(const std::string& path) {
+        const int kind = pick(10);
+        const double offset = kind < 7 ? -pick(1500) : kind < 9 ? -(1800 + pick(5000)) : pick(600);
+        setModified(path, now_ + Seconds(offset + ++unique_ * 1e-6));
+    }
+
+    std::vector<std::string> files(const std::string& under, const std::string& suffix = ".jsonl") {
+        std::vector<std::string> found;
+        std::error_code ignored;
+        if (!fs::exists(home_.path() + "/" + under)) return found;
+        for (auto it = fs::recursive_directory_iterator(home_.path() + "/" + under, ignored);
+             it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+            if (it->is_regular_file(ignored) && it->path().string().ends_with(suffix)) found.push_back(it->path());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    std::string anyTranscript() {
+        auto all = files(".claude/projects");
+        auto codex = files(".codex/sessions");
+        all.insert(all.end(), codex.begin(), codex.end());
+        return all.empty() ? std::string() : all[static_cast<std::size_t>(pick(static_cast<int>(all.size())))];
+    }
+
+    std::string record(bool codex) {
+        const TimePoint t = now_ - Seconds(pick(900));
+        if (codex) {
+            switch (pick(4)) {
+                case 0: return codexEvent(t, "task_started");
+                case 1: return codexCall(t, "c" + std::to_string(pick(5)), "shell");
+                case 2: return codexOutput(t, "c" + std::to_string(pick(5)), "ok");
+                default: return codexEvent(t, "task_complete");
+            }
+        }
+        ClaudeLine l;
+        l.cwd = "/nonexistent-zz/src/p" + std::to_string(pick(4));
+        switch (pick(5)) {
+            case 0: return claudeUserText(l, t, "go on");
+            case 1: return claudeAssistant(l, t, {{"t" + std::to_string(pick(5)), pick(2) ? "Bash" : "AskUserQuestion"}}, "tool_use");
+            case 2: return claudeToolResults(l, t, {{"t" + std::to_string(pick(5)), "done"}});
+            case 3: return claudeAssistant(l, t, {}, "end_turn");
+            default: return claudeQueueOperation(l, t, taskNotification("b" + std::to_string(pick(3)), "completed"));
+        }
+    }
+    std::string newPath(bool codex) {
+        const std::string name = "s" + std::to_string(++unique_) + (codex ? "" : "-7f3c") + ".jsonl";
+        return codex ? ".codex/sessions/2026/12/" + std::to_string(10 + pick(3)) + "/rollout-" + name
+                     : ".claude/projects/-p" + std::to_string(pick(4)) + "/" + name;
+    }
+
+    void create() {
+        const bool codex = pick(3) == 0;
+        std::string body = codex ? codexSessionMeta(now_ - Seconds(pick(1000)), "019b" + std::to_string(unique_), "/nonexistent-zz/w")
+                                 : "";
+        for (int i = pick(3) + 1; i > 0; --i) body += record(codex);
+        stamp(home_.write(newPath(codex), body));
+    }
+    void append() {
+        const std::string path = anyTranscript();
+        if (path.empty()) return create();
+        home_.append(path.substr(home_.path().size() + 1), record(path.find("/.codex/") != std::string::npos));
+        stamp(path);
+    }
+    void appendPartial() {
+        const std::string path = anyTranscript();
+        if (path.empty()) return;
+        const std::string line = record(path.find("/.codex/") != std::string::npos);
+        home_.append(path.substr(home_.path().size() + 1), line.substr(0, static_cast<std::size_t>(pick(static_cast<int>(line.size())))));
+        stamp(path);
+    }
+    void appendAcrossTheTail() {
+        const std::string path = anyTranscript();
+        if (path.empty() || fs::file_size(path) > 3 * 1024 * 1024) return;
+        ClaudeLine l;
+        home_.append(path.substr(home_.path().size() + 1),
+                     claudeToolResults(l, now_, {{"t" + std::to_string(pick(5)), filler(300 * 1024 + pick(300 * 1024), unique_)}}));
+        stamp(path);
+    }
+    void truncate() {
+        const std::string path = anyTranscript();
+        if (path.empty()) return;
+        fs::resize_file(path, fs::file_size(path) * static_cast<std::uintmax_t>(pick(100)) / 100);
+        stamp(path);
+    }
+    void replace() {
+        const std::string path = anyTranscript();
+        if (path.empty()) return;
+        const bool codex = path.find("/.codex/") != std::string::npos;
+        std::string body = codex ? codexSessionMeta(now_ - Seconds(pick(100)), "019c", "/nonexistent-zz/r") : "";
+        body += record(codex);
+        const std::string temp = home_.write("tmp-replace", body);
+        stamp(temp);
+        fs::rename(temp, path);
+    }
+    void rename() {
+        const std::string path = anyTranscript();
+        if (path.empty()) return;
+        const bool codex = path.find("/.codex/") != std::string::npos;
+        const std::string target = home_.path() + "/" + newPath(codex);
+        fs::create_directories(fs::path(target).parent_path());
+        fs::rename(path, target);
+    }
+    void remove() {
+        const std::string path = anyTranscript();
+        if (!path.empty()) fs::remove(path);
+    }
+    void touch() {
+        const std::string path = anyTranscript();
+        if (!path.empty()) stamp(path);
+    }
+    void subagent() {
+        auto mains = files(".claude/projects");
+        std::erase_if(mains, [](const std::string& p) { return p.find("/subagents/") != std::string::npos; });
+        if (mains.empty()) return;
+        const std::string main = mains[static_cast<std::size_t>(pick(static_cast<int>(mains.size())))];
+        const std::string folder = main.substr(0, main.size() - 6) + "/subagents";
+        if (pick(3) == 0) {
+            fs::remove_all(folder);
+            return;
+        }
+        const std::string id = "agent-a" + std::to_string(pick(3));
+        ClaudeLine side;
+        side.sidechain = true;
+        stamp(home_.write(folder.substr(home_.path().size() + 1) + "/" + id + ".jsonl", claudeUserText(side, now_, "explore")));
+        stamp(home_.write(folder.substr(home_.path().size() + 1) + "/" + id + ".meta.json", "{}"));
+    }
+    void desktopRecord() {
+        auto mains = files(".claude/projects");
+        if (mains.empty() || pick(3) == 0) {
+            fs::remove_all(home_.path() + "/.config/Claude");
+            return;
+        }
+        const std::string main = mains[static_cast<std::size_t>(pick(static_cast<int>(mains.size())))];
+        const std::string id = fs::path(main).stem();
+        const auto ms = static_cast<long long>(unixSeconds(now_) * 1000);
+        home_.write(".config/Claude/claude-code-sessions/acct/ws/local_" + std::to_string(pick(3)) + ".json",
+                    R"({"cliSessionId":")" + id + R"(","lastActivityAt":)" + std::to_string(ms) + "}");
+    }
+    void liveRecord() {
+        auto mains = files(".claude/projects");
+        if (mains.empty() || pick(3) == 0) {
+            fs::remove_all(home_.path() + "/.claude/sessions");
+            return;
+        }
+        const std::string id = fs::path(mains[static_cast<std::size_t>(pick(static_cast<int>(mains.size())))]).stem();
+        const bool alive = pick(4) != 0;
+        const long long pid = alive ? ::getpid() : 999999;
+        const char* statuses[] = {"idle", "busy", "waiting", "shell"};
+        home_.write(".claude/sessions/" + std::to_string(pick(3)) + ".json",
+                    R"({"pid":)" + std::to_string(pid) + R"(,"sessionId":")" + id + R"(","procStart":")" +
+                        processStartTime(::getpid()) + R"(","status":")" + statuses[pick(4)] + "\"}");
+    }
+    void folder() {
+        if (pick(2)) {
+            fs::create_directories(home_.path() + "/.claude/projects/-new" + std::to_string(pick(3)) + "/deep");
+            stamp(home_.write(".claude/projects/-new" + std::to_string(pick(3)) + "/" + std::to_string(++unique_) + ".jsonl",
+                              record(false)));
+        } else {
+            fs::remove_all(home_.path() + "/.claude/projects/-p" + std::to_string(pick(4)));
+        }
+    }
+
+    TempHome home_;
+    std::mt19937 rng_;
+    TimePoint now_;
+    long long unique_ = 0;
+};
+
+TEST(EventDrivenScanner, GivesWhatAFreshWalkGivesAfterEveryStep) {
+    const char* configured = std::getenv("ZIVAV_DIFF_STEPS");
+    const int steps = configured ? std::atoi(configured) : 300;
+    const unsigned seed = configured && std::getenv("ZIVAV_DIFF_SEED") ? static_cast<unsigned>(std::atoi(std::getenv("ZIVAV_DIFF_SEED"))) : 20261212u;
+    Differential home(seed);
+    TavroScanner events(Discovery::events, Seconds(1e12));  // events alone, never the safety walk
+    events.scan(home.now());
+    for (int i = 0; i < steps; ++i) {
+        const double clock = home.step();
+        home.advance(clock);
+        const TavroSnapshot expected = TavroScanner(Discovery::walk).scan(home.now());
+        const TavroSnapshot got = events.scan(home.now());
+        ASSERT_EQ(got, expected) << "step " << i << ": " << encodeSnapshot(got) << "\n" << encodeSnapshot(expected);
+    }
+    EXPECT_TRUE(events.watchingFiles());
+}
+
+}  // namespace
+}  // namespace zivav

@@ -1,0 +1,146 @@
+// The steady cost of the one-second tick as history grows: homes of 1,000,
+// 10,000 and 100,000 transcripts older than 30 minutes plus 5 live ones of
+// 2 MiB, each of which gets one 2 KiB record between ticks; 120 ticks of the
+// real refresh (scan, count, publish to a server with one streaming TV on
+// loopback), with the walking scanner and the event-driven one side by side.
+// Reports the CPU time of the ticking thread per tick, and what re-reading a
+// live transcript's 768 KiB tail costs.
+//
+// usage: steady_bench [SIZE...]   (default 1000 10000 100000)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "scan/claude_transcript.hpp"
+#include "scan/scanner.hpp"
+#include "server/refresh.hpp"
+#include "server/server.hpp"
+#include "support/ports.hpp"
+#include "support/records.hpp"
+#include "support/temp_home.hpp"
+#include "tv_link.hpp"
+
+namespace {
+
+using namespace zivav;
+using namespace zivav::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kLive = 5;
+constexpr int kTicks = 120;
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// About 2 KiB: an assistant turn with a tool call and its result.
+std::string liveRecord(const ClaudeLine& line, TimePoint t, int n) {
+    const std::string id = "toolu_" + std::to_string(n);
+    return claudeAssistant(line, t, {{id, "Bash"}}, "tool_use") + claudeToolResults(line, t, {{id, filler(1400, n)}});
+}
+
+struct Home {
+    TempHome home;
+    std::vector<std::string> live;
+    std::vector<ClaudeLine> lines;
+};
+
+void build(Home& h, int transcripts, TimePoint now) {
+    const std::string projects = h.home.path() + "/.claude/projects/-home-ana-src-p";
+    for (int p = 0; p < 100; ++p) fs::create_directories(projects + std::to_string(p));
+    for (int i = 0; i < transcripts; ++i) {
+        const std::string path =
+            projects + std::to_string(i % 100) + "/" + std::to_string(100000 + i) + "-7f3c-4c2b-9d7e-5a1b2c3d4e5f.jsonl";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::ftruncate(fd, 40 * 1024) != 0) std::abort();  // never read, only listed
+        ::close(fd);
+        setModified(path, now - Seconds(3600 + i));
+    }
+    for (int i = 0; i < kLive; ++i) {
+        ClaudeLine line;
+        line.cwd = "/home/ana/src/live" + std::to_string(i);
+        line.session = "live-" + std::to_string(i);
+        std::string body = claudeUserText(line, now - 600s, "go");
+        for (int n = 0; body.size() < 2 * 1024 * 1024; ++n) body += liveRecord(line, now - 500s, n);
+        h.live.push_back(h.home.write(".claude/projects/-home-ana-src-live/" + line.session + ".jsonl", body));
+        h.lines.push_back(line);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty()) sizes = {1000, 10000, 100000};
+
+    std::printf("%-12s %16s %16s %8s\n", "transcripts", "walk ms/tick", "events ms/tick", "ratio");
+    double tailReadMs = 0;
+    for (int size : sizes) {
+        Home h;
+        TimePoint now = currentTime();
+        build(h, size, now);
+
+        // One paired TV that streams every snapshot.
+        const std::string store = h.home.path() + "/pairings.json";
+        std::ofstream(store) << nlohmann::json{{"serverID", "BENCH"},
+                                               {"tvs", {{{"id", "tv"}, {"name", "TV"}, {"secret", base64Encode(Bytes(32, 7))}, {"pairedAt", 1.0}}}}}
+                                    .dump();
+        ServerOptions options;
+        options.port = freePort();
+        options.storePath = store;
+        options.advertise = false;
+        options.runOnMain = [](std::function<void()>) {};
+        options.log = [](std::string_view) {};
+        TavroServer server(std::move(options));
+        if (auto error = server.start()) {
+            std::fprintf(stderr, "cannot start: %s\n", error->c_str());
+            return 1;
+        }
+        std::atomic<bool> stop{false};
+        std::thread viewer([&] {
+            auto c = tv::Connection::open("127.0.0.1", server.port(), 5s);
+            auto s = tv::resume(std::move(std::get<tv::Connection>(c)), "tv", "TV", Bytes(32, 7), 5s);
+            auto* stream = std::get_if<tv::Stream>(&s);
+            while (stream != nullptr && !stop) stream->nextJSON(200ms);
+        });
+
+        double perTick[2] = {0, 0};
+        int n = 0;
+        for (Discovery discovery : {Discovery::walk, Discovery::events}) {
+            TavroScanner scanner(discovery);
+            RefreshTick tick(scanner, server, [](std::string_view) {});
+            tick.run(now);  // the first scan parses everything; not counted
+            double cpu = 0;
+            for (int t = 0; t < kTicks; ++t) {
+                now += 1s;
+                for (int i = 0; i < kLive; ++i) {
+                    std::ofstream(h.live[static_cast<std::size_t>(i)], std::ios::app) << liveRecord(h.lines[static_cast<std::size_t>(i)], now, ++n);
+                }
+                const double before = threadSeconds();
+                tick.run(now);
+                cpu += threadSeconds() - before;
+            }
+            perTick[discovery == Discovery::events] = cpu / kTicks * 1000;
+        }
+        stop = true;
+        viewer.join();
+        std::printf("%-12d %16.3f %16.3f %8.1f\n", size, perTick[0], perTick[1], perTick[0] / perTick[1]);
+
+        const double before = threadSeconds();
+        for (int i = 0; i < 50; ++i) parseClaudeTranscript(h.live[0]);
+        tailReadMs = (threadSeconds() - before) / 50 * 1000;
+    }
+    std::printf("re-reading one live transcript's 768 KiB tail: %.3f ms\n", tailReadMs);
+    return 0;
+}

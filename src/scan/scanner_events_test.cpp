@@ -22,10 +22,11 @@ class Differential {
 public:
     explicit Differential(unsigned seed) : rng_(seed), now_(currentTime()) {}
 
-    // One random operation; returns how far the clock moves after it.
+    // One random operation; returns how far the clock moves after it. The
+    // home stays small (a few dozen files), so a long run stays quick.
     double step() {
         switch (pick(16)) {
-            case 0: case 1: create(); break;
+            case 0: case 1: files(".claude/projects").size() + files(".codex/sessions").size() > 40 ? remove() : create(); break;
             case 2: case 3: case 4: append(); break;
             case 5: appendPartial(); break;
             case 6: appendAcrossTheTail(); break;
@@ -123,7 +124,7 @@ private:
     }
     void appendAcrossTheTail() {
         const std::string path = anyTranscript();
-        if (path.empty() || fs::file_size(path) > 3 * 1024 * 1024) return;
+        if (path.empty() || fs::file_size(path) > 1536 * 1024) return truncate();
         ClaudeLine l;
         home_.append(path.substr(home_.path().size() + 1),
                      claudeToolResults(l, now_, {{"t" + std::to_string(pick(5)), filler(300 * 1024 + pick(300 * 1024), unique_)}}));
@@ -232,6 +233,7 @@ TEST(EventDrivenScanner, GivesWhatAFreshWalkGivesAfterEveryStep) {
         const TavroSnapshot expected = TavroScanner(Discovery::walk).scan(home.now());
         const TavroSnapshot got = events.scan(home.now());
         ASSERT_EQ(got, expected) << "step " << i << ": " << encodeSnapshot(got) << "\n" << encodeSnapshot(expected);
+        if ((i + 1) % 10000 == 0) std::fprintf(stderr, "%d steps equal\n", i + 1);
     }
     EXPECT_TRUE(events.watchingFiles());
 }

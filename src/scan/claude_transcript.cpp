@@ -109,108 +109,6 @@ std::optional<array> objectList(simdjson::simdjson_result<element> value) {
     return list;
 }
 
-class TranscriptReader {
-public:
-    void visit(object record) {
-        auto type = stringField(record, "type");
-        if (!type) return;
-        if (*type == "queue-operation") {
-            if (auto content = stringField(record, "content")) scanEnded(*content);
-        } else if (*type == "system") {
-            auto subtype = stringField(record, "subtype");
-            if (sawMessage_ && !isTrue(record, "isSidechain") && subtype &&
-                (*subtype == "stop_hook_summary" || *subtype == "turn_duration")) {
-                turnEnded_ = true;
-            }
-        } else if (*type == "assistant" || *type == "user") {
-            visitMessage(record, *type == "assistant");
-        }
-    }
-
-    std::optional<ParsedSession> finish(const std::string& path) {
-        if (!sawMessage_) return std::nullopt;
-        ParsedSession session;
-        session.id = std::filesystem::path(path).stem().string();
-        session.source = AgentSource::claude;
-        session.cwd = std::move(cwd_);
-        session.branch = std::move(branch_);
-        session.startedAt = fileCreationTime(path).value_or(lastActivity_);
-        session.lastActivity = lastActivity_;
-        session.pending = latestPending(pending_);
-        session.turnEnded = turnEnded_;
-        session.toolCallTimes = std::move(toolCallTimes_);
-        for (auto& [id, launched] : background_) {
-            if (!ended_.contains(id)) session.background.emplace(id, launched);
-        }
-        return session;
-    }
-
-private:
-    void visitMessage(object record, bool assistant) {
-        if (isTrue(record, "isSidechain")) return;  // subagent traffic
-        auto ts = parseTimestamp(record.at_key("timestamp"));
-        if (!ts) return;
-        lastActivity_ = *ts;
-        if (auto cwd = stringField(record, "cwd")) cwd_ = std::string(*cwd);
-        if (auto branch = stringField(record, "gitBranch")) branch_ = std::string(*branch);
-
-        auto message = objectField(record, "message");
-        auto content = message ? message->at_key("content")
-                               : simdjson::simdjson_result<element>(simdjson::NO_SUCH_FIELD);
-        if (assistant) {
-            if (auto list = objectList(content)) recordToolUses(*list, *ts);
-            auto reason = message ? stringField(*message, "stop_reason") : std::nullopt;
-            turnEnded_ = reason && (*reason == "end_turn" || *reason == "stop_sequence");
-        } else {
-            std::string_view text;
-            if (auto list = objectList(content)) {
-                recordToolResults(*list, *ts);
-            } else if (content.get_string().get(text) == simdjson::SUCCESS) {
-                scanEnded(text);
-            }
-            turnEnded_ = false;
-        }
-        sawMessage_ = true;
-    }
-
-    void recordToolUses(array list, TimePoint ts) {
-        for (object item : list) {
-            auto id = stringField(item, "id");
-            if (stringField(item, "type") != "tool_use" || !id) continue;
-            pending_.insert_or_assign(std::string(*id),
-                                      PendingTool{std::string(stringField(item, "name").value_or("tool")), ts});
-            toolCallTimes_.push_back(ts);
-        }
-    }
-
-    void recordToolResults(array list, TimePoint ts) {
-        for (object item : list) {
-            if (stringField(item, "type") != "tool_result") continue;
-            if (auto id = stringField(item, "tool_use_id")) pending_.erase(std::string(*id));
-            std::string_view text = textOf(item.at_key("content"), storage_);
-            if (!mentionsTaskID(text)) continue;
-            forEachMatch(patterns().launch, text, 0, true,
-                         [&](std::string_view id) { background_.insert_or_assign(std::string(id), ts); });
-            addEndedIDs(text, ended_);
-        }
-    }
-
-    void scanEnded(std::string_view text) {
-        if (mentionsTaskID(text)) addEndedIDs(text, ended_);
-    }
-
-    std::unordered_map<std::string, PendingTool> pending_;
-    std::map<std::string, TimePoint> background_;
-    std::set<std::string, std::less<>> ended_;
-    std::optional<std::string> cwd_;
-    std::optional<std::string> branch_;
-    std::vector<TimePoint> toolCallTimes_;
-    bool turnEnded_ = false;
-    TimePoint lastActivity_;
-    bool sawMessage_ = false;
-    std::string storage_;
-};
-
 }  // namespace
 
 std::string_view textOf(simdjson::simdjson_result<element> content, std::string& storage) {
@@ -239,10 +137,150 @@ std::vector<std::string> matchIDs(TaskPattern pattern, std::string_view text, in
     return ids;
 }
 
+namespace {
+
+void addEnded(std::string_view text, std::vector<std::string>& ids) {
+    if (!mentionsTaskID(text)) return;
+    std::set<std::string, std::less<>> found;
+    addEndedIDs(text, found);
+    ids.insert(ids.end(), found.begin(), found.end());
+}
+
+void messageFact(object record, bool assistant, ClaudeFact& fact) {
+    auto message = objectField(record, "message");
+    auto content = message ? message->at_key("content") : simdjson::simdjson_result<element>(simdjson::NO_SUCH_FIELD);
+    if (assistant) {
+        if (auto list = objectList(content)) {
+            for (object item : *list) {
+                auto id = stringField(item, "id");
+                if (stringField(item, "type") != "tool_use" || !id) continue;
+                fact.toolUses.emplace_back(std::string(*id), std::string(stringField(item, "name").value_or("tool")));
+            }
+        }
+        auto reason = message ? stringField(*message, "stop_reason") : std::nullopt;
+        fact.stopped = reason && (*reason == "end_turn" || *reason == "stop_sequence");
+        return;
+    }
+    std::string_view text;
+    if (auto list = objectList(content)) {
+        std::string storage;
+        for (object item : *list) {
+            if (stringField(item, "type") != "tool_result") continue;
+            ClaudeFact::Result result;
+            if (auto id = stringField(item, "tool_use_id")) result.toolUseID = std::string(*id);
+            std::string_view resultText = textOf(item.at_key("content"), storage);
+            if (mentionsTaskID(resultText)) {
+                forEachMatch(patterns().launch, resultText, 0, true,
+                             [&](std::string_view launched) { result.launched.emplace_back(launched); });
+                addEnded(resultText, result.ended);
+            }
+            fact.results.push_back(std::move(result));
+        }
+    } else if (content.get_string().get(text) == simdjson::SUCCESS) {
+        addEnded(text, fact.ended);
+    }
+}
+
+}  // namespace
+
+bool claudeFact(object record, ClaudeFact& fact) {
+    auto type = stringField(record, "type");
+    if (!type) return false;
+    fact.ended.clear();
+    fact.toolUses.clear();
+    fact.results.clear();
+    fact.stopped = false;
+    if (*type == "queue-operation") {
+        auto content = stringField(record, "content");
+        if (!content) return false;
+        fact.kind = ClaudeFact::Kind::ended;
+        addEnded(*content, fact.ended);
+        return !fact.ended.empty();
+    }
+    if (*type == "system") {
+        auto subtype = stringField(record, "subtype");
+        fact.kind = ClaudeFact::Kind::turnEnd;
+        return !isTrue(record, "isSidechain") && subtype &&
+               (*subtype == "stop_hook_summary" || *subtype == "turn_duration");
+    }
+    if (*type != "assistant" && *type != "user") return false;
+    if (isTrue(record, "isSidechain")) return false;  // subagent traffic
+    auto ts = parseTimestamp(record.at_key("timestamp"));
+    if (!ts) return false;
+    fact.kind = ClaudeFact::Kind::message;
+    fact.assistant = *type == "assistant";
+    fact.at = *ts;
+    auto assignIf = [](std::optional<std::string>& to, std::optional<std::string_view> from) {
+        if (!from) {
+            to.reset();
+        } else if (to) {
+            to->assign(*from);
+        } else {
+            to.emplace(*from);
+        }
+    };
+    assignIf(fact.cwd, stringField(record, "cwd"));
+    assignIf(fact.branch, stringField(record, "gitBranch"));
+    messageFact(record, fact.assistant, fact);
+    return true;
+}
+
+void ClaudeFold::apply(const ClaudeFact& fact) {
+    switch (fact.kind) {
+        case ClaudeFact::Kind::ended:
+            ended_.insert(fact.ended.begin(), fact.ended.end());
+            return;
+        case ClaudeFact::Kind::turnEnd:
+            if (sawMessage_) turnEnded_ = true;
+            return;
+        case ClaudeFact::Kind::message: break;
+    }
+    lastActivity_ = fact.at;
+    if (fact.cwd) cwd_ = fact.cwd;
+    if (fact.branch) branch_ = fact.branch;
+    if (fact.assistant) {
+        for (const auto& [id, name] : fact.toolUses) {
+            pending_.insert_or_assign(id, PendingTool{name, fact.at});
+            toolCallTimes_.push_back(fact.at);
+        }
+        turnEnded_ = fact.stopped;
+    } else {
+        for (const auto& result : fact.results) {
+            if (result.toolUseID) pending_.erase(*result.toolUseID);
+            for (const auto& id : result.launched) background_.insert_or_assign(id, fact.at);
+            ended_.insert(result.ended.begin(), result.ended.end());
+        }
+        ended_.insert(fact.ended.begin(), fact.ended.end());
+        turnEnded_ = false;
+    }
+    sawMessage_ = true;
+}
+
+std::optional<ParsedSession> ClaudeFold::finish(const std::string& path) {
+    if (!sawMessage_) return std::nullopt;
+    ParsedSession session;
+    session.id = std::filesystem::path(path).stem().string();
+    session.source = AgentSource::claude;
+    session.cwd = cwd_;
+    session.branch = branch_;
+    session.startedAt = fileCreationTime(path).value_or(lastActivity_);
+    session.lastActivity = lastActivity_;
+    session.pending = latestPending(pending_);
+    session.turnEnded = turnEnded_;
+    session.toolCallTimes = toolCallTimes_;
+    for (const auto& [id, launched] : background_) {
+        if (!ended_.contains(id)) session.background.emplace(id, launched);
+    }
+    return session;
+}
+
 std::optional<ParsedSession> parseClaudeTranscript(const std::string& path) {
-    TranscriptReader reader;
-    readTailRecords(path, kTailBytes, [&](object record) { reader.visit(record); });
-    return reader.finish(path);
+    ClaudeFold fold;
+    ClaudeFact fact;
+    readTailRecords(path, kTailBytes, [&](object record) {
+        if (claudeFact(record, fact)) fold.apply(fact);
+    });
+    return fold.finish(path);
 }
 
 }  // namespace zivav

@@ -3,7 +3,10 @@
 // reading the file and its creation time.
 #pragma once
 
+#include <map>
 #include <optional>
+#include <set>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +19,46 @@ namespace zivav {
 
 // Nullopt when the file holds no usable user or assistant record, or cannot be read.
 std::optional<ParsedSession> parseClaudeTranscript(const std::string& path);
+
+// What one record contributes to its session: kept per record so that the
+// session of a file that only grew can be derived again without re-reading.
+struct ClaudeFact {
+    struct Result {
+        std::optional<std::string> toolUseID;
+        std::vector<std::string> launched;  // background task ids
+        std::vector<std::string> ended;
+    };
+    enum class Kind { ended, turnEnd, message } kind = Kind::ended;
+    std::vector<std::string> ended;  // task ids a queue notice or a user text ends
+    bool assistant = false;
+    TimePoint at;
+    std::optional<std::string> cwd, branch;
+    std::vector<std::pair<std::string, std::string>> toolUses;  // id, name
+    std::vector<Result> results;
+    bool stopped = false;  // the assistant's stop reason ends the turn
+};
+
+// Fills `fact` with what `record` contributes (reusing its storage, so a full
+// parse allocates little); false for a record that contributes nothing.
+bool claudeFact(simdjson::dom::object record, ClaudeFact& fact);
+
+// Applies facts in file order, then makes the session of the file at `path`.
+class ClaudeFold {
+public:
+    void apply(const ClaudeFact& fact);
+    std::optional<ParsedSession> finish(const std::string& path);
+
+private:
+    std::unordered_map<std::string, PendingTool> pending_;
+    std::map<std::string, TimePoint> background_;
+    std::set<std::string, std::less<>> ended_;
+    std::optional<std::string> cwd_;
+    std::optional<std::string> branch_;
+    std::vector<TimePoint> toolCallTimes_;
+    bool turnEnded_ = false;
+    TimePoint lastActivity_;
+    bool sawMessage_ = false;
+};
 
 // The text of a tool result's "content": a string as is, a list of objects as its
 // string "text" members joined by line feeds, anything else empty. Returns a view

@@ -16,7 +16,9 @@ std::string fileName(const std::string& path) {
     return std::filesystem::path(path).filename().string();
 }
 
-const CodexSessionMeta* metaFor(const std::string& path, CodexMeta& meta) {
+}  // namespace
+
+const CodexSessionMeta* codexMetaFor(const std::string& path, CodexMeta& meta) {
     if (auto it = meta.find(path); it != meta.end()) return &it->second;
     std::optional<CodexSessionMeta> found;
     readFirstRecord(path, kFirstLineBytes, [&](object first) {
@@ -32,77 +34,87 @@ const CodexSessionMeta* metaFor(const std::string& path, CodexMeta& meta) {
     return &meta.emplace(path, std::move(*found)).first->second;
 }
 
-class RolloutReader {
-public:
-    explicit RolloutReader(std::optional<std::string> cwd) : cwd_(std::move(cwd)) {}
-
-    void visit(object record) {
-        auto ts = parseTimestamp(record.at_key("timestamp"));
-        if (!ts) return;
-        auto type = stringField(record, "type");
-        object payload;
-        bool hasPayload = record.at_key("payload").get_object().get(payload) == simdjson::SUCCESS;
-        auto field = [&](std::string_view key) {
-            return hasPayload ? stringField(payload, key) : std::nullopt;
-        };
-        auto kind = field("type");
-        bool counts = false;
-        if (type == "event_msg" && kind) {
-            if (*kind == "task_started") {
-                inTurn_ = true;
-                counts = true;
-            } else if (*kind == "task_complete" || *kind == "turn_aborted") {
-                inTurn_ = false;
-                pending_.clear();
-                counts = true;
-            }
-        } else if (type == "response_item") {
-            counts = true;
-            auto callID = field("call_id");
-            if (kind && (*kind == "function_call" || *kind == "custom_tool_call")) {
-                if (callID) {
-                    pending_.insert_or_assign(std::string(*callID),
-                                              PendingTool{std::string(field("name").value_or("tool")), *ts});
-                    toolCallTimes_.push_back(*ts);
-                }
-            } else if (kind && (*kind == "function_call_output" || *kind == "custom_tool_call_output")) {
-                if (callID) pending_.erase(std::string(*callID));
-            }
-        } else if (type == "turn_context") {
-            if (auto cwd = field("cwd")) cwd_ = std::string(*cwd);
+bool codexFact(object record, CodexFact& fact) {
+    auto ts = parseTimestamp(record.at_key("timestamp"));
+    if (!ts) return false;
+    auto type = stringField(record, "type");
+    object payload;
+    bool hasPayload = record.at_key("payload").get_object().get(payload) == simdjson::SUCCESS;
+    auto field = [&](std::string_view key) { return hasPayload ? stringField(payload, key) : std::nullopt; };
+    auto kind = field("type");
+    fact.at = *ts;
+    if (type == "event_msg" && kind) {
+        if (*kind == "task_started") {
+            fact.kind = CodexFact::Kind::turnStart;
+        } else if (*kind == "task_complete" || *kind == "turn_aborted") {
+            fact.kind = CodexFact::Kind::turnEnd;
+        } else {
+            return false;
         }
-        if (counts) lastActivity_ = *ts;
+    } else if (type == "response_item") {
+        auto callID = field("call_id");
+        if (callID && kind && (*kind == "function_call" || *kind == "custom_tool_call")) {
+            fact.kind = CodexFact::Kind::call;
+            fact.callID = std::string(*callID);
+            fact.name = std::string(field("name").value_or("tool"));
+        } else if (callID && kind && (*kind == "function_call_output" || *kind == "custom_tool_call_output")) {
+            fact.kind = CodexFact::Kind::output;
+            fact.callID = std::string(*callID);
+        } else {
+            fact.kind = CodexFact::Kind::item;
+        }
+    } else if (type == "turn_context") {
+        auto cwd = field("cwd");
+        if (!cwd) return false;
+        fact.kind = CodexFact::Kind::context;
+        fact.cwd = std::string(*cwd);
+    } else {
+        return false;
     }
+    return true;
+}
 
-    std::optional<ParsedSession> finish(const std::string& path, const CodexSessionMeta* meta) {
-        if (!lastActivity_) return std::nullopt;
-        ParsedSession session;
-        session.id = meta ? meta->id : fileName(path);
-        session.source = AgentSource::codex;
-        session.cwd = std::move(cwd_);
-        session.startedAt = meta && meta->started ? *meta->started : *lastActivity_;
-        session.lastActivity = *lastActivity_;
-        session.pending = latestPending(pending_);
-        session.turnEnded = !inTurn_;
-        session.toolCallTimes = std::move(toolCallTimes_);
-        return session;
+CodexFold::CodexFold(const CodexSessionMeta* meta) : meta_(meta), cwd_(meta ? meta->cwd : std::nullopt) {}
+
+void CodexFold::apply(const CodexFact& fact) {
+    switch (fact.kind) {
+        case CodexFact::Kind::turnStart: inTurn_ = true; break;
+        case CodexFact::Kind::turnEnd:
+            inTurn_ = false;
+            pending_.clear();
+            break;
+        case CodexFact::Kind::call:
+            pending_.insert_or_assign(fact.callID, PendingTool{fact.name, fact.at});
+            toolCallTimes_.push_back(fact.at);
+            break;
+        case CodexFact::Kind::output: pending_.erase(fact.callID); break;
+        case CodexFact::Kind::item: break;
+        case CodexFact::Kind::context: cwd_ = fact.cwd; return;  // not activity
     }
+    lastActivity_ = fact.at;
+}
 
-private:
-    std::optional<std::string> cwd_;
-    std::optional<TimePoint> lastActivity_;
-    std::unordered_map<std::string, PendingTool> pending_;
-    std::vector<TimePoint> toolCallTimes_;
-    bool inTurn_ = false;
-};
-
-}  // namespace
+std::optional<ParsedSession> CodexFold::finish(const std::string& path) {
+    if (!lastActivity_) return std::nullopt;
+    ParsedSession session;
+    session.id = meta_ ? meta_->id : fileName(path);
+    session.source = AgentSource::codex;
+    session.cwd = cwd_;
+    session.startedAt = meta_ && meta_->started ? *meta_->started : *lastActivity_;
+    session.lastActivity = *lastActivity_;
+    session.pending = latestPending(pending_);
+    session.turnEnded = !inTurn_;
+    session.toolCallTimes = toolCallTimes_;
+    return session;
+}
 
 std::optional<ParsedSession> parseCodexRollout(const std::string& path, CodexMeta& meta) {
-    const CodexSessionMeta* m = metaFor(path, meta);
-    RolloutReader reader(m ? m->cwd : std::nullopt);
-    readTailRecords(path, kTailBytes, [&](object record) { reader.visit(record); });
-    return reader.finish(path, m);
+    CodexFold fold(codexMetaFor(path, meta));
+    CodexFact fact;
+    readTailRecords(path, kTailBytes, [&](object record) {
+        if (codexFact(record, fact)) fold.apply(fact);
+    });
+    return fold.finish(path);
 }
 
 }  // namespace zivav

@@ -226,6 +226,43 @@ bool readTailRecords(const std::string& path, std::size_t maxBytes, const Record
     return true;
 }
 
+std::optional<std::uint64_t> readLinesFrom(const std::string& path, std::uint64_t from, std::uint64_t size,
+                                           bool skipCutLine, const OffsetRecordVisitor& visit,
+                                           const RecordVisitor& trailing) {
+    ReadOnlyFile file(path);
+    if (!file.isOpen() || size < from) return std::nullopt;
+    Scratch& s = scratch();
+    s.buffer.resize(size - from);
+    if (!file.readAt(static_cast<off_t>(from), size - from, s.buffer)) return std::nullopt;
+    const std::size_t length = s.buffer.size();
+    padBuffer(s.buffer);
+    const char* data = s.buffer.data();
+    const char* end = data + length;
+    const char* line = data;
+    if (skipCutLine) {
+        const void* lf = std::memchr(data, '\n', length);
+        line = lf != nullptr ? static_cast<const char*>(lf) + 1 : end;
+    }
+    std::uint64_t consumed = static_cast<std::uint64_t>(line - data);
+    while (line < end) {
+        const void* lf = std::memchr(line, '\n', static_cast<std::size_t>(end - line));
+        if (lf == nullptr) {
+            visitIfObject(s.parser, line, static_cast<std::size_t>(end - line), trailing);
+            break;
+        }
+        const char* stop = static_cast<const char*>(lf);
+        const std::uint64_t start = from + static_cast<std::uint64_t>(line - data);
+        if (stop > line) {
+            visitIfObject(s.parser, line, static_cast<std::size_t>(stop - line),
+                          [&](simdjson::dom::object record) { visit(start, record); });
+        }
+        line = stop + 1;
+        consumed = static_cast<std::uint64_t>(line - data);
+    }
+    if (s.buffer.capacity() > 2 * kTailBytes + simdjson::SIMDJSON_PADDING) std::vector<char>().swap(s.buffer);
+    return from + consumed;
+}
+
 bool readFirstRecord(const std::string& path, std::size_t maxBytes, const RecordVisitor& visit) {
     constexpr std::size_t kChunk = 262144;
     ReadOnlyFile file(path);

@@ -7,6 +7,7 @@
 #include <simdjson.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +33,18 @@ inline constexpr std::size_t kMaxTailBytes = 16 * 1024 * 1024;
 // opened or read, or is not a regular file (FIFOs and devices are never opened
 // for reading, so a scan never blocks).
 bool readTailRecords(const std::string& path, std::size_t maxBytes, const RecordVisitor& visit);
+
+// For following a file that grows: visits each complete line (ending in a line
+// feed) of the file's bytes [from, size) that parses as a JSON object, with
+// the offset where the line starts; with `skipCutLine`, the bytes up to and
+// including the first line feed are passed over, as readTailRecords does.
+// `trailing` then sees the bytes after the last line feed, if they parse as
+// an object. Returns the offset just past the last line feed (`from` when
+// there is none), or nullopt when the file cannot be read.
+using OffsetRecordVisitor = std::function<void(std::uint64_t start, simdjson::dom::object)>;
+std::optional<std::uint64_t> readLinesFrom(const std::string& path, std::uint64_t from, std::uint64_t size,
+                                           bool skipCutLine, const OffsetRecordVisitor& visit,
+                                           const RecordVisitor& trailing);
 
 // Visits the JSON object on the file's first line, reading at most about `maxBytes`
 // bytes in 262144-byte chunks. Returns false when there is no such object.

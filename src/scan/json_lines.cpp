@@ -241,7 +241,8 @@ std::optional<std::uint64_t> readLinesFrom(const std::string& path, std::uint64_
     const char* line = data;
     if (skipCutLine) {
         const void* lf = std::memchr(data, '\n', length);
-        line = lf != nullptr ? static_cast<const char*>(lf) + 1 : end;
+        if (lf == nullptr) return from;  // one cut line: nothing starts here
+        line = static_cast<const char*>(lf) + 1;
     }
     std::uint64_t consumed = static_cast<std::uint64_t>(line - data);
     while (line < end) {

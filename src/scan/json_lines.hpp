@@ -40,7 +40,8 @@ bool readTailRecords(const std::string& path, std::size_t maxBytes, const Record
 // including the first line feed are passed over, as readTailRecords does.
 // `trailing` then sees the bytes after the last line feed, if they parse as
 // an object. Returns the offset just past the last line feed (`from` when
-// there is none), or nullopt when the file cannot be read.
+// there is none, and then nothing was visited), or nullopt when the file
+// cannot be read.
 using OffsetRecordVisitor = std::function<void(std::uint64_t start, simdjson::dom::object)>;
 std::optional<std::uint64_t> readLinesFrom(const std::string& path, std::uint64_t from, std::uint64_t size,
                                            bool skipCutLine, const OffsetRecordVisitor& visit,

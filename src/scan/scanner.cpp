@@ -52,12 +52,6 @@ void eraseTree(std::map<std::string, FileStamp>& files, const std::string& path)
 
 double age(TimePoint t, TimePoint now) { return secondsBetween(t, now); }
 
-// Parses transcripts on several threads when there are many: a first scan can
-// find hundreds of changed files, and the parse is pure.
-std::vector<std::optional<ParsedSession>> parseClaudeTranscripts(const std::vector<std::string>& files) {
-    return parseInParallel(files, parseClaudeTranscript);
-}
-
 }  // namespace
 
 std::jthread startThread(std::function<void()> work) { return std::jthread(std::move(work)); }
@@ -236,23 +230,34 @@ void TavroScanner::findChangedFiles(TimePoint now) {
     lastWalk_ = now;
 }
 
-template <typename ParseAll>
-void TavroScanner::refreshCache(const FileList& candidates, ParseAll&& parseAll) {
+template <typename Fact, typename Parse>
+void TavroScanner::refreshCache(const FileList& candidates, std::unordered_map<std::string, IncrementalTail<Fact>>& tails,
+                                Parse&& parse, bool inParallel) {
     std::vector<std::string> changed;
-    std::vector<FileStamp> stamps;
+    std::unordered_map<std::string, std::pair<FileStamp, IncrementalTail<Fact>*>> jobs;
     for (const auto& [file, stamp] : candidates) {
         // Only equality reuses a parse: a time that moved backwards is a change
         // too, and so is a size that moved under an unchanged time.
         auto it = cache_.find(file);
-        if (it == cache_.end() || it->second.stamp != stamp) {
-            changed.push_back(file);
-            stamps.push_back(stamp);
-        }
+        if (it != cache_.end() && it->second.stamp == stamp) continue;
+        changed.push_back(file);
+        // A file that changes again is likely live: keep its window's facts
+        // and read only what it gains from now on.
+        jobs.emplace(file, std::pair(stamp, it != cache_.end() ? &tails[file] : nullptr));
     }
-    std::vector<std::optional<ParsedSession>> parsed = parseAll(changed);
+    auto parseOne = [&](const std::string& file) {
+        const auto& [stamp, tail] = jobs.at(file);
+        return parse(file, stamp, tail);
+    };
+    std::vector<std::optional<ParsedSession>> parsed;
+    if (inParallel) {
+        parsed = parseInParallel(changed, parseOne);
+    } else {
+        for (const auto& file : changed) parsed.push_back(parseOne(file));
+    }
     for (std::size_t i = 0; i < changed.size(); ++i) {
         if (parsed[i]) {
-            cache_.insert_or_assign(changed[i], CachedAgent{stamps[i], std::move(*parsed[i])});
+            cache_.insert_or_assign(changed[i], CachedAgent{jobs.at(changed[i]).first, std::move(*parsed[i])});
         } else {
             cache_.erase(changed[i]);  // tried again next scan
         }
@@ -283,7 +288,17 @@ TavroSnapshot TavroScanner::scan(TimePoint now) {
         }
     }
 
-    refreshCache(candidates, parseClaudeTranscripts);
+    refreshCache(
+        candidates, claudeTails_,
+        [](const std::string& file, const FileStamp& stamp, IncrementalTail<ClaudeFact>* tail) {
+            if (tail != nullptr && tail->update(file, stamp, claudeFact)) {
+                ClaudeFold fold;
+                tail->forEach([&](const ClaudeFact& fact) { fold.apply(fact); });
+                return fold.finish(file);
+            }
+            return parseClaudeTranscript(file);
+        },
+        true);
     const auto& live = liveStatus_.refresh();
     for (const auto& [file, stamp] : candidates) {
         seen.insert(file);
@@ -306,11 +321,17 @@ TavroSnapshot TavroScanner::scan(TimePoint now) {
         known->second = stamp;
     }
     // Rollout parses share the first-line cache, so they run one after another.
-    refreshCache(rollouts, [this](const std::vector<std::string>& files) {
-        std::vector<std::optional<ParsedSession>> parsed;
-        for (const auto& file : files) parsed.push_back(parseCodexRollout(file, codexMeta_));
-        return parsed;
-    });
+    refreshCache(
+        rollouts, codexTails_,
+        [this](const std::string& file, const FileStamp& stamp, IncrementalTail<CodexFact>* tail) {
+            if (tail != nullptr && tail->update(file, stamp, codexFact)) {
+                CodexFold fold(codexMetaFor(file, codexMeta_));
+                tail->forEach([&](const CodexFact& fact) { fold.apply(fact); });
+                return fold.finish(file);
+            }
+            return parseCodexRollout(file, codexMeta_);
+        },
+        false);
     for (const auto& [file, stamp] : rollouts) {
         seen.insert(file);
         auto it = cache_.find(file);
@@ -323,6 +344,8 @@ TavroSnapshot TavroScanner::scan(TimePoint now) {
     // A rollout that left the window is read from its first line again if it comes back.
     std::erase_if(codexMeta_, [&](const auto& entry) { return !seen.contains(entry.first); });
     std::erase_if(rolloutFiles_, [&](const auto& entry) { return !seen.contains(entry.first); });
+    std::erase_if(claudeTails_, [&](const auto& entry) { return !seen.contains(entry.first); });
+    std::erase_if(codexTails_, [&](const auto& entry) { return !seen.contains(entry.first); });
     std::stable_sort(agents.begin(), agents.end(),
                      [](const AgentSnapshot& a, const AgentSnapshot& b) { return a.startedAt < b.startedAt; });
     return TavroSnapshot{now, std::move(agents)};

@@ -17,7 +17,9 @@
 
 #include "model/agent.hpp"
 #include "platform/file_events.hpp"
+#include "scan/claude_transcript.hpp"
 #include "scan/codex_rollout.hpp"
+#include "scan/incremental_tail.hpp"
 #include "scan/file_walk.hpp"
 #include "scan/live_status.hpp"
 #include "scan/open_sessions.hpp"
@@ -53,10 +55,13 @@ private:
         ParsedSession parsed;
     };
 
-    // Parses, with `parseAll`, the candidates whose stamp (modification time,
-    // size, inode) differs from their cached one, and caches what parsed.
-    template <typename ParseAll>
-    void refreshCache(const FileList& candidates, ParseAll&& parseAll);
+    // Parses, with `parse(file, stamp, tail)`, the candidates whose stamp
+    // (modification time, size, inode) differs from their cached one, and
+    // caches what parsed. `tail` is the file's kept window for a file that
+    // changed before (null the first time).
+    template <typename Fact, typename Parse>
+    void refreshCache(const FileList& candidates, std::unordered_map<std::string, IncrementalTail<Fact>>& tails,
+                      Parse&& parse, bool inParallel);
 
     // One folder of session files and its .jsonl files written recently
     // enough to be candidates, sorted by path as the walk finds them.
@@ -81,6 +86,8 @@ private:
     LiveStatusRegistry liveStatus_;
     bool includeOpenAppSessions_ = true;
     CodexMeta codexMeta_;
+    std::unordered_map<std::string, IncrementalTail<ClaudeFact>> claudeTails_;
+    std::unordered_map<std::string, IncrementalTail<CodexFact>> codexTails_;
     std::unordered_map<std::string, FileStamp> rolloutFiles_;  // each rollout as last seen
 };
 

@@ -1,6 +1,6 @@
 // The event-driven scanner against a fresh walking scanner, after every step
 // of a seeded random sequence of what the tools (and people) do to the files.
-// ZIVAV_DIFF_STEPS sets the length (a few hundred by default).
+// ZIVAV_DIFF_STEPS sets the length (1,000 by default), ZIVAV_DIFF_SEED the seed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -73,7 +73,11 @@ private:
         auto all = files(".claude/projects");
         auto codex = files(".codex/sessions");
         all.insert(all.end(), codex.begin(), codex.end());
-        return all.empty() ? std::string() : all[static_cast<std::size_t>(pick(static_cast<int>(all.size())))];
+        if (all.empty()) return {};
+        // Most writes go to the few live sessions, as they do on a real machine.
+        std::erase_if(live_, [](const std::string& path) { return !fs::exists(path); });
+        if (!live_.empty() && pick(10) < 7) return live_[static_cast<std::size_t>(pick(static_cast<int>(live_.size())))];
+        return all[static_cast<std::size_t>(pick(static_cast<int>(all.size())))];
     }
 
     std::string record(bool codex) {
@@ -107,12 +111,18 @@ private:
         std::string body = codex ? codexSessionMeta(now_ - Seconds(pick(1000)), "019b" + std::to_string(unique_), "/nonexistent-zz/w")
                                  : "";
         for (int i = pick(3) + 1; i > 0; --i) body += record(codex);
-        stamp(home_.write(newPath(codex), body));
+        const std::string path = home_.write(newPath(codex), body);
+        stamp(path);
+        live_.push_back(path);
+        if (live_.size() > 3) live_.erase(live_.begin());
     }
     void append() {
         const std::string path = anyTranscript();
         if (path.empty()) return create();
-        home_.append(path.substr(home_.path().size() + 1), record(path.find("/.codex/") != std::string::npos));
+        // Now and then a whole record whose line feed has not landed yet.
+        std::string line = record(path.find("/.codex/") != std::string::npos);
+        if (pick(6) == 0) line.pop_back();
+        home_.append(path.substr(home_.path().size() + 1), line);
         stamp(path);
     }
     void appendPartial() {
@@ -127,7 +137,7 @@ private:
         if (path.empty() || fs::file_size(path) > 1536 * 1024) return truncate();
         ClaudeLine l;
         home_.append(path.substr(home_.path().size() + 1),
-                     claudeToolResults(l, now_, {{"t" + std::to_string(pick(5)), filler(300 * 1024 + pick(300 * 1024), unique_)}}));
+                     claudeToolResults(l, now_, {{"t" + std::to_string(pick(5)), filler(100 * 1024 + pick(300 * 1024), unique_)}}));
         stamp(path);
     }
     void truncate() {
@@ -215,6 +225,7 @@ private:
     }
 
     TempHome home_;
+    std::vector<std::string> live_;  // the sessions created last
     std::mt19937 rng_;
     TimePoint now_;
     long long unique_ = 0;
@@ -222,7 +233,7 @@ private:
 
 TEST(EventDrivenScanner, GivesWhatAFreshWalkGivesAfterEveryStep) {
     const char* configured = std::getenv("ZIVAV_DIFF_STEPS");
-    const int steps = configured ? std::atoi(configured) : 300;
+    const int steps = configured ? std::atoi(configured) : 1000;
     const unsigned seed = configured && std::getenv("ZIVAV_DIFF_SEED") ? static_cast<unsigned>(std::atoi(std::getenv("ZIVAV_DIFF_SEED"))) : 20261212u;
     Differential home(seed);
     TavroScanner events(Discovery::events, Seconds(1e12));  // events alone, never the safety walk

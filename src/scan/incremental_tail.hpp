@@ -1,0 +1,102 @@
+// The facts of a session file's tail window, kept between scans so that a
+// file that only grew is read from where the last read stopped, with the
+// window applied exactly as a full read applies it: a record that leaves the
+// window stops counting, and the record cut by the window's edge is dropped.
+// A file that shrank, was replaced or cannot be followed is read afresh.
+// One thread at a time per file.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "scan/file_walk.hpp"
+#include "scan/json_lines.hpp"
+
+namespace zivav {
+
+template <typename Fact>
+class IncrementalTail {
+public:
+    // Brings the window up to the file as `stamp` describes it, with
+    // `extract(record, fact)` making each record's fact. False when the
+    // window holds no fact to fold from (or the file cannot be read): the
+    // caller then reads the file in full, which also widens a window that
+    // holds no whole record.
+    template <typename Extract>
+    bool update(const std::string& path, const FileStamp& stamp, Extract&& extract) {
+        const std::uint64_t size = stamp.size;
+        const std::uint64_t offset = size > kTailBytes ? size - kTailBytes : 0;
+        Fact fact;
+        auto visit = [&](std::uint64_t start, simdjson::dom::object record) {
+            if (extract(record, fact)) records_.emplace_back(start, fact);
+        };
+        trailing_.reset();
+        auto trailing = [&](simdjson::dom::object record) {
+            if (extract(record, fact)) trailing_ = fact;
+        };
+        std::optional<std::uint64_t> consumed;
+        // Only a file that grew (same inode, larger size, the bytes before the
+        // last read's end unchanged) is read from where that read stopped, and
+        // only while that point is still inside the window.
+        if (valid_ && stamp.inode == inode_ && size > size_ && end_ >= offset && sameEnd(path)) {
+            consumed = readLinesFrom(path, end_, size, false, visit, trailing);
+        } else {
+            records_.clear();
+            consumed = readLinesFrom(path, offset, size, offset > 0, visit, trailing);
+            // A window without a line feed has no line start to follow from.
+            if (consumed && offset > 0 && *consumed == offset) consumed.reset();
+        }
+        valid_ = consumed.has_value();
+        if (!valid_) {
+            records_.clear();
+            return false;
+        }
+        end_ = *consumed;
+        size_ = size;
+        inode_ = stamp.inode;
+        rememberEnd(path);
+        while (!records_.empty() && offset > 0 && records_.front().first <= offset) records_.pop_front();
+        return !records_.empty();
+    }
+
+    // The window's facts in file order, then the unfinished last line's.
+    template <typename Apply>
+    void forEach(Apply&& apply) const {
+        for (const auto& [start, fact] : records_) apply(fact);
+        if (trailing_) apply(*trailing_);
+    }
+
+private:
+    static constexpr std::uint64_t kCheckBytes = 64;
+
+    // The bytes just before `end_`, to tell a file that grew from one that
+    // was cut and written again past the same length between two scans.
+    std::string bytesBeforeEnd(const std::string& path) const {
+        const std::uint64_t from = end_ > kCheckBytes ? end_ - kCheckBytes : 0;
+        std::string bytes(end_ - from, '\0');
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return {};
+        const ssize_t n = ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(from));
+        ::close(fd);
+        if (n != static_cast<ssize_t>(bytes.size())) return {};
+        return bytes;
+    }
+    bool sameEnd(const std::string& path) const { return bytesBeforeEnd(path) == endBytes_; }
+    void rememberEnd(const std::string& path) { endBytes_ = bytesBeforeEnd(path); }
+
+    bool valid_ = false;
+    std::uint64_t inode_ = 0;
+    std::uint64_t size_ = 0;  // the file's size at the last update
+    std::uint64_t end_ = 0;   // just past the last line feed read
+    std::string endBytes_;
+    std::deque<std::pair<std::uint64_t, Fact>> records_;  // start offset, fact
+    std::optional<Fact> trailing_;
+};
+
+}  // namespace zivav

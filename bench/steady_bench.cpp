@@ -3,8 +3,9 @@
 // 2 MiB, each of which gets one 2 KiB record between ticks; 120 ticks of the
 // real refresh (scan, count, publish to a server with one streaming TV on
 // loopback), with the walking scanner and the event-driven one side by side.
-// Reports the CPU time of the ticking thread per tick, and what re-reading a
-// live transcript's 768 KiB tail costs.
+// Reports the CPU time of the ticking thread per tick, and what taking in one
+// 2 KiB append costs: re-reading the 768 KiB tail, or folding it into the
+// kept window.
 //
 // usage: steady_bench [SIZE...]   (default 1000 10000 100000)
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "scan/claude_transcript.hpp"
+#include "scan/incremental_tail.hpp"
 #include "scan/scanner.hpp"
 #include "server/refresh.hpp"
 #include "server/server.hpp"
@@ -85,7 +87,7 @@ int main(int argc, char** argv) {
     if (sizes.empty()) sizes = {1000, 10000, 100000};
 
     std::printf("%-12s %16s %16s %8s\n", "transcripts", "walk ms/tick", "events ms/tick", "ratio");
-    double tailReadMs = 0;
+    double tailReadMs = 0, foldMs = 0;
     for (int size : sizes) {
         Home h;
         TimePoint now = currentTime();
@@ -137,10 +139,27 @@ int main(int argc, char** argv) {
         viewer.join();
         std::printf("%-12d %16.3f %16.3f %8.1f\n", size, perTick[0], perTick[1], perTick[0] / perTick[1]);
 
-        const double before = threadSeconds();
+        double before = threadSeconds();
         for (int i = 0; i < 50; ++i) parseClaudeTranscript(h.live[0]);
         tailReadMs = (threadSeconds() - before) / 50 * 1000;
+
+        // Folding one 2 KiB append into the kept window instead.
+        IncrementalTail<ClaudeFact> tail;
+        tail.update(h.live[0], *fileStamp(h.live[0]), claudeFact);
+        double cpu = 0;
+        for (int i = 0; i < 50; ++i) {
+            std::ofstream(h.live[0], std::ios::app) << liveRecord(h.lines[0], now, ++n);
+            before = threadSeconds();
+            tail.update(h.live[0], *fileStamp(h.live[0]), claudeFact);
+            ClaudeFold fold;
+            tail.forEach([&](const ClaudeFact& fact) { fold.apply(fact); });
+            fold.finish(h.live[0]);
+            cpu += threadSeconds() - before;
+        }
+        foldMs = cpu / 50 * 1000;
     }
-    std::printf("re-reading one live transcript's 768 KiB tail: %.3f ms\n", tailReadMs);
+    std::printf("one live transcript after a 2 KiB append: re-reading its 768 KiB tail %.3f ms, "
+                "folding the append into its kept window %.3f ms (1/%.0f)\n",
+                tailReadMs, foldMs, tailReadMs / foldMs);
     return 0;
 }

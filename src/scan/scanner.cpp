@@ -35,9 +35,9 @@ constexpr double kBackgroundTask = 10800;
 constexpr std::array<std::string_view, 3> kNeedsYouTools = {"AskUserQuestion", "ExitPlanMode",
                                                             "request_user_input"};
 
-using FileList = TavroScanner::FileList;
-
 constexpr double kWatchRetry = 300;  // after file events failed, walk this long before watching again
+
+using FileList = TavroScanner::FileList;
 
 bool isBelow(const std::string& path, const std::string& folder) {
     return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';

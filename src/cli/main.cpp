@@ -34,7 +34,8 @@ std::optional<std::uint16_t> portArgument(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (hasArgument(argc, argv, "--once")) {
-        zivav::TavroSnapshot snapshot = zivav::TavroScanner().scan(zivav::currentTime());
+        // One scan: watching the folders would cost more than the walk it saves.
+        zivav::TavroSnapshot snapshot = zivav::TavroScanner(zivav::Discovery::walk).scan(zivav::currentTime());
         zivav::printTable(std::cout, snapshot, zivav::currentTime);
         std::cout.flush();
         return 0;

@@ -26,7 +26,7 @@ mapfile -t live < <(find "$home/.claude/projects" -maxdepth 2 -name '*.jsonl' | 
 touch "${live[@]}"
 
 display=":$((200 + $$ % 300))"
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
+Xvfb "$display" -noreset -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
 export DISPLAY=$display
 for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 trayer --edge top --align right --widthtype request --height 28 >/dev/null 2>&1 & pids+=($!)

@@ -122,8 +122,10 @@ protected:
     // one and says which on its standard output, so tests running side by
     // side never share a server.
     bool startXvfb() {
-        xvfb_ = std::make_unique<Child>(std::vector<std::string>{*findProgram("Xvfb"), "-displayfd", "1", "-screen", "0",
-                                                                 "1280x800x24", "-nolisten", "tcp"},
+        // -noreset: without it the server resets when its last client leaves
+        // (a probe from xdotool, say), and a client connecting then fails.
+        xvfb_ = std::make_unique<Child>(std::vector<std::string>{*findProgram("Xvfb"), "-displayfd", "1", "-noreset", "-screen",
+                                                                 "0", "1280x800x24", "-nolisten", "tcp"},
                                         home_.path());
         for (int i = 0; i < 200 && xvfb_->out().find('\n') == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
         const std::string number = xvfb_->out().substr(0, xvfb_->out().find('\n'));

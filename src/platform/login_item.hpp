@@ -26,8 +26,10 @@ std::unique_ptr<LoginItem> makeLaunchAgentItem(std::string executable);
 // The one this system uses.
 std::unique_ptr<LoginItem> makeSystemLoginItem(std::string executable);
 
-// The entry's Exec value for `executable`, quoted as the Desktop Entry
-// specification asks; nullopt for a path no entry can hold (a line break).
+// The entry's Exec value for `executable`: the path in double quotes with
+// `"`, `` ` ``, `$` and `\` escaped, then every backslash doubled and `%`
+// written `%%`; nullopt for a path with a line break or NUL, which no entry
+// can hold.
 std::optional<std::string> desktopExecValue(const std::string& executable);
 
 }  // namespace zivav

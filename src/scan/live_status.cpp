@@ -62,7 +62,7 @@ std::optional<LiveStatusRecord> parseLiveStatusRecord(std::string_view json) {
 
 LiveStatusRegistry::LiveStatusRegistry(std::string folder) : folder_(std::move(folder)) {}
 
-const std::unordered_map<std::string, LiveStatus>& LiveStatusRegistry::refresh() {
+void LiveStatusRegistry::relist() {
     std::unordered_set<std::string> listed;
     listEntries(folder_, [&](std::string_view name, const FileStamp& stamp) {
         if (!name.ends_with(".json")) return;
@@ -75,7 +75,10 @@ const std::unordered_map<std::string, LiveStatus>& LiveStatusRegistry::refresh()
         listed.insert(std::move(key));
     });
     std::erase_if(entries_, [&](const auto& entry) { return !listed.contains(entry.first); });
+}
 
+const std::unordered_map<std::string, LiveStatus>& LiveStatusRegistry::refresh(bool folderUnchanged) {
+    if (!folderUnchanged) relist();
     // A process can end, and its pid be reused, without its record changing: ask every scan.
     live_.clear();
     for (const auto& [name, entry] : entries_) {

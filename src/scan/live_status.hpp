@@ -33,16 +33,21 @@ class LiveStatusRegistry {
 public:
     explicit LiveStatusRegistry(std::string folder);  // ~/.claude/sessions
 
-    // Lists the folder once, reads again only the records whose stamp changed,
+    // Lists the folder once (unless file events saw nothing change in it:
+    // `folderUnchanged`), reads again only the records whose stamp changed,
     // and keeps those whose process still runs (and is still the same process).
     // Session id -> status.
-    const std::unordered_map<std::string, LiveStatus>& refresh();
+    const std::unordered_map<std::string, LiveStatus>& refresh(bool folderUnchanged = false);
+
+    const std::string& folder() const { return folder_; }
 
 private:
     struct Entry {
         FileStamp stamp;
         std::optional<LiveStatusRecord> record;
     };
+
+    void relist();
 
     std::string folder_;
     std::unordered_map<std::string, Entry> entries_;  // by file name

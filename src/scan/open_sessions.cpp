@@ -2,14 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <vector>
 
 #include "platform/files.hpp"
 #include "platform/user_folders.hpp"
-#include "scan/file_walk.hpp"
 
 namespace zivav {
 namespace {
@@ -17,27 +15,6 @@ namespace {
 constexpr double kRecordMaxAge = 28800;  // 8 hours
 // A session record is a few hundred bytes; a larger file is not one.
 constexpr std::size_t kMaxRecordBytes = 1024 * 1024;
-
-// The Claude Code session behind a desktop-app record, if the record is open,
-// recent and names one.
-std::optional<std::string> openSessionID(const std::string& text, TimePoint now) {
-    auto record = nlohmann::json::parse(text, nullptr, false);
-    if (!record.is_object()) return std::nullopt;
-    if (auto it = record.find("isArchived"); it != record.end() && it->is_boolean() && it->get<bool>()) {
-        return std::nullopt;
-    }
-    auto last = record.find("lastActivityAt");
-    if (last == record.end() || !last->is_number()) return std::nullopt;
-    if (secondsBetween(fromUnixSeconds(last->get<double>() / 1000), now) >= kRecordMaxAge) {
-        return std::nullopt;
-    }
-    for (const char* key : {"lastAssistantCliSessionId", "cliSessionId"}) {
-        if (auto it = record.find(key); it != record.end() && it->is_string()) {
-            return it->get<std::string>();
-        }
-    }
-    return std::nullopt;
-}
 
 // A session id names a file inside a project folder: one that could reach
 // outside it is not a session id.
@@ -51,38 +28,89 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+bool isLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 }  // namespace
 
 OpenClaudeSessions::OpenClaudeSessions(std::string home) : home_(std::move(home)) {}
 
-void OpenClaudeSessions::refresh(TimePoint now) {
-    refreshedAt_ = now;
-    const std::string appSupport = appSupportDirectory();
-    const std::string projects = home_ + "/.claude/projects";
-    const std::vector<std::string> projectFolders = listNames(projects).value_or(std::vector<std::string>{});
+std::optional<OpenClaudeSessions::Record> OpenClaudeSessions::parseRecord(const std::string& text) {
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    Record record;
+    if (auto it = json.find("isArchived"); it != json.end() && it->is_boolean()) record.archived = it->get<bool>();
+    if (auto it = json.find("lastActivityAt"); it != json.end() && it->is_number()) {
+        record.lastActivityMs = it->get<double>();
+    }
+    for (const char* key : {"lastAssistantCliSessionId", "cliSessionId"}) {
+        if (auto it = json.find(key); it != json.end() && it->is_string()) {
+            record.sessionId = it->get<std::string>();
+            break;
+        }
+    }
+    return record;
+}
 
-    std::set<std::string> found;
+std::vector<std::string> OpenClaudeSessions::recordFolders() const {
+    const std::string appSupport = appSupportDirectory();
+    std::vector<std::string> folders;
     for (const std::string& app : listNames(appSupport).value_or(std::vector<std::string>{})) {
-        if (!app.starts_with("Claude")) continue;
-        walkFiles(appSupport + "/" + app + "/claude-code-sessions", ".json",
-                  [&](const std::string& path, const FileStamp& stamp) {
-                      const std::string name = std::filesystem::path(path).filename().string();
-                      // Old records are skipped before their content is read.
-                      if (!name.starts_with("local_") || secondsBetween(stamp.modified, now) >= kRecordMaxAge) {
-                          return;
-                      }
-                      auto text = readSmallRegularFile(path, kMaxRecordBytes);
-                      auto id = text ? openSessionID(*text, now) : std::nullopt;
-                      if (!id || !isFileName(*id)) return;
-                      for (const std::string& folder : projectFolders) {
-                          std::string candidate = projects + "/" + folder + "/" + *id + ".jsonl";
-                          if (exists(candidate)) {
-                              found.insert(std::move(candidate));
-                              break;
+        if (app.starts_with("Claude")) folders.push_back(appSupport + "/" + app + "/claude-code-sessions");
+    }
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
+void OpenClaudeSessions::refresh(TimePoint now, bool recordsUnchanged) {
+    refreshedAt_ = now;
+    if (!recordsUnchanged) {
+        std::map<std::string, Entry> listed;
+        for (const std::string& folder : recordFolders()) {
+            walkFiles(folder, ".json",
+                      [&](const std::string& path, const FileStamp& stamp) {
+                          if (!std::filesystem::path(path).filename().string().starts_with("local_")) return;
+                          auto known = records_.find(path);
+                          if (known != records_.end() && known->second.stamp == stamp) {
+                              listed.insert(records_.extract(known));
+                          } else {
+                              listed.emplace(path, Entry{stamp, isLink(path), false, std::nullopt});
                           }
-                      }
-                  },
-                  FileLinks::follow);
+                      },
+                      FileLinks::follow);
+        }
+        records_ = std::move(listed);
+        linkedRecords_ = std::count_if(records_.begin(), records_.end(), [](const auto& r) { return r.second.linked; });
+    }
+
+    const std::string projects = home_ + "/.claude/projects";
+    std::optional<std::vector<std::string>> projectFolders;
+    std::set<std::string> found;
+    for (auto& [path, entry] : records_) {
+        // Old records are skipped before their content is read.
+        if (secondsBetween(entry.stamp.modified, now) >= kRecordMaxAge) continue;
+        if (!entry.read) {
+            auto text = readSmallRegularFile(path, kMaxRecordBytes);
+            if (text) entry.record = parseRecord(*text);
+            entry.read = true;
+        }
+        const auto& record = entry.record;
+        if (!record || record->archived ||
+            !record->lastActivityMs ||
+            secondsBetween(fromUnixSeconds(*record->lastActivityMs / 1000), now) >= kRecordMaxAge ||
+            !record->sessionId || !isFileName(*record->sessionId)) {
+            continue;
+        }
+        if (!projectFolders) projectFolders = listNames(projects).value_or(std::vector<std::string>{});
+        for (const std::string& folder : *projectFolders) {
+            std::string candidate = projects + "/" + folder + "/" + *record->sessionId + ".jsonl";
+            if (exists(candidate)) {
+                found.insert(std::move(candidate));
+                break;
+            }
+        }
     }
     transcripts_ = std::move(found);
 }

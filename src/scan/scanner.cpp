@@ -208,8 +208,11 @@ TavroScanner::FileList TavroScanner::candidates(Tree& tree, TimePoint now) {
 void TavroScanner::findChangedFiles(TimePoint now) {
     if (discovery_ == Discovery::events && !events_ && now >= nextWatch_) {
         // Watch first, then walk: nothing that happens in between goes unseen.
-        events_ = watchFolders({claude_.root, codex_.root});
-        lastWalk_ = kDistantPast;
+        watchedRecordFolders_ = openSessions_.recordFolders();
+        std::vector<std::string> roots = {claude_.root, codex_.root, liveStatus_.folder()};
+        roots.insert(roots.end(), watchedRecordFolders_.begin(), watchedRecordFolders_.end());
+        events_ = watchFolders(roots);
+        walkDue_ = true;
     }
     std::optional<std::set<std::string>> changed;
     if (events_) {
@@ -220,14 +223,38 @@ void TavroScanner::findChangedFiles(TimePoint now) {
             nextWatch_ = now + Seconds(kWatchRetry);
         }
     }
-    if (changed && now - lastWalk_ < safetyWalk_ && now >= lastWalk_) {
+    if (changed && !walkDue_ && now - lastWalk_ < safetyWalk_ && now >= lastWalk_) {
         apply(claude_, *changed, now);
         apply(codex_, *changed, now);
+        noteChanges(*changed);
         return;
     }
     walk(claude_, now);
     walk(codex_, now);
     lastWalk_ = now;
+    walkDue_ = false;
+    recordsChanged_ = liveChanged_ = true;
+}
+
+void TavroScanner::noteChanges(const std::set<std::string>& changed) {
+    auto touches = [&](const std::string& folder) {
+        auto below = changed.lower_bound(folder + "/");
+        return changed.contains(folder) || (below != changed.end() && isBelow(*below, folder));
+    };
+    liveChanged_ = liveChanged_ || touches(liveStatus_.folder());
+    for (const std::string& folder : watchedRecordFolders_) recordsChanged_ = recordsChanged_ || touches(folder);
+}
+
+void TavroScanner::refreshOpenSessions(TimePoint now) {
+    bool unchanged = events_ && !recordsChanged_ && openSessions_.eventsCanTell();
+    if (events_ && openSessions_.recordFolders() != watchedRecordFolders_) {
+        // A desktop app folder came or went: watch again (and walk) next scan.
+        unchanged = false;
+        events_.reset();
+        nextWatch_ = now;
+    }
+    openSessions_.refresh(now, unchanged);
+    recordsChanged_ = false;
 }
 
 template <typename Fact, typename Parse>
@@ -268,14 +295,14 @@ TavroSnapshot TavroScanner::scan(TimePoint now) {
     std::vector<AgentSnapshot> agents;
     std::unordered_set<std::string> seen;
 
+    findChangedFiles(now);
     const std::set<std::string>* open = nullptr;
     if (includeOpenAppSessions_) {
-        if (age(openSessions_.refreshedAt(), now) > kOpenSessionsRefresh) openSessions_.refresh(now);
+        if (age(openSessions_.refreshedAt(), now) > kOpenSessionsRefresh) refreshOpenSessions(now);
         open = &openSessions_.transcripts();
     }
     auto isOpen = [&](const std::string& file) { return open != nullptr && open->contains(file); };
 
-    findChangedFiles(now);
     // Subagent transcripts never become agents of their own.
     FileList candidates = TavroScanner::candidates(claude_, now);
     std::erase_if(candidates, [](const auto& c) { return c.first.find("/subagents/") != std::string::npos; });
@@ -299,7 +326,8 @@ TavroSnapshot TavroScanner::scan(TimePoint now) {
             return parseClaudeTranscript(file);
         },
         true);
-    const auto& live = liveStatus_.refresh();
+    const auto& live = liveStatus_.refresh(events_ && !liveChanged_);
+    liveChanged_ = false;
     for (const auto& [file, stamp] : candidates) {
         seen.insert(file);
         auto it = cache_.find(file);

@@ -73,13 +73,21 @@ private:
     void apply(Tree& tree, const std::set<std::string>& changed, TimePoint now);
     static FileList candidates(Tree& tree, TimePoint now);
     void findChangedFiles(TimePoint now);
+    void noteChanges(const std::set<std::string>& changed);
+    void refreshOpenSessions(TimePoint now);
 
     std::string home_;
     Discovery discovery_;
     Tree claude_, codex_;
     std::unique_ptr<FileEvents> events_;
+    std::vector<std::string> watchedRecordFolders_;  // the desktop app's, as events_ watches them
+    // Whether, since they were last read, the desktop app's records or the
+    // live-status folder may have changed (always, without file events).
+    bool recordsChanged_ = true;
+    bool liveChanged_ = true;
     Seconds safetyWalk_;
     TimePoint lastWalk_ = kDistantPast;
+    bool walkDue_ = true;  // a new watch starts from a full walk
     TimePoint nextWatch_ = kDistantPast;
     std::unordered_map<std::string, CachedAgent> cache_;
     OpenClaudeSessions openSessions_;

@@ -188,17 +188,37 @@ private:
         stamp(home_.write(folder.substr(home_.path().size() + 1) + "/" + id + ".jsonl", claudeUserText(side, now_, "explore")));
         stamp(home_.write(folder.substr(home_.path().size() + 1) + "/" + id + ".meta.json", "{}"));
     }
+    // Records of two app folders, some of them links to a file elsewhere that
+    // changes without the link changing; written near now, or 8 hours ago.
     void desktopRecord() {
         auto mains = files(".claude/projects");
-        if (mains.empty() || pick(3) == 0) {
-            fs::remove_all(home_.path() + "/.config/Claude");
+        const std::string app = pick(12) == 0 ? ".config/Claude-Beta" : ".config/Claude";
+        if (mains.empty() || pick(4) == 0) {
+            fs::remove_all(home_.path() + "/" + app);
             return;
         }
         const std::string main = mains[static_cast<std::size_t>(pick(static_cast<int>(mains.size())))];
         const std::string id = fs::path(main).stem();
         const auto ms = static_cast<long long>(unixSeconds(now_) * 1000);
-        home_.write(".config/Claude/claude-code-sessions/acct/ws/local_" + std::to_string(pick(3)) + ".json",
-                    R"({"cliSessionId":")" + id + R"(","lastActivityAt":)" + std::to_string(ms) + "}");
+        const std::string text = R"({"cliSessionId":")" + id + R"(","lastActivityAt":)" + std::to_string(ms) +
+                                 (pick(5) == 0 ? R"(,"isArchived":true})" : "}");
+        const std::string record = app + "/claude-code-sessions/acct/ws/local_" + std::to_string(pick(3)) + ".json";
+        const std::string target = ".elsewhere/record-" + std::to_string(pick(2)) + ".json";
+        const int kind = pick(3);
+        std::string written;
+        if (kind == 0) {
+            written = home_.write(target, text);  // what a link may lead to
+        } else {
+            fs::remove(home_.path() + "/" + record);
+            if (kind == 1) {
+                written = home_.write(record, text);
+            } else {
+                written = home_.write(target, text);
+                fs::create_directories(fs::path(home_.path() + "/" + record).parent_path());
+                fs::create_symlink(written, home_.path() + "/" + record);
+            }
+        }
+        setModified(written, now_ - Seconds(pick(5) == 0 ? 28800 + pick(100) : pick(60)) + Seconds(++unique_ * 1e-6));
     }
     void liveRecord() {
         auto mains = files(".claude/projects");
@@ -206,7 +226,11 @@ private:
             fs::remove_all(home_.path() + "/.claude/sessions");
             return;
         }
-        const std::string id = fs::path(mains[static_cast<std::size_t>(pick(static_cast<int>(mains.size())))]).stem();
+        // Mostly about a live session, where the status shows.
+        std::vector<std::string> claude = live_;
+        std::erase_if(claude, [](const std::string& path) { return !fs::exists(path) || path.find("/.codex/") != std::string::npos; });
+        const std::string id = fs::path(!claude.empty() && pick(10) < 7 ? claude.back()
+                                        : mains[static_cast<std::size_t>(pick(static_cast<int>(mains.size())))]).stem();
         const bool alive = pick(4) != 0;
         const long long pid = alive ? ::getpid() : 999999;
         const char* statuses[] = {"idle", "busy", "waiting", "shell"};

@@ -144,16 +144,14 @@ int main(int argc, char** argv) {
         tailReadMs = (threadSeconds() - before) / 50 * 1000;
 
         // Folding one 2 KiB append into the kept window instead.
-        IncrementalTail<ClaudeFact> tail;
+        ClaudeTail tail;
         tail.update(h.live[0], *fileStamp(h.live[0]), claudeFact);
         double cpu = 0;
         for (int i = 0; i < 50; ++i) {
             std::ofstream(h.live[0], std::ios::app) << liveRecord(h.lines[0], now, ++n);
             before = threadSeconds();
             tail.update(h.live[0], *fileStamp(h.live[0]), claudeFact);
-            ClaudeFold fold;
-            tail.forEach([&](const ClaudeFact& fact) { fold.apply(fact); });
-            fold.finish(h.live[0]);
+            foldClaudeTail(tail, h.live[0]);
             cpu += threadSeconds() - before;
         }
         foldMs = cpu / 50 * 1000;

@@ -256,14 +256,14 @@ void ClaudeFold::apply(const ClaudeFact& fact) {
     sawMessage_ = true;
 }
 
-std::optional<ParsedSession> ClaudeFold::finish(const std::string& path) {
+std::optional<ParsedSession> ClaudeFold::finish(const std::string& path, std::optional<TimePoint> born) {
     if (!sawMessage_) return std::nullopt;
     ParsedSession session;
     session.id = std::filesystem::path(path).stem().string();
     session.source = AgentSource::claude;
     session.cwd = cwd_;
     session.branch = branch_;
-    session.startedAt = fileCreationTime(path).value_or(lastActivity_);
+    session.startedAt = born.value_or(lastActivity_);
     session.lastActivity = lastActivity_;
     session.pending = latestPending(pending_);
     session.turnEnded = turnEnded_;
@@ -274,13 +274,21 @@ std::optional<ParsedSession> ClaudeFold::finish(const std::string& path) {
     return session;
 }
 
+std::optional<ParsedSession> foldClaudeTail(ClaudeTail& tail, const std::string& path) {
+    ClaudeFold fold;
+    tail.forEach([&](const ClaudeFact& fact) { fold.apply(fact); });
+    auto& born = tail.memo();
+    if (!born) born = fileCreationTime(path);  // the same file keeps its birth time
+    return fold.finish(path, *born);
+}
+
 std::optional<ParsedSession> parseClaudeTranscript(const std::string& path) {
     ClaudeFold fold;
     ClaudeFact fact;
     readTailRecords(path, kTailBytes, [&](object record) {
         if (claudeFact(record, fact)) fold.apply(fact);
     });
-    return fold.finish(path);
+    return fold.finish(path, fileCreationTime(path));
 }
 
 }  // namespace zivav

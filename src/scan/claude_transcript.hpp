@@ -13,6 +13,7 @@
 
 #include <simdjson.h>
 
+#include "scan/incremental_tail.hpp"
 #include "scan/parsed_session.hpp"
 
 namespace zivav {
@@ -46,7 +47,8 @@ bool claudeFact(simdjson::dom::object record, ClaudeFact& fact);
 class ClaudeFold {
 public:
     void apply(const ClaudeFact& fact);
-    std::optional<ParsedSession> finish(const std::string& path);
+    // `born`: the file's birth time, where the system keeps one.
+    std::optional<ParsedSession> finish(const std::string& path, std::optional<TimePoint> born);
 
 private:
     std::unordered_map<std::string, PendingTool> pending_;
@@ -59,6 +61,14 @@ private:
     TimePoint lastActivity_;
     bool sawMessage_ = false;
 };
+
+// A transcript's kept window, and its birth time once asked (nullopt inside:
+// the system keeps none).
+using ClaudeTail = IncrementalTail<ClaudeFact, std::optional<std::optional<TimePoint>>>;
+
+// The session of the transcript at `path` from its window, brought up to date
+// by `tail.update`.
+std::optional<ParsedSession> foldClaudeTail(ClaudeTail& tail, const std::string& path);
 
 // The text of a tool result's "content": a string as is, a list of objects as its
 // string "text" members joined by line feeds, anything else empty. Returns a view

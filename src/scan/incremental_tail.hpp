@@ -6,7 +6,6 @@
 // One thread at a time per file.
 #pragma once
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,13 +13,14 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "scan/file_walk.hpp"
 #include "scan/json_lines.hpp"
 
 namespace zivav {
 
-template <typename Fact>
+template <typename Fact, typename Memo = std::monostate>
 class IncrementalTail {
 public:
     // Brings the window up to the file as `stamp` describes it, with
@@ -41,14 +41,16 @@ public:
             if (extract(record, fact)) trailing_ = fact;
         };
         std::optional<std::uint64_t> consumed;
+        const ReadOnlyFile file(path);  // opened once: this runs every second for each live file
         // Only a file that grew (same inode, larger size, the bytes before the
         // last read's end unchanged) is read from where that read stopped, and
         // only while that point is still inside the window.
-        if (valid_ && stamp.inode == inode_ && size > size_ && end_ >= offset && sameEnd(path)) {
-            consumed = readLinesFrom(path, end_, size, false, visit, trailing);
+        if (valid_ && stamp.inode == inode_ && size > size_ && end_ >= offset && bytesBeforeEnd(file) == endBytes_) {
+            consumed = readLinesFrom(file, end_, size, false, visit, trailing);
         } else {
             records_.clear();
-            consumed = readLinesFrom(path, offset, size, offset > 0, visit, trailing);
+            memo_ = Memo{};
+            consumed = readLinesFrom(file, offset, size, offset > 0, visit, trailing);
             // A window without a line feed has no line start to follow from.
             if (consumed && offset > 0 && *consumed == offset) consumed.reset();
         }
@@ -60,7 +62,7 @@ public:
         end_ = *consumed;
         size_ = size;
         inode_ = stamp.inode;
-        rememberEnd(path);
+        endBytes_ = bytesBeforeEnd(file);
         while (!records_.empty() && offset > 0 && records_.front().first <= offset) records_.pop_front();
         return !records_.empty();
     }
@@ -72,23 +74,22 @@ public:
         if (trailing_) apply(*trailing_);
     }
 
+    // What the caller keeps about this file (its birth time, say): held while
+    // the file only grows, cleared whenever it is read afresh.
+    Memo& memo() { return memo_; }
+
 private:
     static constexpr std::uint64_t kCheckBytes = 64;
 
     // The bytes just before `end_`, to tell a file that grew from one that
     // was cut and written again past the same length between two scans.
-    std::string bytesBeforeEnd(const std::string& path) const {
+    std::string bytesBeforeEnd(const ReadOnlyFile& file) const {
         const std::uint64_t from = end_ > kCheckBytes ? end_ - kCheckBytes : 0;
         std::string bytes(end_ - from, '\0');
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return {};
-        const ssize_t n = ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(from));
-        ::close(fd);
+        const ssize_t n = ::pread(file.fd(), bytes.data(), bytes.size(), static_cast<off_t>(from));
         if (n != static_cast<ssize_t>(bytes.size())) return {};
         return bytes;
     }
-    bool sameEnd(const std::string& path) const { return bytesBeforeEnd(path) == endBytes_; }
-    void rememberEnd(const std::string& path) { endBytes_ = bytesBeforeEnd(path); }
 
     bool valid_ = false;
     std::uint64_t inode_ = 0;
@@ -97,6 +98,7 @@ private:
     std::string endBytes_;
     std::deque<std::pair<std::uint64_t, Fact>> records_;  // start offset, fact
     std::optional<Fact> trailing_;
+    Memo memo_{};
 };
 
 }  // namespace zivav

@@ -25,12 +25,6 @@ std::string padded(std::string json) {
     return json + "\n";
 }
 
-std::optional<ParsedSession> folded(const IncrementalTail<ClaudeFact>& tail, const std::string& path) {
-    ClaudeFold fold;
-    tail.forEach([&](const ClaudeFact& fact) { fold.apply(fact); });
-    return fold.finish(path);
-}
-
 TEST(IncrementalTail, FoldsToWhatAFullReadGives) {
     TempHome home;
     const TimePoint t0 = fromUnixSeconds(1785000000.0);
@@ -45,10 +39,10 @@ TEST(IncrementalTail, FoldsToWhatAFullReadGives) {
     const std::string path = home.write(".claude/projects/-p/s.jsonl", body);
     ASSERT_EQ(padded(claudeUserText(l, t0, "x")).size(), kLine);
 
-    IncrementalTail<ClaudeFact> tail;
+    ClaudeTail tail;
     auto stampNow = [&] { return *fileStamp(path); };
     ASSERT_TRUE(tail.update(path, stampNow(), claudeFact));
-    EXPECT_EQ(folded(tail, path), parseClaudeTranscript(path));
+    EXPECT_EQ(foldClaudeTail(tail, path), parseClaudeTranscript(path));
     EXPECT_TRUE(parseClaudeTranscript(path)->pending);  // the question is still inside
 
     // One more line: the window now starts exactly where the question starts,
@@ -56,22 +50,22 @@ TEST(IncrementalTail, FoldsToWhatAFullReadGives) {
     home.append(".claude/projects/-p/s.jsonl", padded(claudeUserText(l, t0 + Seconds(lines), "last")));
     ASSERT_TRUE(tail.update(path, stampNow(), claudeFact));
     EXPECT_FALSE(parseClaudeTranscript(path)->pending);
-    EXPECT_EQ(folded(tail, path), parseClaudeTranscript(path));
+    EXPECT_EQ(foldClaudeTail(tail, path), parseClaudeTranscript(path));
 
     // A whole record without its line feed counts; once the line feed lands it is kept.
     const std::string unfinished = claudeAssistant(l, t0 + Seconds(lines + 1), {{"b", "Bash"}}, "tool_use");
     home.append(".claude/projects/-p/s.jsonl", unfinished.substr(0, unfinished.size() - 1));
     ASSERT_TRUE(tail.update(path, stampNow(), claudeFact));
-    EXPECT_EQ(folded(tail, path), parseClaudeTranscript(path));
-    EXPECT_EQ(folded(tail, path)->pending->name, "Bash");
+    EXPECT_EQ(foldClaudeTail(tail, path), parseClaudeTranscript(path));
+    EXPECT_EQ(foldClaudeTail(tail, path)->pending->name, "Bash");
     home.append(".claude/projects/-p/s.jsonl", "\n" + claudeUserText(l, t0 + Seconds(lines + 2), "more").substr(0, 20));
     ASSERT_TRUE(tail.update(path, stampNow(), claudeFact));
-    EXPECT_EQ(folded(tail, path), parseClaudeTranscript(path));
+    EXPECT_EQ(foldClaudeTail(tail, path), parseClaudeTranscript(path));
 
     // Cut shorter: read afresh.
     std::filesystem::resize_file(path, 3 * kLine);
     ASSERT_TRUE(tail.update(path, stampNow(), claudeFact));
-    EXPECT_EQ(folded(tail, path), parseClaudeTranscript(path));
+    EXPECT_EQ(foldClaudeTail(tail, path), parseClaudeTranscript(path));
 }
 
 }  // namespace

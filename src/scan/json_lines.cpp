@@ -5,51 +5,41 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 namespace zivav {
+
+ReadOnlyFile::ReadOnlyFile(const std::string& path)
+    : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ReadOnlyFile::readAt(off_t offset, std::size_t limit, std::vector<char>& out) const {
+    std::size_t used = 0;
+    while (used < limit) {
+        ssize_t n = ::pread(fd_, out.data() + used, limit - used, offset + static_cast<off_t>(used));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    out.resize(used);
+    return true;
+}
+
 namespace {
-
-// Owns a file descriptor opened for reading a regular file without blocking.
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {
-        struct stat st {};
-        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~ReadOnlyFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-
-    bool isOpen() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-
-    // Reads from `offset` into `out` until end of file or `limit` bytes; false on error.
-    bool readAt(off_t offset, std::size_t limit, std::vector<char>& out) const {
-        std::size_t used = 0;
-        while (used < limit) {
-            ssize_t n = ::pread(fd_, out.data() + used, limit - used, offset + static_cast<off_t>(used));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            if (n == 0) break;
-            used += static_cast<std::size_t>(n);
-        }
-        out.resize(used);
-        return true;
-    }
-
-private:
-    int fd_;
-};
 
 // One parser and buffer per scanning thread: reusing them keeps a scan free of
 // large allocations.
@@ -226,10 +216,9 @@ bool readTailRecords(const std::string& path, std::size_t maxBytes, const Record
     return true;
 }
 
-std::optional<std::uint64_t> readLinesFrom(const std::string& path, std::uint64_t from, std::uint64_t size,
+std::optional<std::uint64_t> readLinesFrom(const ReadOnlyFile& file, std::uint64_t from, std::uint64_t size,
                                            bool skipCutLine, const OffsetRecordVisitor& visit,
                                            const RecordVisitor& trailing) {
-    ReadOnlyFile file(path);
     if (!file.isOpen() || size < from) return std::nullopt;
     Scratch& s = scratch();
     s.buffer.resize(size - from);

@@ -12,12 +12,33 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <vector>
 
 #include "model/time.hpp"
 
 namespace zivav {
 
 using RecordVisitor = std::function<void(simdjson::dom::object)>;
+
+// A file descriptor opened for reading, without blocking, a regular file
+// (anything else is not opened: FIFOs and devices never block a scan).
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const std::string& path);
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    // Reads from `offset` into `out` until end of file or `limit` bytes; false on error.
+    bool readAt(off_t offset, std::size_t limit, std::vector<char>& out) const;
+
+private:
+    int fd_;
+};
 
 // How much of a session file's end the parsers read.
 inline constexpr std::size_t kTailBytes = 786432;
@@ -43,7 +64,7 @@ bool readTailRecords(const std::string& path, std::size_t maxBytes, const Record
 // there is none, and then nothing was visited), or nullopt when the file
 // cannot be read.
 using OffsetRecordVisitor = std::function<void(std::uint64_t start, simdjson::dom::object)>;
-std::optional<std::uint64_t> readLinesFrom(const std::string& path, std::uint64_t from, std::uint64_t size,
+std::optional<std::uint64_t> readLinesFrom(const ReadOnlyFile& file, std::uint64_t from, std::uint64_t size,
                                            bool skipCutLine, const OffsetRecordVisitor& visit,
                                            const RecordVisitor& trailing);
 

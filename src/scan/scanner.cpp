@@ -257,11 +257,11 @@ void TavroScanner::refreshOpenSessions(TimePoint now) {
     recordsChanged_ = false;
 }
 
-template <typename Fact, typename Parse>
-void TavroScanner::refreshCache(const FileList& candidates, std::unordered_map<std::string, IncrementalTail<Fact>>& tails,
-                                Parse&& parse, bool inParallel) {
+template <typename Tail, typename Parse>
+void TavroScanner::refreshCache(const FileList& candidates, std::unordered_map<std::string, Tail>& tails, Parse&& parse,
+                                bool inParallel) {
     std::vector<std::string> changed;
-    std::unordered_map<std::string, std::pair<FileStamp, IncrementalTail<Fact>*>> jobs;
+    std::unordered_map<std::string, std::pair<FileStamp, Tail*>> jobs;
     for (const auto& [file, stamp] : candidates) {
         // Only equality reuses a parse: a time that moved backwards is a change
         // too, and so is a size that moved under an unchanged time.
@@ -317,12 +317,8 @@ TavroSnapshot TavroScanner::scan(TimePoint now) {
 
     refreshCache(
         candidates, claudeTails_,
-        [](const std::string& file, const FileStamp& stamp, IncrementalTail<ClaudeFact>* tail) {
-            if (tail != nullptr && tail->update(file, stamp, claudeFact)) {
-                ClaudeFold fold;
-                tail->forEach([&](const ClaudeFact& fact) { fold.apply(fact); });
-                return fold.finish(file);
-            }
+        [](const std::string& file, const FileStamp& stamp, ClaudeTail* tail) {
+            if (tail != nullptr && tail->update(file, stamp, claudeFact)) return foldClaudeTail(*tail, file);
             return parseClaudeTranscript(file);
         },
         true);

@@ -59,9 +59,9 @@ private:
     // (modification time, size, inode) differs from their cached one, and
     // caches what parsed. `tail` is the file's kept window for a file that
     // changed before (null the first time).
-    template <typename Fact, typename Parse>
-    void refreshCache(const FileList& candidates, std::unordered_map<std::string, IncrementalTail<Fact>>& tails,
-                      Parse&& parse, bool inParallel);
+    template <typename Tail, typename Parse>
+    void refreshCache(const FileList& candidates, std::unordered_map<std::string, Tail>& tails, Parse&& parse,
+                      bool inParallel);
 
     // One folder of session files and its .jsonl files written recently
     // enough to be candidates, sorted by path as the walk finds them.
@@ -94,7 +94,7 @@ private:
     LiveStatusRegistry liveStatus_;
     bool includeOpenAppSessions_ = true;
     CodexMeta codexMeta_;
-    std::unordered_map<std::string, IncrementalTail<ClaudeFact>> claudeTails_;
+    std::unordered_map<std::string, ClaudeTail> claudeTails_;
     std::unordered_map<std::string, IncrementalTail<CodexFact>> codexTails_;
     std::unordered_map<std::string, FileStamp> rolloutFiles_;  // each rollout as last seen
 };

@@ -58,7 +58,11 @@ TavroController::TavroController(ControllerOptions options)
                                                                   std::vector<LiveTV> live) {
         if (self) self->handleChange(std::move(requests), std::move(live));
     });
-    if (auto error = server_->start()) problem_ = QString::fromStdString("Couldn't start: " + *error);
+    if (auto error = server_->start()) {
+        problem_ = QString::fromStdString("Couldn't start: " + *error);
+    } else {
+        problem_ = QString::fromStdString(server_->store().problem());
+    }
 
     if (options.startTimer) {
         timer_.setTimerType(Qt::PreciseTimer);

@@ -120,13 +120,24 @@ TEST_F(ServeAndWatch, UnknownTVIsUnpaired) {
 }
 
 TEST(Serve, ListenerThatCannotStartIsReported) {
-    TempHome home;
+    TempHome home, other;
     const std::string port = std::to_string(freePort());
     Child first({ZIVAV_CLI_PATH, "--serve", "--port", port}, home.path());
     for (int i = 0; i < 500 && first.err().find("listening") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
-    Child second({ZIVAV_CLI_PATH, "--serve", "--port", port}, home.path());
+    Child second({ZIVAV_CLI_PATH, "--serve", "--port", port}, other.path());
     EXPECT_EQ(second.wait(10s), 1);
     EXPECT_TRUE(second.err().starts_with("Couldn't start: ")) << second.err();
+}
+
+// Two servers of one user would overwrite each other's pairings.
+TEST(Serve, SecondServerOfTheSamePairingsDoesNotStart) {
+    TempHome home;
+    Child first({ZIVAV_CLI_PATH, "--serve", "--port", std::to_string(freePort())}, home.path());
+    for (int i = 0; i < 500 && first.err().find("listening") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+    Child second({ZIVAV_CLI_PATH, "--serve", "--port", std::to_string(freePort())}, home.path());
+    EXPECT_EQ(second.wait(10s), 1);
+    EXPECT_EQ(second.err(), "Couldn't start: another Zivav Areri is serving these pairings (pid " +
+                                std::to_string(first.pid()) + ")\n");
 }
 
 }  // namespace

@@ -19,8 +19,14 @@ std::optional<TimePoint> fileCreationTime(const std::string& path);
 std::optional<std::string> readSmallRegularFile(const std::string& path, std::size_t maxBytes);
 
 // Replaces `path` with `bytes` in one rename, readable by the owner alone: the
-// temporary file is created 0600 and flushed to disk before the rename, so a
-// crash leaves the old file or the new one, whole. False on any failure.
+// temporary file ("<path>.tmp-XXXXXX") is created 0600 and flushed to disk
+// before the rename, so a crash leaves the old file or the new one, whole,
+// and perhaps the temporary. False on any failure; nothing but the temporary
+// is ever touched before the rename.
 bool writePrivateFileAtomically(const std::string& path, std::string_view bytes);
+
+// Removes the temporaries that writes of `path` cut short by a crash left
+// behind. Only while no other process may be writing `path`.
+void removeStaleTemporaries(const std::string& path);
 
 }  // namespace zivav

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,13 +37,14 @@ std::optional<std::string> readSmallRegularFile(const std::string& path, std::si
     return text;
 }
 
+namespace {
+constexpr std::string_view kTemporarySuffix = ".tmp-";
+}  // namespace
+
 bool writePrivateFileAtomically(const std::string& path, std::string_view bytes) {
-    std::string temp = path + ".XXXXXX";
+    std::string temp = path + std::string(kTemporarySuffix) + "XXXXXX";
     const int fd = ::mkstemp(temp.data());  // created 0600
-    if (fd < 0) {
-        ::chmod(path.c_str(), 0600);  // an older file holds secrets too
-        return false;
-    }
+    if (fd < 0) return false;
     bool ok = ::fchmod(fd, 0600) == 0;
     for (std::size_t done = 0; ok && done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -54,7 +56,6 @@ bool writePrivateFileAtomically(const std::string& path, std::string_view bytes)
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());
-    ::chmod(path.c_str(), 0600);
     // Make the rename itself durable.
     const std::size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -63,6 +64,20 @@ bool writePrivateFileAtomically(const std::string& path, std::string_view bytes)
         ::close(dir);
     }
     return ok;
+}
+
+void removeStaleTemporaries(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + std::string(kTemporarySuffix);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        // mkstemp's six characters, exactly: nothing else of the user's is touched.
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 }  // namespace zivav

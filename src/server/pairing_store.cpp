@@ -1,9 +1,17 @@
 #include "server/pairing_store.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "platform/files.hpp"
 #include "platform/user_folders.hpp"
@@ -53,27 +61,161 @@ std::string encode(const std::string& serverID, const std::vector<PairedTV>& tvs
     return json{{"serverID", serverID}, {"tvs", std::move(list)}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+// A pairing file is a few kilobytes; anything this large is not one.
+constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
+constexpr std::size_t kKeptUnreadable = 5;
+
+std::string errorText(int error) { return std::strerror(error); }
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The whole file, or the error that stopped the read; nullopt text (and no
+// error) for one too large to be a pairing file.
+std::optional<std::string> readAll(int fd, std::size_t size, int& error) {
+    if (size > kMaxFileBytes) return std::nullopt;
+    std::string text(size + 1, '\0');  // one more byte, to see a file that grew
+    std::size_t used = 0;
+    for (ssize_t n; (n = ::read(fd, text.data() + used, text.size() - used)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return std::nullopt;
+        }
+        used += static_cast<std::size_t>(n);
+        if (used == text.size()) return std::nullopt;
+    }
+    text.resize(used);
+    return text;
+}
+
+// "20261212T211503Z": sorts as it happened.
+std::string utcStamp() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+    return text;
 }
 
 }  // namespace
 
 std::string PairingStore::defaultPath() { return pairingFilePath(); }
 
-PairingStore::PairingStore(std::string path) : path_(std::move(path)) {
+PairingStore::PairingStore(std::string path, Logger log) : path_(std::move(path)), log_(std::move(log)) {
     createParentFolder(path_);
-    auto text = readFile(path_);
-    auto contents = text ? decode(*text) : std::nullopt;
-    if (contents) {
-        serverID_ = std::move(contents->serverID);
-        tvs_ = std::move(contents->tvs);
+    lock();
+    if (!refusal_) load();
+    if (!problem_.empty()) {
+        problem_ = "Pairings are kept in memory for this run: " + problem_;
+        log_(problem_);
+    }
+}
+
+PairingStore::~PairingStore() {
+    if (lockFd_ >= 0) ::close(lockFd_);  // and with it the lock
+}
+
+void PairingStore::lock() {
+    const std::string lockPath = path_ + ".lock";
+    lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    if (lockFd_ < 0) {
+        problem_ = "couldn't lock " + lockPath + ": " + errorText(errno);
         return;
     }
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        std::string holder;
+        if (error == EWOULDBLOCK) {
+            char pid[32] = {};
+            const ssize_t n = ::pread(lockFd_, pid, sizeof pid - 1, 0);
+            holder = n > 0 ? std::string(pid, static_cast<std::size_t>(n)) : "";
+            while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
+            refusal_ = "another Zivav Areri is serving these pairings" +
+                       (!holder.empty() && holder.find_first_not_of("0123456789") == std::string::npos
+                            ? " (pid " + holder + ")"
+                            : std::string());
+        } else {
+            problem_ = "couldn't lock " + lockPath + ": " + errorText(error);
+        }
+        ::close(lockFd_);
+        lockFd_ = -1;
+        return;
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(lockFd_, 0) != 0 || ::pwrite(lockFd_, pid.data(), pid.size(), 0) < 0) {
+        // The lock holds all the same; only the pid in the message is missing.
+    }
+    // What a save cut short by a crash left behind holds every secret: nobody else can be writing now.
+    removeStaleTemporaries(path_);
+}
+
+void PairingStore::load() {
+    auto keepInMemory = [&](const std::string& why) {
+        problem_ = why;
+        serverID_ = randomUUID();
+    };
+    const FileDescriptor file(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) {
+        if (errno != ENOENT) return keepInMemory("couldn't read " + path_ + ": " + errorText(errno));
+        serverID_ = randomUUID();
+        return save();
+    }
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) return keepInMemory("couldn't read " + path_ + ": " + errorText(errno));
+    if (!S_ISREG(st.st_mode)) return keepInMemory("couldn't read " + path_ + ": not a regular file");
+    int error = 0;
+    auto text = readAll(file.get(), static_cast<std::size_t>(st.st_size), error);
+    if (error != 0) return keepInMemory("couldn't read " + path_ + ": " + errorText(error));
+    if (auto contents = text ? decode(*text) : std::nullopt) {
+        serverID_ = std::move(contents->serverID);
+        tvs_ = std::move(contents->tvs);
+        if ((st.st_mode & 077) != 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            log_(::fchmod(file.get(), 0600) == 0
+                     ? "pairings: " + path_ + " was readable by others (mode " + mode + "); it is now 0600"
+                     : "pairings: " + path_ + " is readable by others (mode " + mode +
+                           ") and could not be made private: " + errorText(errno));
+        }
+        return;
+    }
+    moveAside(file.get());
+}
+
+// Keeps an unreadable file for the user (and for a later version that may read
+// it), then starts afresh. Unless it can be moved, it is not written over.
+void PairingStore::moveAside(int fd) {
+    namespace fs = std::filesystem;
+    ::fchmod(fd, 0600);
+    const std::string prefix = fs::path(path_).filename().string() + ".unreadable-";
+    std::string copy = path_ + ".unreadable-" + utcStamp();
+    for (int n = 2; ::access(copy.c_str(), F_OK) == 0; ++n) copy = path_ + ".unreadable-" + utcStamp() + "-" + std::to_string(n);
+    if (::rename(path_.c_str(), copy.c_str()) != 0) {
+        problem_ = "couldn't move the unreadable " + path_ + " aside: " + errorText(errno);
+        serverID_ = randomUUID();
+        return;
+    }
+    log_("pairings: " + path_ + " could not be read; moved it to " + copy + " and started with no TVs");
+    std::vector<std::string> copies;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(fs::path(path_).parent_path(), ignored)) {
+        if (entry.path().filename().string().starts_with(prefix)) copies.push_back(entry.path().string());
+    }
+    std::sort(copies.begin(), copies.end());
+    for (std::size_t i = 0; i + kKeptUnreadable < copies.size(); ++i) ::unlink(copies[i].c_str());
     serverID_ = randomUUID();
     save();
 }
@@ -109,13 +251,14 @@ void PairingStore::forget(const std::string& tvID) {
 }
 
 void PairingStore::save() {
+    if (refusal_ || !problem_.empty()) return;  // the file is not ours to write
     std::lock_guard ordered(saveLock_);
     std::string bytes;
     {
         std::lock_guard guard(lock_);
         bytes = encode(serverID_, tvs_);
     }
-    writePrivateFileAtomically(path_, bytes);
+    if (!writePrivateFileAtomically(path_, bytes)) log_("pairings: couldn't save " + path_);
 }
 
 }  // namespace zivav

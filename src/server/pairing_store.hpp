@@ -1,6 +1,9 @@
 // The server's memory across runs: this computer's identity (serverID) and the
 // TVs the user approved, each with the secret it shares with us. Everything is
 // kept in memory and the whole file is rewritten after every change.
+// The one thing a user cannot make again without walking to every TV, so the
+// file is never overwritten unread, never left readable by others, and owned
+// by one store at a time (a lock beside it, held for the store's life).
 // Any thread: every operation takes the store's lock. File errors are absorbed;
 // the in-memory state stays the authority.
 #pragma once
@@ -12,6 +15,7 @@
 
 #include "link/bytes.hpp"
 #include "model/time.hpp"
+#include "server/log.hpp"
 
 namespace zivav {
 
@@ -25,9 +29,22 @@ struct PairedTV {
 
 class PairingStore {
 public:
-    // Reads the file at `path` (default: the platform's pairing file); a missing
-    // or damaged file gives a new identity and no TVs, written at once.
-    explicit PairingStore(std::string path = defaultPath());
+    // Takes the lock, then reads the file at `path` (default: the platform's
+    // pairing file). A missing file gives a new identity and no TVs, written
+    // at once; so does a damaged one, after it is moved aside
+    // ("pairings.json.unreadable-<UTC time>", the 5 newest kept). A file that
+    // cannot be read at all is left alone: see `problem`.
+    explicit PairingStore(std::string path = defaultPath(), Logger log = zivav::log);
+    ~PairingStore();
+    PairingStore(const PairingStore&) = delete;
+    PairingStore& operator=(const PairingStore&) = delete;
+
+    // Set when another process holds these pairings: this store holds none,
+    // saves nothing, and a server with it does not start.
+    const std::optional<std::string>& refusal() const { return refusal_; }
+    // Set when the pairings are kept in memory for this run only, and why:
+    // the file could not be read, so it is never written over.
+    const std::string& problem() const { return problem_; }
 
     const std::string& serverID() const { return serverID_; }  // never changes
     std::vector<PairedTV> tvs() const;
@@ -41,11 +58,18 @@ public:
     static std::string defaultPath();
 
 private:
+    void lock();
+    void load();
+    void moveAside(int fd);
     void save();
 
     mutable std::mutex lock_;  // guards tvs_
     std::mutex saveLock_;      // orders whole saves, so the file ends with the latest contents
     std::string path_;
+    Logger log_;
+    int lockFd_ = -1;
+    std::optional<std::string> refusal_;
+    std::string problem_;
     std::string serverID_;
     std::vector<PairedTV> tvs_;
 };

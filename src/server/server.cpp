@@ -49,7 +49,7 @@ public:
     Core(asio::io_context& io, ServerOptions options)
         : io_(io),
           options_(std::move(options)),
-          store_(options_.storePath),
+          store_(options_.storePath, options_.log),
           serverName_(options_.serverName.empty() ? computerName() : options_.serverName),
           acceptor_(io) {}
 
@@ -228,6 +228,7 @@ void TavroServer::setOnChange(ChangeHandler handler) {
 }
 
 std::optional<std::string> TavroServer::start() {
+    if (const auto& refusal = core_->store().refusal()) return refusal;
     std::promise<std::optional<std::string>> result;
     asio::post(io_, [&] { result.set_value(core_->openListener()); });
     return result.get_future().get();

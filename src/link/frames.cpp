@@ -18,7 +18,8 @@ std::vector<Bytes> FrameReader::feed(std::span<const std::uint8_t> chunk) {
     while (buffer_.size() - pos >= 4) {
         const std::size_t length = (std::size_t{buffer_[pos]} << 24) | (std::size_t{buffer_[pos + 1]} << 16) |
                                    (std::size_t{buffer_[pos + 2]} << 8) | buffer_[pos + 3];
-        if (length > kMaxFramePayload) {
+        if (length > maxPayload_) {
+            sawOversized_ = true;
             buffer_.clear();
             buffer_.shrink_to_fit();
             return payloads;

@@ -60,14 +60,18 @@ TEST(Frames, EveryChunkSizeGivesTheSameFrames) {
 
 TEST(Frames, LengthLimit) {
     struct Case {
+        std::size_t limit;
         std::uint32_t length;
         bool accepted;
     };
-    for (Case c : {Case{4194304, true}, Case{4194305, false}, Case{0xFFFFFFFF, false}}) {
-        FrameReader reader;
+    for (Case c : {Case{kMaxFramePayload, 4194304, true}, Case{kMaxFramePayload, 4194305, false},
+                   Case{kMaxFramePayload, 0xFFFFFFFF, false}, Case{kMaxTVFramePayload, 65536, true},
+                   Case{kMaxTVFramePayload, 65537, false}}) {
+        FrameReader reader(c.limit);
         // A good frame before the length: still returned when the length is refused.
         auto got = reader.feed(join({frame(bytesOf("ok")), prefix(c.length), Bytes(100, 'z')}));
         EXPECT_EQ(got, std::vector<Bytes>{bytesOf("ok")}) << c.length;
+        EXPECT_EQ(reader.sawOversized(), !c.accepted) << c.length;
         if (!c.accepted) {
             EXPECT_EQ(reader.buffered(), 0u) << c.length;  // all of it dropped
             // Reading goes on with whatever comes next, as a new frame.

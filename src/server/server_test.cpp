@@ -309,14 +309,18 @@ TEST_F(Server, UnexpectedMessagesCloseWithoutAReply) {
     EXPECT_TRUE(changed([](const Change& ch) { return ch.live.empty(); }));
 }
 
-TEST_F(Server, OversizedLengthIsDroppedAndReadingGoesOn) {
+// A TV's messages are small: one that announces more than 64 KiB is closed
+// before the computer holds any of it.
+TEST_F(Server, TVThatAnnouncesMoreThan64KiBIsClosed) {
     startServer();
-    Connection c = connect();
-    Bytes bytes = {0x00, 0x40, 0x00, 0x01};  // 4,194,305
-    c.sendRaw(bytes);
-    std::this_thread::sleep_for(100ms);  // let the server read the prefix on its own
-    c.send(Hello{2, Mode::resume, "nobody", "Attic", {}});
-    EXPECT_EQ(refusalOf(c.readMessage(2s)), Refusal::unpaired);
+    Connection largest = connect();
+    Bytes bytes = {0x00, 0x01, 0x00, 0x00};  // 65,536: the most a TV may send
+    bytes.resize(4 + 60000, 'z');
+    largest.sendRaw(bytes);
+    Connection larger = connect();
+    larger.sendRaw(Bytes{0x00, 0x01, 0x00, 0x01});  // 65,537
+    EXPECT_TRUE(larger.closedByPeer(2s));
+    EXPECT_FALSE(largest.closedByPeer(300ms));  // still waiting for the rest of its frame
 }
 
 TEST_F(Server, MessageWhileAwaitingApprovalWithdrawsTheRequest) {

@@ -45,6 +45,8 @@ void Session::received(const asio::error_code& error, std::size_t count) {
             }
             handleFrame(payload, *host);
         }
+        // No TV message comes near the limit: a TV that announces more is not one.
+        if (reader_.sawOversized()) return close();
     }
     if (error) {
         // The TV went away (end of stream or a failure), not closed by us.

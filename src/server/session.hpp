@@ -114,7 +114,7 @@ private:
     std::weak_ptr<SessionHost> host_;
     asio::steady_timer startupTimer_;
     std::array<std::uint8_t, 65536> readBuffer_{};
-    FrameReader reader_;
+    FrameReader reader_{kMaxTVFramePayload};
     Phase phase_ = AwaitingHello{};
     std::string tvID_;
     std::string tvName_ = "TV";

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "measure.hpp"
 #include "server/server.hpp"
 #include "support/temp_home.hpp"
 #include "tv_link.hpp"
@@ -20,32 +21,10 @@ namespace {
 
 using namespace zivav;
 using namespace std::chrono_literals;
+using namespace zivav::bench;
 
 constexpr int kTVs = 32;
 constexpr int kPublishes = 1000;
-
-// Nanoseconds of CPU the thread named `name` has used (from /proc's schedstat).
-long long threadCPU(const std::string& name) {
-    DIR* tasks = ::opendir("/proc/self/task");
-    long long ns = -1;
-    while (const dirent* e = ::readdir(tasks)) {
-        const std::string dir = std::string("/proc/self/task/") + e->d_name;
-        std::ifstream comm(dir + "/comm");
-        std::string n;
-        if (!std::getline(comm, n) || n != name) continue;
-        std::ifstream(dir + "/schedstat") >> ns;
-    }
-    ::closedir(tasks);
-    return ns;
-}
-
-long residentKB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    }
-    return -1;
-}
 
 TavroSnapshot fiftyAgents(int round) {
     TavroSnapshot s{fromUnixSeconds(1765540800.0 + round), {}};

@@ -16,4 +16,9 @@ bool processIsRunning(long long pid, std::string_view startTime);
 // system does not tell (tests write it into fixtures).
 std::string processStartTime(long long pid);
 
+// Hands the memory the allocator holds free back to the system (glibc keeps
+// it otherwise, so a burst of connections would raise the resident size for
+// good). Costs a walk of the heap: call it rarely.
+void returnFreeMemory();
+
 }  // namespace zivav

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +49,12 @@ std::string processStartTime(long long pid) {
 bool processIsRunning(long long pid, std::string_view startTime) {
     const std::string actual = processStartTime(pid);
     return !actual.empty() && actual == startTime;
+}
+
+void returnFreeMemory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }
 
 }  // namespace zivav

@@ -13,4 +13,7 @@ bool processIsRunning(long long pid, std::string_view) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+// The system allocator returns what it can on its own.
+void returnFreeMemory() {}
+
 }  // namespace zivav

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/host_name.hpp"
+#include "platform/process.hpp"
 #include "platform/service_advertiser.hpp"
 #include "platform/thread_name.hpp"
 
@@ -65,6 +66,7 @@ public:
     void log(std::string_view message) override { options_.log(message); }
     void sessionEnded(Session* session) override {
         if (sessions_.erase(session) > 0) notifyChange();
+        scheduleMemoryReturn();
     }
 
     void notifyChange() override {
@@ -179,6 +181,20 @@ private:
         });
     }
 
+    // What ended sessions held goes back to the system a second after the last
+    // of a burst of them ends, not after each one.
+    void scheduleMemoryReturn() {
+        if (memoryReturnScheduled_) return;
+        memoryReturnScheduled_ = true;
+        memoryReturnTimer_.expires_after(std::chrono::seconds(1));
+        memoryReturnTimer_.async_wait([weak = weak_from_this()](const asio::error_code& error) {
+            auto self = weak.lock();
+            if (!self || error) return;
+            self->memoryReturnScheduled_ = false;
+            returnFreeMemory();
+        });
+    }
+
     void admit(asio::ip::tcp::socket socket) {
         asio::error_code error;
         const auto remote = socket.remote_endpoint(error);
@@ -198,6 +214,8 @@ private:
     PairingStore store_;
     std::string serverName_;
     asio::ip::tcp::acceptor acceptor_;
+    asio::steady_timer memoryReturnTimer_{io_};
+    bool memoryReturnScheduled_ = false;
     std::unique_ptr<ServiceAdvertiser> advertiser_;
     std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;
     std::shared_ptr<const Bytes> latest_;

@@ -113,7 +113,7 @@ private:
     asio::ip::tcp::socket socket_;
     std::weak_ptr<SessionHost> host_;
     asio::steady_timer startupTimer_;
-    std::array<std::uint8_t, 65536> readBuffer_{};
+    std::array<std::uint8_t, 16384> readBuffer_{};  // a TV sends little; its largest frame takes a few reads
     FrameReader reader_{kMaxTVFramePayload};
     Phase phase_ = AwaitingHello{};
     std::string tvID_;

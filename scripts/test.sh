@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: optimised, under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and the server's tests under
-# ThreadSanitizer. As root it first starts D-Bus and a loopback-only
-# avahi-daemon, so the Bonjour test runs for real.
+# AddressSanitizer + UndefinedBehaviorSanitizer, the server's tests under
+# ThreadSanitizer, and a short run of each fuzz target. As root it first
+# starts D-Bus and a loopback-only avahi-daemon, so the Bonjour test runs for
+# real.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -35,3 +36,6 @@ LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" ctest --test-dir build/asan --o
 build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVAV_BENCH=OFF -DZIVAV_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
     -R '^(Server|Serve|ServeAndWatch|Bonjour|PublicAddress|PairingStore|LogFile|Log|Scanner)\.'
+
+# Every input surface under libFuzzer: a short run of each target on its seed corpus.
+bash scripts/fuzz.sh 30

@@ -1,0 +1,32 @@
+// Reads arbitrary bytes as a Codex rollout (its first record and its tail), in
+// full and as a file that grew: the first byte picks where the earlier
+// version of the file ended. Following the growth must give what a full read
+// gives.
+#include <cstdlib>
+
+#include "scan/codex_rollout.hpp"
+#include "scan/incremental_tail.hpp"
+#include "scratch.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace zivav;
+    if (size == 0) return 0;
+    static const std::string path = fuzz::scratchFolder() + "/rollout-2026-07-25T12-18-30-019b.jsonl";
+    const std::size_t grownFrom = data[0] * (size - 1) / 255;
+    ++data;
+    --size;
+    IncrementalTail<CodexFact> tail;
+    fuzz::writeFile(path, data, grownFrom);
+    if (auto stamp = fileStamp(path)) tail.update(path, *stamp, codexFact);
+    fuzz::writeFile(path, data, size);
+    CodexMeta meta;
+    const auto full = parseCodexRollout(path, meta);
+    auto stamp = fileStamp(path);
+    if (stamp && tail.update(path, *stamp, codexFact)) {
+        CodexMeta again;
+        CodexFold fold(codexMetaFor(path, again));
+        tail.forEach([&](const CodexFact& fact) { fold.apply(fact); });
+        if (fold.finish(path) != full) std::abort();
+    }
+    return 0;
+}

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench_server.hpp"
 #include "measure.hpp"
 #include "server/server.hpp"
-#include "support/ports.hpp"
 #include "support/temp_home.hpp"
 
 using namespace zivav;
@@ -42,17 +42,8 @@ int connectLoopback(std::uint16_t port) {
 
 int main() {
     testing::TempHome home;
-    ServerOptions options;
-    options.port = testing::freePort();
-    options.storePath = home.path() + "/pairings.json";
-    options.advertise = false;
-    options.runOnMain = [](std::function<void()>) {};
-    options.log = [](std::string_view) {};
-    TavroServer server(std::move(options));
-    if (auto error = server.start()) {
-        std::fprintf(stderr, "cannot start: %s\n", error->c_str());
-        return 1;
-    }
+    TavroServer server(bench::quietServer(home.path() + "/pairings.json"));
+    bench::startOrExit(server);
     // One ordinary connection first, so that what is measured is what the hostile ones add.
     ::close(connectLoopback(server.port()));
     std::this_thread::sleep_for(500ms);

@@ -16,15 +16,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "bench_server.hpp"
 #include "scan/claude_transcript.hpp"
 #include "scan/incremental_tail.hpp"
 #include "scan/scanner.hpp"
 #include "server/refresh.hpp"
 #include "server/server.hpp"
-#include "support/ports.hpp"
 #include "support/records.hpp"
 #include "support/temp_home.hpp"
 #include "tv_link.hpp"
@@ -95,24 +94,13 @@ int main(int argc, char** argv) {
 
         // One paired TV that streams every snapshot.
         const std::string store = h.home.path() + "/pairings.json";
-        std::ofstream(store) << nlohmann::json{{"serverID", "BENCH"},
-                                               {"tvs", {{{"id", "tv"}, {"name", "TV"}, {"secret", base64Encode(Bytes(32, 7))}, {"pairedAt", 1.0}}}}}
-                                    .dump();
-        ServerOptions options;
-        options.port = freePort();
-        options.storePath = store;
-        options.advertise = false;
-        options.runOnMain = [](std::function<void()>) {};
-        options.log = [](std::string_view) {};
-        TavroServer server(std::move(options));
-        if (auto error = server.start()) {
-            std::fprintf(stderr, "cannot start: %s\n", error->c_str());
-            return 1;
-        }
+        bench::writePairings(store, 1);
+        TavroServer server(bench::quietServer(store));
+        bench::startOrExit(server);
         std::atomic<bool> stop{false};
         std::thread viewer([&] {
             auto c = tv::Connection::open("127.0.0.1", server.port(), 5s);
-            auto s = tv::resume(std::move(std::get<tv::Connection>(c)), "tv", "TV", Bytes(32, 7), 5s);
+            auto s = tv::resume(std::move(std::get<tv::Connection>(c)), bench::benchTVID(0), "TV", bench::benchSecret(0), 5s);
             auto* stream = std::get_if<tv::Stream>(&s);
             while (stream != nullptr && !stop) stream->nextJSON(200ms);
         });

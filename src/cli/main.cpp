@@ -1,50 +1,40 @@
 // The program's entry: the one-shot report with --once, the headless server
 // with --serve, otherwise the tray application.
-#include <algorithm>
-#include <charconv>
 #include <iostream>
-#include <string_view>
 
 #include "app/application.hpp"
+#include "cli/arguments.hpp"
 #include "cli/serve.hpp"
 #include "cli/table.hpp"
+#include "platform/user_folders.hpp"
 #include "scan/scanner.hpp"
 
-namespace {
-
-bool hasArgument(int argc, char** argv, std::string_view wanted) {
-    return std::any_of(argv + std::min(argc, 1), argv + argc,
-                       [&](const char* arg) { return std::string_view(arg) == wanted; });
-}
-
-// The value after "--port", or 47474 when there is none; nullopt when it is not a port.
-std::optional<std::uint16_t> portArgument(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string_view(argv[i]) != "--port") continue;
-        std::string_view text = argv[i + 1];
-        std::uint16_t port = 0;
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-        if (error != std::errc() || end != text.data() + text.size() || port == 0) return std::nullopt;
-        return port;
-    }
-    return std::uint16_t{47474};
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    if (hasArgument(argc, argv, "--once")) {
-        // One scan: watching the folders would cost more than the walk it saves.
-        zivav::TavroSnapshot snapshot = zivav::TavroScanner(zivav::Discovery::walk).scan(zivav::currentTime());
-        zivav::printTable(std::cout, snapshot, zivav::currentTime);
-        std::cout.flush();
-        return 0;
-    }
-    auto port = portArgument(argc, argv);
-    if (!port) {
-        std::cerr << "zivav-areri: --port needs a number from 1 to 65535\n";
+    using namespace zivav;
+    const auto parsed = parseArguments(argc, argv);
+    if (const auto* error = std::get_if<std::string>(&parsed)) {
+        std::cerr << "zivav-areri: " << *error << "\n";
         return 2;
     }
-    if (hasArgument(argc, argv, "--serve")) return zivav::runServe(*port);
-    return zivav::runApplication(argc, argv, *port);
+    const Arguments& arguments = std::get<Arguments>(parsed);
+    switch (arguments.mode) {
+        case RunMode::help: std::cout << kAreriUsage; return 0;
+        case RunMode::version: std::cout << versionLine("zivav-areri") << "\n"; return 0;
+        case RunMode::once: {
+            // One scan: watching the folders would cost more than the walk it saves.
+            TavroSnapshot snapshot = TavroScanner(Discovery::walk).scan(currentTime());
+            printTable(std::cout, snapshot, currentTime);
+            std::cout.flush();
+            if (snapshot.agents.empty()) {
+                const std::string home = homeDirectory();
+                std::cerr << "zivav-areri: no agent active in the last 30 minutes in " << home << "/.claude/projects, "
+                          << home << "/.codex/sessions, nor open in the Claude app (" << appSupportDirectory()
+                          << "/Claude*/claude-code-sessions)\n";
+            }
+            return 0;
+        }
+        case RunMode::serve: return runServe(arguments.port);
+        case RunMode::tray: break;
+    }
+    return runApplication(argc, argv, arguments.port);
 }

@@ -85,7 +85,26 @@ TEST(Cli, OnlyTheExactOptionSelectsTheOneShotReport) {
         EXPECT_NE(r.err.find("the tray needs a desktop session"), std::string::npos) << args;
         EXPECT_EQ(r.out.find("agents"), std::string::npos) << args;
     }
-    EXPECT_TRUE(runProgram(home, {"x", "--once", "y"}).out.ends_with("0 agents\n"));
+    // With nothing to show, standard output is the same and standard error says where it looked.
+    ProcessRun empty = runProgram(home, {"x", "--once", "y"});
+    EXPECT_TRUE(empty.out.ends_with("0 agents\n"));
+    EXPECT_EQ(empty.err, "zivav-areri: no agent active in the last 30 minutes in " + home.path() + "/.claude/projects, " +
+                             home.path() + "/.codex/sessions, nor open in the Claude app (" + home.path() +
+                             "/.config/Claude*/claude-code-sessions)\n");
+}
+
+TEST(Cli, HelpVersionAndMalformedArguments) {
+    TempHome home;
+    ProcessRun help = runProgram(home, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("usage: zivav-areri")) << help.out;
+    ProcessRun version = runProgram(home, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "zivav-areri " ZIVAV_VERSION "\n");
+    ProcessRun bad = runProgram(home, {"--serve", "--port"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "zivav-areri: --port needs a number from 1 to 65535\n");
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+#include "cli/arguments.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+#include <vector>
+
+namespace zivav {
+
+const char* const kAreriUsage =
+    "usage: zivav-areri            the tray application: agents at a glance, streamed to paired TVs\n"
+    "       zivav-areri --once     print the agents once, as a table, and exit\n"
+    "       zivav-areri --serve    the same without a desktop: pairing requests are asked on this terminal\n"
+    "options: --port N (47474), --help, --version\n";
+
+std::string versionLine(const char* program) { return std::string(program) + " " + ZIVAV_VERSION; }
+
+std::variant<Arguments, std::string> parseArguments(int argc, const char* const* argv) {
+    const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+    auto has = [&](std::string_view wanted) { return std::find(args.begin(), args.end(), wanted) != args.end(); };
+    Arguments parsed;
+    if (has("--help") || has("-h")) return Arguments{RunMode::help};
+    if (has("--version")) return Arguments{RunMode::version};
+    if (has("--once")) return Arguments{RunMode::once};
+    parsed.mode = has("--serve") ? RunMode::serve : RunMode::tray;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--port") {
+            if (i + 1 == args.size()) return std::string("--port needs a number from 1 to 65535");
+            const std::string_view text = args[++i];
+            auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed.port);
+            if (error != std::errc() || end != text.data() + text.size() || parsed.port == 0) {
+                return "--port needs a number from 1 to 65535, not \"" + std::string(text) + "\"";
+            }
+        } else if (parsed.mode == RunMode::serve && args[i] != "--serve") {
+            return "unknown argument \"" + std::string(args[i]) + "\" (see --help)";
+        }
+    }
+    return parsed;
+}
+
+}  // namespace zivav

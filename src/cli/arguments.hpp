@@ -1,0 +1,26 @@
+// What the command line of zivav-areri asks for. The tray application ignores
+// arguments it does not know (desktops pass their own); --serve, a program
+// for terminals and services, refuses them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace zivav {
+
+enum class RunMode { tray, once, serve, help, version };
+
+struct Arguments {
+    RunMode mode = RunMode::tray;
+    std::uint16_t port = 47474;
+};
+
+// The arguments, or what is wrong with them (one line, for standard error).
+std::variant<Arguments, std::string> parseArguments(int argc, const char* const* argv);
+
+// "zivav-areri 0.1.0"
+std::string versionLine(const char* program);
+extern const char* const kAreriUsage;
+
+}  // namespace zivav

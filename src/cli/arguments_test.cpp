@@ -1,0 +1,55 @@
+#include "cli/arguments.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace zivav {
+namespace {
+
+std::variant<Arguments, std::string> parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "zivav-areri");
+    return parseArguments(static_cast<int>(args.size()), args.data());
+}
+
+TEST(Arguments, ModesAndPorts) {
+    struct Case {
+        std::vector<const char*> args;
+        RunMode mode;
+        std::uint16_t port;
+    };
+    const Case cases[] = {
+        {{}, RunMode::tray, 47474},
+        {{"-psn_0_12345", "--port", "5000"}, RunMode::tray, 5000},  // what a desktop may add is ignored
+        {{"--serve"}, RunMode::serve, 47474},
+        {{"--port", "65535", "--serve"}, RunMode::serve, 65535},
+        {{"--once", "--whatever"}, RunMode::once, 47474},
+        {{"--serve", "--help"}, RunMode::help, 47474},
+        {{"-h"}, RunMode::help, 47474},
+        {{"--version", "--port", "x"}, RunMode::version, 47474},
+    };
+    for (const auto& c : cases) {
+        auto got = parse(c.args);
+        ASSERT_TRUE(std::holds_alternative<Arguments>(got)) << std::get<std::string>(got);
+        EXPECT_EQ(std::get<Arguments>(got).mode, c.mode);
+        EXPECT_EQ(std::get<Arguments>(got).port, c.port);
+    }
+}
+
+TEST(Arguments, MalformedOnesAreNamed) {
+    const std::pair<std::vector<const char*>, std::string> cases[] = {
+        {{"--serve", "--port"}, "--port needs a number from 1 to 65535"},
+        {{"--serve", "--port", "0"}, "--port needs a number from 1 to 65535, not \"0\""},
+        {{"--port", "70000"}, "--port needs a number from 1 to 65535, not \"70000\""},
+        {{"--serve", "--port", "12x"}, "--port needs a number from 1 to 65535, not \"12x\""},
+        {{"--serve", "--verbose"}, "unknown argument \"--verbose\" (see --help)"},
+    };
+    for (const auto& [args, error] : cases) {
+        auto got = parse(args);
+        ASSERT_TRUE(std::holds_alternative<std::string>(got)) << error;
+        EXPECT_EQ(std::get<std::string>(got), error);
+    }
+}
+
+}  // namespace
+}  // namespace zivav

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <tuple>
 
 #include "cli/table.hpp"
 #include "support/fixture_home.hpp"
@@ -127,6 +128,36 @@ TEST(Serve, ListenerThatCannotStartIsReported) {
     Child second({ZIVAV_CLI_PATH, "--serve", "--port", port}, other.path());
     EXPECT_EQ(second.wait(10s), 1);
     EXPECT_TRUE(second.err().starts_with("Couldn't start: ")) << second.err();
+}
+
+TEST(TvCli, HelpVersionUsageAndExitStatuses) {
+    TempHome home;
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), ZIVAV_TV_PATH);
+        Child child(args, home.path());
+        child.closeInput();
+        const int status = child.wait(20s).value_or(-1);
+        return std::tuple(status, child.out(), child.err());
+    };
+    auto [help, helpOut, helpErr] = run({"--help"});
+    EXPECT_EQ(help, 0);
+    EXPECT_TRUE(helpOut.starts_with("usage: zivav-tv pair")) << helpOut;
+    EXPECT_EQ(std::get<1>(run({"watch", "--version"})), "zivav-tv " ZIVAV_VERSION "\n");
+    const std::pair<std::vector<std::string>, std::string> malformed[] = {
+        {{}, "a command is needed: pair or watch (see --help)"},
+        {{"watch", "--count", "0"}, "--count needs a number from 1 to 1000000000"},
+        {{"pair", "--port"}, "--port needs a number from 1 to 65535"},
+        {{"pair", "--json"}, "unknown argument \"--json\" for pair (see --help)"},
+    };
+    for (const auto& [args, error] : malformed) {
+        auto [status, out, err] = run(args);
+        EXPECT_EQ(status, 64) << error;
+        EXPECT_EQ(err, "zivav-tv: " + error + "\n");
+    }
+    // Nobody listens on that port: the computer cannot be reached.
+    auto [status, out, err] = run({"pair", "--host", "127.0.0.1", "--port", std::to_string(freePort())});
+    EXPECT_EQ(status, 5) << err;
+    EXPECT_TRUE(err.starts_with("zivav-tv: cannot reach the computer: ")) << err;
 }
 
 // Two servers of one user would overwrite each other's pairings.

@@ -9,8 +9,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "cli/arguments.hpp"
 #include "cli/table.hpp"
 #include "discover.hpp"
 #include "model/graphemes.hpp"
@@ -25,10 +27,13 @@ using namespace zivav;
 using namespace zivav::tv;
 using namespace std::chrono_literals;
 
-constexpr int kUsage = 1;
+// Exit statuses, one for each way a run can end (documented in --help and the manual).
 constexpr int kRefused = 2;
 constexpr int kBadCommitment = 3;
 constexpr int kLost = 4;
+constexpr int kNotFound = 5;
+constexpr int kUsage = 64;
+constexpr int kOther = 1;
 
 struct Options {
     std::string command;
@@ -39,17 +44,20 @@ struct Options {
     long count = -1;  // snapshots to show before exiting; -1: until the connection ends
 };
 
-int usage() {
-    std::cerr << "usage: zivav-tv pair  [--host H] [--port P] [--name NAME]\n"
-                 "       zivav-tv watch [--host H] [--port P] [--json] [--count N]\n";
-    return kUsage;
-}
+const char* const kUsageText =
+    "usage: zivav-tv pair  [--host H] [--port P] [--name NAME]   pair this terminal with a computer\n"
+    "       zivav-tv watch [--host H] [--port P] [--json] [--count N]   show its agents\n"
+    "       zivav-tv --help | --version\n"
+    "exit status: 0 done, 2 refused by the computer, 3 the computer's key does not match its commitment,\n"
+    "             4 connection lost, 5 computer not found or unreachable, 64 usage, 1 anything else\n";
 
-std::optional<Options> parse(int argc, char** argv) {
-    if (argc < 2) return std::nullopt;
+// The options, or what is wrong with them (one line).
+std::variant<Options, std::string> parse(int argc, char** argv) {
+    if (argc < 2) return std::string("a command is needed: pair or watch (see --help)");
     Options o;
     o.command = argv[1];
-    if (o.command != "pair" && o.command != "watch") return std::nullopt;
+    if (o.command == "--help" || o.command == "-h" || o.command == "--version") return o;
+    if (o.command != "pair" && o.command != "watch") return "unknown command \"" + o.command + "\" (see --help)";
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::optional<std::string> {
@@ -64,26 +72,29 @@ std::optional<Options> parse(int argc, char** argv) {
             if (error != std::errc() || end != text->data() + text->size() || n < low || n > high) return std::nullopt;
             return n;
         };
-        if (arg == "--host") {
+        if (arg == "--help" || arg == "-h" || arg == "--version") {
+            o.command = arg;
+            return o;
+        } else if (arg == "--host") {
             auto v = value();
-            if (!v) return std::nullopt;
+            if (!v || v->empty()) return std::string("--host needs a host name or address");
             o.host = *v;
         } else if (arg == "--port") {
             auto n = number(1, 65535);
-            if (!n) return std::nullopt;
+            if (!n) return std::string("--port needs a number from 1 to 65535");
             o.port = static_cast<std::uint16_t>(*n);
         } else if (arg == "--name" && o.command == "pair") {
             auto v = value();
-            if (!v || v->empty()) return std::nullopt;
+            if (!v || v->empty()) return std::string("--name needs a name");
             o.name = *v;
         } else if (arg == "--json" && o.command == "watch") {
             o.json = true;
         } else if (arg == "--count" && o.command == "watch") {
             auto n = number(1, 1000000000);
-            if (!n) return std::nullopt;
+            if (!n) return std::string("--count needs a number from 1 to 1000000000");
             o.count = *n;
         } else {
-            return std::nullopt;
+            return "unknown argument \"" + arg + "\" for " + o.command + " (see --help)";
         }
     }
     return o;
@@ -101,7 +112,11 @@ int fail(const LinkError& error) {
         return kRefused;
     }
     std::cerr << "zivav-tv: " << describe(error) << "\n";
-    return error.kind == LinkError::Kind::badCommitment ? kBadCommitment : kLost;
+    switch (error.kind) {
+        case LinkError::Kind::badCommitment: return kBadCommitment;
+        case LinkError::Kind::unreachable: return kNotFound;
+        default: return kLost;
+    }
 }
 
 // The computer to talk to: --host/--port, else where it was last found, else Bonjour.
@@ -125,7 +140,7 @@ int pairCommand(const Options& o) {
     state.tvID = old ? old->tvID : randomUUID();  // one identity for this TV, kept across pairings
     state.tvName = !o.name.empty() ? o.name : old && !old->tvName.empty() ? old->tvName : computerName() + " TV";
     auto where = locate(o, std::nullopt);
-    if (!where) return kLost;
+    if (!where) return kNotFound;
     auto opened = Connection::open(where->first, where->second, 5s);
     if (auto* error = std::get_if<LinkError>(&opened)) return fail(*error);
     std::cout << "Pairing \"" << state.tvName << "\" with " << where->first << " port " << where->second << "...\n";
@@ -144,7 +159,7 @@ int pairCommand(const Options& o) {
     state.port = where->second;
     if (!saveState(path, state)) {
         std::cerr << "zivav-tv: paired, but cannot save " << path << "\n";
-        return kUsage;
+        return kOther;
     }
     std::cout << "Paired with \"" << firstGraphemesForTerminal(pairing.serverName, SIZE_MAX) << "\".\n";
     return 0;
@@ -170,7 +185,7 @@ int watchCommand(const Options& o) {
         return kUsage;
     }
     auto where = locate(o, state);
-    if (!where) return kLost;
+    if (!where) return kNotFound;
     auto opened = Connection::open(where->first, where->second, 5s);
     if (auto* error = std::get_if<LinkError>(&opened)) return fail(*error);
     auto resumed = resume(std::move(std::get<Connection>(opened)), state->tvID, state->tvName, state->secret, 10s);
@@ -196,7 +211,19 @@ int watchCommand(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto options = parse(argc, argv);
-    if (!options) return usage();
-    return options->command == "pair" ? pairCommand(*options) : watchCommand(*options);
+    const auto parsed = parse(argc, argv);
+    if (const auto* error = std::get_if<std::string>(&parsed)) {
+        std::cerr << "zivav-tv: " << *error << "\n";
+        return kUsage;
+    }
+    const Options& options = std::get<Options>(parsed);
+    if (options.command == "--help" || options.command == "-h") {
+        std::cout << kUsageText;
+        return 0;
+    }
+    if (options.command == "--version") {
+        std::cout << versionLine("zivav-tv") << "\n";
+        return 0;
+    }
+    return options.command == "pair" ? pairCommand(options) : watchCommand(options);
 }

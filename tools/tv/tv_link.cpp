@@ -15,6 +15,7 @@ namespace zivav::tv {
 namespace {
 
 LinkError lost(std::string message) { return {LinkError::Kind::connectionLost, std::nullopt, std::move(message)}; }
+LinkError unreachable(std::string message) { return {LinkError::Kind::unreachable, std::nullopt, std::move(message)}; }
 LinkError protocol(std::string message) { return {LinkError::Kind::protocol, std::nullopt, std::move(message)}; }
 
 using Clock = std::chrono::steady_clock;
@@ -42,7 +43,7 @@ std::variant<Connection, LinkError> Connection::open(const std::string& host, st
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0) {
-        return lost("cannot resolve " + host + ": " + ::gai_strerror(rc));
+        return unreachable("cannot resolve " + host + ": " + ::gai_strerror(rc));
     }
     std::string failure = "no address for " + host;
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
@@ -65,7 +66,7 @@ std::variant<Connection, LinkError> Connection::open(const std::string& host, st
         ::close(fd);
     }
     ::freeaddrinfo(found);
-    return lost(failure);
+    return unreachable(failure);
 }
 
 Connection::Connection(Connection&& other) noexcept : fd_(other.fd_), buffer_(std::move(other.buffer_)) {
@@ -218,6 +219,7 @@ std::string describe(const LinkError& error) {
         case LinkError::Kind::badCommitment: return error.message;
         case LinkError::Kind::connectionLost: return "connection lost: " + error.message;
         case LinkError::Kind::protocol: return "protocol error: " + error.message;
+        case LinkError::Kind::unreachable: return "cannot reach the computer: " + error.message;
     }
     return error.message;
 }

@@ -20,7 +20,7 @@ using Timeout = std::chrono::milliseconds;
 
 // Why a TV-side operation stopped.
 struct LinkError {
-    enum class Kind { refused, badCommitment, connectionLost, protocol };
+    enum class Kind { refused, badCommitment, connectionLost, protocol, unreachable };
     Kind kind;
     std::optional<Refusal> reason;  // for `refused`
     std::string message;

@@ -3,14 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <deque>
+#include <atomic>
 #include <iostream>
 #include <memory>
-#include <set>
 #include <thread>
 
 #include "cli/main_loop.hpp"
-#include "model/graphemes.hpp"
+#include "cli/terminal_prompt.hpp"
 #include "scan/scanner.hpp"
 #include "server/refresh.hpp"
 #include "server/server.hpp"
@@ -19,54 +18,33 @@ namespace zivav {
 namespace {
 
 // What the tray application's controller does, for a terminal: the tick, and
-// pairing requests asked one line at a time. Main thread only.
+// pairing requests asked one at a time. Main thread only.
 class HeadlessController {
 public:
-    explicit HeadlessController(TavroServer& server) : server_(server), tick_(scanner_, server) {}
+    HeadlessController(TavroServer& server, Logger log)
+        : tick_(scanner_, server, std::move(log)),
+          prompt_(std::cout, [&server](const std::string& id, bool allow) { server.answer(id, allow); }) {}
 
     void refresh() { tick_.run(currentTime()); }
-
-    void handleChange(const std::vector<PairingRequest>& requests) {
-        std::set<std::string> pending;
-        for (const auto& request : requests) {
-            pending.insert(request.id);
-            if (!asked_.insert(request.id).second) continue;
-            // The name comes from the network: show it, but never let it drive the terminal.
-            std::cout << '"' << firstGraphemesForTerminal(request.tvName, SIZE_MAX)
-                      << "\" wants to show your agents. Code " << request.code << ". Allow? [y/N]" << std::endl;
-            awaiting_.push_back(request.id);
-        }
-        // Requests whose TV went away need no answer any more; their ids never come back.
-        std::erase_if(awaiting_, [&](const std::string& id) { return !pending.contains(id); });
-        std::erase_if(asked_, [&](const std::string& id) { return !pending.contains(id); });
-    }
-
-    // One line of standard input answers the oldest request still waiting.
-    void handleAnswer(const std::string& line) {
-        if (awaiting_.empty()) return;
-        const bool allow = line == "y" || line == "yes";
-        server_.answer(awaiting_.front(), allow);
-        awaiting_.pop_front();
-    }
+    TerminalPrompt& prompt() { return prompt_; }
 
 private:
-    TavroServer& server_;
     TavroScanner scanner_;
     RefreshTick tick_;
-    std::set<std::string> asked_;  // pending requests already put to the user
-    std::deque<std::string> awaiting_;
+    TerminalPrompt prompt_;
 };
 
 // Reads standard input line by line on a thread of its own, handing each line
-// to the main loop; stops at the end of input.
-void readLines(const std::shared_ptr<MainLoop>& loop, const std::function<void(std::string)>& onLine) {
-    std::thread([loop, onLine] {
+// to the main loop, then the end of input.
+void readLines(const std::shared_ptr<MainLoop>& loop, const std::function<void(std::string)>& onLine,
+               const std::function<void()>& onEnd) {
+    std::thread([loop, onLine, onEnd] {
         std::string pending;
         char buffer[4096];
         for (;;) {
             ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
+            if (n <= 0) return loop->post(onEnd);
             pending.append(buffer, static_cast<std::size_t>(n));
             for (std::size_t lf; (lf = pending.find('\n')) != std::string::npos;) {
                 std::string line = pending.substr(0, lf);
@@ -89,27 +67,45 @@ int runServe(std::uint16_t port) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     auto loop = std::make_shared<MainLoop>();
+    // A log line printed under a question pushes it out of view: ask it again
+    // below, unless the line came before the question did.
+    std::atomic<std::uint64_t> logged{0};
+    std::uint64_t askedAfter = 0;
+    HeadlessController* controller = nullptr;
+    Logger logThenAskAgain = [loop, &logged, &askedAfter, &controller](std::string_view message) {
+        log(message);
+        const std::uint64_t n = ++logged;
+        loop->post([n, &askedAfter, &controller] {
+            if (controller == nullptr || n <= askedAfter) return;
+            askedAfter = n;
+            controller->prompt().askAgain();
+        });
+    };
     ServerOptions options;
     options.port = port;
     options.runOnMain = [loop](std::function<void()> work) { loop->post(std::move(work)); };
+    options.log = logThenAskAgain;
     TavroServer server(std::move(options));
-    HeadlessController controller(server);
-    server.setOnChange([&controller](std::vector<PairingRequest> requests, std::vector<LiveTV>) {
-        controller.handleChange(requests);
+    HeadlessController headless(server, logThenAskAgain);
+    server.setOnChange([&](std::vector<PairingRequest> requests, std::vector<LiveTV>) {
+        askedAfter = logged;  // what was logged so far is above the question
+        headless.prompt().requestsChanged(requests);
     });
     if (auto error = server.start()) {
         std::cerr << "Couldn't start: " << *error << std::endl;
         return 1;
     }
+    controller = &headless;
 
     std::thread([loop, signals] {
         int received = 0;
         sigwait(&signals, &received);
         loop->stop();
     }).detach();
-    readLines(loop, [&controller](const std::string& line) { controller.handleAnswer(line); });
+    readLines(loop, [&headless](const std::string& line) { headless.prompt().line(line); },
+              [&headless] { headless.prompt().inputEnded(); });
 
-    loop->run(std::chrono::seconds(1), [&controller] { controller.refresh(); });
+    loop->run(std::chrono::seconds(1), [&headless] { headless.refresh(); });
     std::cout.flush();
     return 0;
 }

@@ -109,6 +109,16 @@ TEST_F(ServeAndWatch, RefusedPairingFailsWithDenied) {
     EXPECT_EQ(server_->wait(10s), 0);
 }
 
+// A server whose standard input has ended can answer nobody: each TV hears so at once.
+TEST_F(ServeAndWatch, EndOfInputRefusesPairingAtOnce) {
+    server_->closeInput();
+    ASSERT_TRUE(server_->waitForOutput("Standard input ended", 10s)) << server_->out();
+    TempHome tvHome;
+    auto pair = tv(tvHome, {"pair", "--name", "Den"});
+    EXPECT_EQ(pair->wait(10s), 2) << pair->err();
+    EXPECT_NE(pair->err().find("denied"), std::string::npos) << pair->err();
+}
+
 TEST_F(ServeAndWatch, UnknownTVIsUnpaired) {
     TempHome tvHome;
     tvHome.write(".local/share/zivav-tv/state.json",

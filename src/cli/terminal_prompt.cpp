@@ -1,0 +1,86 @@
+#include "cli/terminal_prompt.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "model/graphemes.hpp"
+
+namespace zivav {
+namespace {
+
+// The name comes from the network: show it, but never let it drive the terminal.
+std::string quoted(const PairingRequest& request) {
+    return '"' + firstGraphemesForTerminal(request.tvName, SIZE_MAX) + '"';
+}
+
+}  // namespace
+
+bool isYes(const std::string& line) {
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return false;
+    std::string word = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return word == "y" || word == "yes";
+}
+
+void TerminalPrompt::requestsChanged(const std::vector<PairingRequest>& requests) {
+    std::set<std::string> pending;
+    for (const auto& request : requests) pending.insert(request.id);
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (pending.contains(it->id)) {
+            ++it;
+            continue;
+        }
+        // The TV went away: a later answer must not reach another TV in its place.
+        if (it == waiting_.begin() && asked_) {
+            out_ << quoted(*it) << " went away; its request is withdrawn." << std::endl;
+            asked_ = false;
+        }
+        it = waiting_.erase(it);
+    }
+    for (const auto& request : requests) {
+        if (std::any_of(waiting_.begin(), waiting_.end(), [&](const auto& w) { return w.id == request.id; })) continue;
+        if (inputEnded_) {
+            answer_(request.id, false);
+            continue;
+        }
+        waiting_.push_back(request);
+    }
+    if (!asked_) askNext();
+}
+
+void TerminalPrompt::line(const std::string& text) {
+    if (!asked_) return;  // nothing asked: the line answers nothing
+    answer_(waiting_.front().id, isYes(text));
+    waiting_.pop_front();
+    asked_ = false;
+    askNext();
+}
+
+void TerminalPrompt::inputEnded() {
+    if (inputEnded_) return;
+    inputEnded_ = true;
+    out_ << "Standard input ended: pairing requests can no longer be answered on this terminal, and are refused."
+         << std::endl;
+    for (const auto& request : waiting_) answer_(request.id, false);
+    waiting_.clear();
+    asked_ = false;
+}
+
+void TerminalPrompt::askAgain() {
+    if (!asked_) return;
+    asked_ = false;
+    askNext();
+}
+
+void TerminalPrompt::askNext() {
+    if (waiting_.empty() || inputEnded_) return;
+    const PairingRequest& request = waiting_.front();
+    out_ << quoted(request) << " wants to show your agents. Code " << request.code << ". Allow? [y/N]";
+    if (waiting_.size() > 1) out_ << " (" << waiting_.size() - 1 << " more waiting)";
+    out_ << std::endl;
+    asked_ = true;
+}
+
+}  // namespace zivav

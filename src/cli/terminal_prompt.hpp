@@ -1,0 +1,46 @@
+// Pairing requests asked on a terminal, one at a time, oldest first. An answer
+// applies to the request whose question was printed last; the next one is
+// asked at once. When standard input ends, every waiting and later request is
+// refused, so no TV waits for an answer that cannot come. Main thread only.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "server/session.hpp"
+
+namespace zivav {
+
+class TerminalPrompt {
+public:
+    using Answer = std::function<void(const std::string& requestID, bool allow)>;
+
+    TerminalPrompt(std::ostream& out, Answer answer) : out_(out), answer_(std::move(answer)) {}
+
+    // The server's pending requests, in the order they came.
+    void requestsChanged(const std::vector<PairingRequest>& requests);
+    // One line typed by the user.
+    void line(const std::string& text);
+    // Standard input ended.
+    void inputEnded();
+    // Something else was printed: the question goes under it again.
+    void askAgain();
+
+private:
+    void askNext();
+
+    std::ostream& out_;
+    Answer answer_;
+    std::deque<PairingRequest> waiting_;  // oldest first; the front is asked once `asked_`
+    bool asked_ = false;
+    bool inputEnded_ = false;
+};
+
+// True for "y" and "yes" in any letter case, with spaces around.
+bool isYes(const std::string& line);
+
+}  // namespace zivav

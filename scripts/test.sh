@@ -3,12 +3,13 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer, the server's tests under
 # ThreadSanitizer, and a short run of each fuzz target. As root it first
 # starts D-Bus and a loopback-only avahi-daemon, so the Bonjour test runs for
-# real.
+# real, and stops them (and only what it started) when it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 if [ "$(id -u)" -eq 0 ]; then
+    trap 'bash scripts/stop-services.sh' EXIT
     bash scripts/start-services.sh
     export ZIVAV_REQUIRE_AVAHI=1
 else

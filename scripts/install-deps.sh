@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config scdoc man-db
   clang libclang-rt-dev
   libsimdjson-dev nlohmann-json3-dev libre2-dev libutf8proc-dev libssl-dev
   libasio-dev libavahi-compat-libdnssd-dev

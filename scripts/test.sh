@@ -38,5 +38,12 @@ build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVAV_BENCH=OFF -DZIVAV_SAN
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
     -R '^(Server|Serve|ServeAndWatch|Bonjour|PublicAddress|PairingStore|LogFile|Log|Scanner)\.'
 
+# The Debian package: installed with dpkg, tried, removed (as root: it writes /usr).
+if [ "$(id -u)" -eq 0 ]; then
+    bash scripts/package-test.sh
+else
+    echo "not root: the package install test is skipped" >&2
+fi
+
 # Every input surface under libFuzzer: a short run of each target on its seed corpus.
 bash scripts/fuzz.sh 30

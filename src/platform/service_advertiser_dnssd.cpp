@@ -9,30 +9,58 @@
 namespace zivav {
 namespace {
 
+// What went wrong, in words: users never see DNS-SD's error numbers.
+std::string describe(DNSServiceErrorType error) {
+    switch (error) {
+        // Avahi's compatibility layer answers Unknown when its daemon cannot be reached.
+        case kDNSServiceErr_Unknown:
+        case -65563:  // kDNSServiceErr_ServiceNotRunning, which Avahi's header lacks
+            return "no mDNS responder running (start avahi-daemon)";
+        case kDNSServiceErr_NameConflict: return "the name is taken";
+        case kDNSServiceErr_BadParam:
+        case kDNSServiceErr_BadFlags: return "the service name or type is not valid";
+        case kDNSServiceErr_NoMemory: return "out of memory";
+        case kDNSServiceErr_Unsupported: return "not supported by this mDNS responder";
+        default: return "the mDNS responder refused the registration";
+    }
+}
+
 class DnsSdAdvertiser final : public ServiceAdvertiser {
 public:
     DnsSdAdvertiser(asio::io_context& io, std::function<void(std::string_view)> report)
         : descriptor_(io), report_(std::move(report)) {}
 
-    ~DnsSdAdvertiser() override {
-        // The descriptor belongs to the DNS-SD reference, which closes it.
-        asio::error_code ignored;
-        descriptor_.cancel(ignored);
-        descriptor_.release();
-        if (ref_ != nullptr) DNSServiceRefDeallocate(ref_);
-    }
+    // The descriptor belongs to the DNS-SD reference, which closes it.
+    ~DnsSdAdvertiser() override { closeReference(); }
 
     DNSServiceErrorType registerService(const std::string& name, const std::string& type, std::uint16_t port,
                                         const TxtRecord& txt) {
+        name_ = name;
+        type_ = type;
+        port_ = port;
+        txt_ = txt;
+        DNSServiceErrorType result = registerAs(name);
+        // Avahi tells a conflict with a service of this machine at once.
+        while (result == kDNSServiceErr_NameConflict && attempt_ < kMaxAttempts) result = registerNextName();
+        return result;
+    }
+
+private:
+    // A name taken on the network: Bonjour renames the service itself ("devbox
+    // (2)") and says so in the callback; Avahi's compatibility layer reports a
+    // conflict instead, and the next name is chosen here the same way.
+    DNSServiceErrorType registerAs(const std::string& name) {
+        current_ = name;
         TXTRecordRef record;
         TXTRecordCreate(&record, 0, nullptr);
-        for (const auto& [key, value] : txt) {
+        for (const auto& [key, value] : txt_) {
             TXTRecordSetValue(&record, key.c_str(), static_cast<uint8_t>(std::min<std::size_t>(value.size(), 255)),
                               value.data());
         }
         const DNSServiceErrorType result =
-            DNSServiceRegister(&ref_, 0, 0, name.c_str(), type.c_str(), nullptr, nullptr, htons(port),
-                               TXTRecordGetLength(&record), TXTRecordGetBytesPtr(&record), &registered, this);
+            DNSServiceRegister(&ref_, 0, 0, name.c_str(), type_.c_str(), nullptr, nullptr,
+                               htons(port_), TXTRecordGetLength(&record), TXTRecordGetBytesPtr(&record), &registered,
+                               this);
         TXTRecordDeallocate(&record);
         if (result != kDNSServiceErr_NoError) {
             ref_ = nullptr;
@@ -43,22 +71,53 @@ public:
         return result;
     }
 
-private:
-    static void DNSSD_API registered(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error, const char*,
+    static void DNSSD_API registered(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error, const char* name,
                                      const char*, const char*, void* context) {
-        if (error != kDNSServiceErr_NoError) {
-            static_cast<DnsSdAdvertiser*>(context)->report_("Bonjour registration failed: error " +
-                                                            std::to_string(error));
+        auto* self = static_cast<DnsSdAdvertiser*>(context);
+        if (error == kDNSServiceErr_NoError && name != nullptr && self->current_ != name) {
+            self->report_("Bonjour: \"" + self->current_ + "\" is taken on the network; advertising as \"" + name + "\"");
+            self->current_ = name;
+        } else if (error == kDNSServiceErr_NameConflict) {
+            self->conflict_ = true;  // registered again once this callback has returned
+        } else if (error != kDNSServiceErr_NoError) {
+            self->report_("Bonjour registration failed: " + describe(error));
         }
     }
 
     void waitForReplies() {
         descriptor_.async_wait(asio::posix::stream_descriptor::wait_read, [this](const asio::error_code& ec) {
             if (ec) return;  // cancelled: the advertiser is going away
-            if (DNSServiceProcessResult(ref_) == kDNSServiceErr_NoError) waitForReplies();
+            if (DNSServiceProcessResult(ref_) != kDNSServiceErr_NoError) return;
+            if (!conflict_) return waitForReplies();
+            conflict_ = false;
+            closeReference();
+            DNSServiceErrorType error = kDNSServiceErr_NameConflict;
+            while (error == kDNSServiceErr_NameConflict && attempt_ < kMaxAttempts) error = registerNextName();
+            if (error != kDNSServiceErr_NoError) report_("Bonjour registration failed: " + describe(error));
         });
     }
 
+    DNSServiceErrorType registerNextName() {
+        const std::string next = name_ + " (" + std::to_string(++attempt_) + ")";
+        report_("Bonjour: \"" + current_ + "\" is taken on the network; advertising as \"" + next + "\"");
+        return registerAs(next);
+    }
+
+    static constexpr int kMaxAttempts = 100;
+
+    void closeReference() {
+        asio::error_code ignored;
+        descriptor_.cancel(ignored);
+        descriptor_.release();
+        if (ref_ != nullptr) DNSServiceRefDeallocate(ref_);
+        ref_ = nullptr;
+    }
+
+    std::string name_, type_, current_;
+    std::uint16_t port_ = 0;
+    TxtRecord txt_;
+    bool conflict_ = false;
+    int attempt_ = 1;
     DNSServiceRef ref_ = nullptr;
     asio::posix::stream_descriptor descriptor_;
     std::function<void(std::string_view)> report_;
@@ -76,7 +135,7 @@ std::unique_ptr<ServiceAdvertiser> ServiceAdvertiser::advertise(asio::io_context
     auto advertiser = std::make_unique<DnsSdAdvertiser>(io, std::move(report));
     const DNSServiceErrorType result = advertiser->registerService(name, type, port, txt);
     if (result != kDNSServiceErr_NoError) {
-        error = "DNS-SD error " + std::to_string(result);
+        error = describe(result);
         return nullptr;
     }
     return advertiser;

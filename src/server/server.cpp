@@ -102,7 +102,7 @@ public:
             advertiser_ = ServiceAdvertiser::advertise(io_, serverName_, kServiceType, options_.port,
                                                        {{"id", store_.serverID()}},
                                                        [this](std::string_view m) { log(m); }, failure);
-            if (!advertiser_) log("Bonjour unavailable (" + failure + "); serving TCP only");
+            if (!advertiser_) log("Bonjour unavailable: " + failure + "; serving TCP only");
         }
         accept();
         return std::nullopt;

@@ -525,6 +525,46 @@ TEST(Bonjour, ServiceIsAdvertisedWithPortAndID) {
     EXPECT_NE(found.find(txt), std::string::npos) << found;
 }
 
+// A second server of the same name takes the next free one, as DNS-SD names them.
+TEST(Bonjour, NameConflictTakesTheNextFreeName) {
+    if (!avahiRunning()) {
+        if (std::getenv("ZIVAV_REQUIRE_AVAHI") != nullptr) FAIL() << "avahi-daemon is not running";
+        GTEST_SKIP() << "no avahi-daemon here (scripts/start-services.sh starts one)";
+    }
+    TempHome first, second;
+    TavroServer a(quietOptions(first.path() + "/pairings.json"));
+    ASSERT_EQ(a.start(), std::nullopt);
+    std::vector<std::string> lines;
+    std::mutex m;
+    ServerOptions options = quietOptions(second.path() + "/pairings.json");
+    options.log = [&](std::string_view line) {
+        std::lock_guard g(m);
+        lines.emplace_back(line);
+    };
+    TavroServer b(std::move(options));
+    ASSERT_EQ(b.start(), std::nullopt);
+    const std::string renamed = "Bonjour: \"" + a.serverName() + "\" is taken on the network; advertising as \"" +
+                                a.serverName() + " (2)\"";
+    bool said = false;
+    for (int i = 0; i < 100 && !said; ++i) {
+        {
+            std::lock_guard g(m);
+            said = std::find(lines.begin(), lines.end(), renamed) != lines.end();
+        }
+        if (!said) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(said) << "no line: " << renamed;
+    // Both are on the network: avahi-browse writes " (2)" as \032\0402\041.
+    bool both = false;
+    for (int attempt = 0; attempt < 50 && !both; ++attempt) {
+        const std::string listing = browse();
+        both = listing.find(";" + a.serverName() + ";") != std::string::npos &&
+               listing.find(";" + a.serverName() + "\\032\\0402\\041;") != std::string::npos;
+        if (!both) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(both) << browse();
+}
+
 // In a process of its own, where the system bus cannot be found: one log line,
 // and TCP is served all the same.
 TEST(BonjourDeathTest, WithoutTheDaemonTheServerStillServesTCP) {
@@ -551,7 +591,7 @@ TEST(BonjourDeathTest, WithoutTheDaemonTheServerStillServesTCP) {
             }
             std::lock_guard g(m);
             const auto bonjourLines = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-                return l.starts_with("Bonjour unavailable");
+                return l == "Bonjour unavailable: no mDNS responder running (start avahi-daemon); serving TCP only";
             });
             std::exit(ok && bonjourLines == 1 ? 0 : 1);
         },

@@ -109,6 +109,28 @@ TEST_F(ServeAndWatch, RefusedPairingFailsWithDenied) {
     EXPECT_EQ(server_->wait(10s), 0);
 }
 
+// The computer restarts under a watching TV: it waits, reconnects, and goes on.
+TEST_F(ServeAndWatch, WatchReconnectsAfterTheComputerRestarts) {
+    TempHome tvHome;
+    auto pair = pairAnswering(tvHome, "Living Room", "y");
+    ASSERT_EQ(pair->wait(10s), 0) << pair->err();
+    auto watch = tv(tvHome, {"watch", "--json", "--count", "3"});
+    ASSERT_TRUE(watch->waitForOutput("\n", 10s)) << watch->err();
+    server_->signal(SIGTERM);
+    ASSERT_EQ(server_->wait(10s), 0);
+    for (int i = 0; i < 500 && watch->err().find("reconnecting in 1 s") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(watch->err().find("zivav-tv: connection lost"), std::string::npos) << watch->err();
+    server_ = std::make_unique<Child>(
+        std::vector<std::string>{ZIVAV_CLI_PATH, "--serve", "--port", std::to_string(port_)}, home_.path());
+    EXPECT_EQ(watch->wait(20s), 0) << watch->err();
+    std::istringstream lines(watch->out());
+    int snapshots = 0;
+    for (std::string line; std::getline(lines, line);) snapshots += decodeSnapshot(line).has_value();
+    EXPECT_EQ(snapshots, 3);
+}
+
 // A server whose standard input has ended can answer nobody: each TV hears so at once.
 TEST_F(ServeAndWatch, EndOfInputRefusesPairingAtOnce) {
     server_->closeInput();

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -165,17 +166,40 @@ int pairCommand(const Options& o) {
     return 0;
 }
 
+// The --once table with the branch too: a TV has the room.
 std::string tvTable(const TavroSnapshot& s, TimePoint now) {
-    std::string out = fitCell("STATE", 9) + " " + fitCell("PROJECT", 24) + " " + fitCell("BRANCH", 16) + " " +
-                      fitCell("TOOL", 20) + " " + fitCell("CALLS/60s", 10) + " " + fitCell("SUB", 3) + " AGE\n";
+    std::string out = fitCell("SOURCE", 7) + " " + fitCell("STATE", 9) + " " + fitCell("PROJECT", 24) + " " +
+                      fitCell("BRANCH", 16) + " " + fitCell("TOOL", 20) + " " + fitCell("CALLS/60s", 10) + " " +
+                      fitCell("SUB", 3) + " AGE\n";
     for (const auto& a : s.agents) {
         const auto age = static_cast<long long>(secondsBetween(a.lastActivity, now));
-        out += fitCell(rawValue(a.state), 9) + " " + fitCell(a.project, 24) + " " + fitCell(a.branch.value_or("-"), 16) +
-               " " + fitCell(a.currentTool.value_or("-"), 20) + " " + fitCell(std::to_string(a.recentToolCalls), 10) +
-               " " + fitCell(std::to_string(a.subagents), 3) + " " + std::to_string(age) + "s\n";
+        out += fitCell(rawValue(a.source), 7) + " " + fitCell(rawValue(a.state), 9) + " " + fitCell(a.project, 24) +
+               " " + fitCell(a.branch.value_or("-"), 16) + " " + fitCell(a.currentTool.value_or("-"), 20) + " " +
+               fitCell(std::to_string(a.recentToolCalls), 10) + " " + fitCell(std::to_string(a.subagents), 3) + " " +
+               std::to_string(age) + "s\n";
     }
     out += std::to_string(s.agents.size()) + " agents\n";
     return out;
+}
+
+// Streams snapshots until `count` were shown or the link ends; the error that ended it.
+std::optional<LinkError> showSnapshots(Stream& stream, const Options& o, long& shown) {
+    const bool table = !o.json && ::isatty(STDOUT_FILENO);
+    while (o.count < 0 || shown < o.count) {
+        // The computer publishes every second; a long silence means it is gone.
+        auto json = stream.nextJSON(60s);
+        if (auto* error = std::get_if<LinkError>(&json)) return *error;
+        const std::string& text = std::get<std::string>(json);
+        auto snapshot = decodeSnapshot(text);
+        if (!snapshot) return LinkError{LinkError::Kind::protocol, std::nullopt, "a snapshot does not decode"};
+        if (table) {
+            std::cout << "\x1b[H\x1b[2J" << tvTable(*snapshot, currentTime()) << std::flush;
+        } else {
+            std::cout << text << std::endl;
+        }
+        ++shown;
+    }
+    return std::nullopt;
 }
 
 int watchCommand(const Options& o) {
@@ -186,26 +210,33 @@ int watchCommand(const Options& o) {
     }
     auto where = locate(o, state);
     if (!where) return kNotFound;
-    auto opened = Connection::open(where->first, where->second, 5s);
-    if (auto* error = std::get_if<LinkError>(&opened)) return fail(*error);
-    auto resumed = resume(std::move(std::get<Connection>(opened)), state->tvID, state->tvName, state->secret, 10s);
-    if (auto* error = std::get_if<LinkError>(&resumed)) return fail(*error);
-    Stream& stream = std::get<Stream>(resumed);
-    const bool table = !o.json && ::isatty(STDOUT_FILENO);
-    for (long shown = 0; o.count < 0 || shown < o.count; ++shown) {
-        // The computer publishes every second; a long silence means it is gone.
-        auto json = stream.nextJSON(60s);
-        if (auto* error = std::get_if<LinkError>(&json)) return fail(*error);
-        const std::string& text = std::get<std::string>(json);
-        auto snapshot = decodeSnapshot(text);
-        if (!snapshot) return fail(LinkError{LinkError::Kind::protocol, std::nullopt, "a snapshot does not decode"});
-        if (table) {
-            std::cout << "\x1b[H\x1b[2J" << tvTable(*snapshot, currentTime()) << std::flush;
+    long shown = 0;
+    bool streamed = false;  // a computer that never answered is not waited for
+    auto wait = 1s;
+    for (;;) {
+        std::optional<LinkError> ended;
+        auto opened = Connection::open(where->first, where->second, 5s);
+        if (auto* error = std::get_if<LinkError>(&opened)) {
+            ended = *error;
         } else {
-            std::cout << text << std::endl;
+            auto resumed = resume(std::move(std::get<Connection>(opened)), state->tvID, state->tvName, state->secret, 10s);
+            if (auto* refused = std::get_if<LinkError>(&resumed)) {
+                ended = *refused;
+            } else {
+                streamed = true;
+                wait = 1s;
+                ended = showSnapshots(std::get<Stream>(resumed), o, shown);
+                if (!ended) return 0;
+            }
         }
+        // A refusal or a key that does not match will not change by trying again.
+        if (!streamed || ended->kind == LinkError::Kind::refused || ended->kind == LinkError::Kind::badCommitment) {
+            return fail(*ended);
+        }
+        std::cerr << "zivav-tv: " << describe(*ended) << "; reconnecting in " << wait.count() << " s" << std::endl;
+        std::this_thread::sleep_for(wait);
+        wait = std::min(wait * 2, std::chrono::seconds(30));
     }
-    return 0;
 }
 
 }  // namespace

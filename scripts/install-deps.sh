@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config scdoc man-db
   clang libclang-rt-dev
   libsimdjson-dev nlohmann-json3-dev libre2-dev libutf8proc-dev libssl-dev
-  libasio-dev libavahi-compat-libdnssd-dev
+  libasio-dev libavahi-compat-libdnssd-dev libavahi-client-dev
   libgtest-dev libgmock-dev libbenchmark-dev googletest
   dbus avahi-daemon avahi-utils iproute2
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins fonts-dejavu-core

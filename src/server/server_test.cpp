@@ -16,6 +16,7 @@
 #include "link/frames.hpp"
 #include "support/ports.hpp"
 #include "support/temp_home.hpp"
+#include "discover.hpp"
 #include "tv_link.hpp"
 
 namespace zivav {
@@ -523,6 +524,33 @@ TEST(Bonjour, ServiceIsAdvertisedWithPortAndID) {
     EXPECT_NE(found.find(";_zivavareri._tcp;"), std::string::npos) << found;
     EXPECT_NE(found.find(port), std::string::npos) << found;
     EXPECT_NE(found.find(txt), std::string::npos) << found;
+}
+
+// The TV resolves the computer's address over mDNS itself: no system resolver
+// that knows .local names is needed.
+TEST(Bonjour, TheTVFindsTheComputersAddressItself) {
+    if (!avahiRunning()) {
+        if (std::getenv("ZIVAV_REQUIRE_AVAHI") != nullptr) FAIL() << "avahi-daemon is not running";
+        GTEST_SKIP() << "no avahi-daemon here (scripts/start-services.sh starts one)";
+    }
+    TempHome home;
+    ServerOptions options = quietOptions(home.path() + "/pairings.json");
+    // A name of its own: Avahi may still answer for another test's service of the same name a moment ago.
+    options.serverName += "-found";
+    TavroServer server(std::move(options));
+    ASSERT_EQ(server.start(), std::nullopt);
+    std::string error;
+    auto found = tv::discover(std::chrono::seconds(10), error, server.store().serverID());
+    ASSERT_TRUE(found) << error;
+    EXPECT_EQ(found->port, server.port());
+    asio::error_code notAnAddress;
+    asio::ip::make_address(found->host.substr(0, found->host.find('%')), notAnAddress);
+    EXPECT_FALSE(notAnAddress) << found->host;  // an address, not a name to look up again
+    auto connection = tv::Connection::open(found->host, found->port, std::chrono::seconds(5));
+    EXPECT_TRUE(std::holds_alternative<tv::Connection>(connection));
+    // Another computer's id is not this one.
+    EXPECT_FALSE(tv::discover(std::chrono::milliseconds(1500), error, "NOT-" + server.store().serverID()));
+    EXPECT_EQ(error, "the paired computer was not found on the network; give it with --host");
 }
 
 // A second server of the same name takes the next free one, as DNS-SD names them.

@@ -14,8 +14,9 @@ struct Found {
     std::string serverID;  // the TXT record's "id"
 };
 
-// The first computer that answers within `timeout`; nullopt, with `error` set,
-// when none does or DNS-SD cannot be reached.
-std::optional<Found> discover(std::chrono::milliseconds timeout, std::string& error);
+// The first computer that answers within `timeout` (the one whose serverID is
+// `serverID`, when given), with an address to connect to; nullopt, with
+// `error` set, when none does or mDNS cannot be reached.
+std::optional<Found> discover(std::chrono::milliseconds timeout, std::string& error, const std::string& serverID = {});
 
 }  // namespace zivav::tv

@@ -120,12 +120,14 @@ int fail(const LinkError& error) {
     }
 }
 
-// The computer to talk to: --host/--port, else where it was last found, else Bonjour.
+// The computer to talk to: --host/--port, else where it was last found, else
+// the first one found over mDNS (its address resolved there too).
 std::optional<std::pair<std::string, std::uint16_t>> locate(const Options& o, const std::optional<State>& state) {
     std::uint16_t port = o.port != 0 ? o.port : state && state->port != 0 ? state->port : 47474;
     if (!o.host.empty()) return std::pair{o.host, port};
     if (state && !state->host.empty() && o.command == "watch") return std::pair{state->host, port};
     std::string error;
+    std::cerr << "zivav-tv: looking for a computer on the network..." << std::endl;
     auto found = discover(5s, error);
     if (!found) {
         std::cerr << "zivav-tv: " << error << "\n";

@@ -1,3 +1,5 @@
+// Discovery through the system's DNS-SD: macOS's own resolver answers .local
+// names, so the host name a resolve gives can be connected to as it is.
 #include "discover.hpp"
 
 #include <arpa/inet.h>
@@ -51,7 +53,7 @@ bool pump(DNSServiceRef ref, std::chrono::steady_clock::time_point deadline, Don
 
 }  // namespace
 
-std::optional<Found> discover(std::chrono::milliseconds timeout, std::string& error) {
+std::optional<Found> discover(std::chrono::milliseconds timeout, std::string& error, const std::string& serverID) {
     ServiceAdvertiser::prepareProcess();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     Browse browse;
@@ -75,6 +77,10 @@ std::optional<Found> discover(std::chrono::milliseconds timeout, std::string& er
     pump(ref, deadline, [&] { return found.has_value(); });
     DNSServiceRefDeallocate(ref);
     if (!found) error = "cannot resolve " + browse.name;
+    if (found && !serverID.empty() && found->serverID != serverID) {
+        error = "the paired computer was not found on the network; give it with --host";
+        return std::nullopt;
+    }
     return found;
 }
 

@@ -16,6 +16,7 @@
 #include "app/single_instance.hpp"
 #include "platform/desktop_session.hpp"
 #include "platform/user_folders.hpp"
+#include "cli/control_client.hpp"
 #include "server/log.hpp"
 
 namespace zivav {
@@ -141,6 +142,7 @@ int runApplication(int argc, char** argv, std::uint16_t port) {
 
     ControllerOptions options;
     options.server.port = port;
+    options.server.controlPath = controlSocketPath().value_or("");
     ZivavAreriApp scene(std::move(options));
     QObject::connect(&instance, &SingleInstance::menuRequested, &scene, &ZivavAreriApp::openMenu);
     return app.exec();

@@ -11,7 +11,18 @@ const char* const kAreriUsage =
     "usage: zivav-areri            the tray application: agents at a glance, streamed to paired TVs\n"
     "       zivav-areri --once     print the agents once, as a table, and exit\n"
     "       zivav-areri --serve    the same without a desktop: pairing requests are asked on this terminal\n"
+    "       zivav-areri --tvs      list the paired TVs (and which are connected, when a server runs)\n"
+    "       zivav-areri --forget NAME-OR-ID   forget a paired TV\n"
+    "       zivav-areri --approve  answer the pairing requests of the running server on this terminal\n"
     "options: --port N (47474), --help, --version\n";
+
+namespace {
+Arguments only(RunMode mode) {
+    Arguments arguments;
+    arguments.mode = mode;
+    return arguments;
+}
+}  // namespace
 
 std::string versionLine(const char* program) { return std::string(program) + " " + ZIVAV_VERSION; }
 
@@ -19,9 +30,17 @@ std::variant<Arguments, std::string> parseArguments(int argc, const char* const*
     const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
     auto has = [&](std::string_view wanted) { return std::find(args.begin(), args.end(), wanted) != args.end(); };
     Arguments parsed;
-    if (has("--help") || has("-h")) return Arguments{RunMode::help};
-    if (has("--version")) return Arguments{RunMode::version};
-    if (has("--once")) return Arguments{RunMode::once};
+    if (has("--help") || has("-h")) return only(RunMode::help);
+    if (has("--version")) return only(RunMode::version);
+    if (has("--once")) return only(RunMode::once);
+    if (has("--tvs")) return only(RunMode::tvs);
+    if (has("--approve")) return only(RunMode::approve);
+    if (auto it = std::find(args.begin(), args.end(), "--forget"); it != args.end()) {
+        if (it + 1 == args.end() || it[1].empty()) return std::string("--forget needs the name or id of a paired TV");
+        Arguments forget = only(RunMode::forget);
+        forget.tv = it[1];
+        return forget;
+    }
     parsed.mode = has("--serve") ? RunMode::serve : RunMode::tray;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--port") {

@@ -9,11 +9,12 @@
 
 namespace zivav {
 
-enum class RunMode { tray, once, serve, help, version };
+enum class RunMode { tray, once, serve, help, version, tvs, forget, approve };
 
 struct Arguments {
     RunMode mode = RunMode::tray;
     std::uint16_t port = 47474;
+    std::string tv;  // for --forget: a name or an id
 };
 
 // The arguments, or what is wrong with them (one line, for standard error).

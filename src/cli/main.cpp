@@ -4,6 +4,7 @@
 
 #include "app/application.hpp"
 #include "cli/arguments.hpp"
+#include "cli/control_client.hpp"
 #include "cli/serve.hpp"
 #include "cli/table.hpp"
 #include "platform/user_folders.hpp"
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
             return 0;
         }
         case RunMode::serve: return runServe(arguments.port);
+        case RunMode::tvs: return listTVs();
+        case RunMode::forget: return forgetTV(arguments.tv);
+        case RunMode::approve: return approveRequests();
         case RunMode::tray: break;
     }
     return runApplication(argc, argv, arguments.port);

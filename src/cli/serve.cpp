@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "cli/control_client.hpp"
 #include "cli/main_loop.hpp"
 #include "cli/terminal_prompt.hpp"
 #include "scan/scanner.hpp"
@@ -23,7 +24,9 @@ class HeadlessController {
 public:
     HeadlessController(TavroServer& server, Logger log)
         : tick_(scanner_, server, std::move(log)),
-          prompt_(std::cout, [&server](const std::string& id, bool allow) { server.answer(id, allow); }) {}
+          prompt_(
+              std::cout, [&server](const std::string& id, bool allow) { server.answer(id, allow); },
+              [&server] { return server.approverAttached(); }) {}
 
     void refresh() { tick_.run(currentTime()); }
     TerminalPrompt& prompt() { return prompt_; }
@@ -85,6 +88,7 @@ int runServe(std::uint16_t port) {
     options.port = port;
     options.runOnMain = [loop](std::function<void()> work) { loop->post(std::move(work)); };
     options.log = logThenAskAgain;
+    options.controlPath = controlSocketPath().value_or("");
     TavroServer server(std::move(options));
     HeadlessController headless(server, logThenAskAgain);
     server.setOnChange([&](std::vector<PairingRequest> requests, std::vector<LiveTV>) {

@@ -131,6 +131,68 @@ TEST_F(ServeAndWatch, WatchReconnectsAfterTheComputerRestarts) {
     EXPECT_EQ(snapshots, 3);
 }
 
+struct CliRun {
+    int status;
+    std::string out, err;
+};
+CliRun runCli(const TempHome& home, std::vector<std::string> args) {
+    args.insert(args.begin(), ZIVAV_CLI_PATH);
+    Child child(args, home.path());
+    child.closeInput();
+    const int status = child.wait(20s).value_or(-1);
+    return {status, child.out(), child.err()};
+}
+
+// A server started without a terminal (its input ended) pairs through
+// --approve; --tvs and --forget reach it through its control socket.
+TEST_F(ServeAndWatch, TerminalToolsReachTheRunningServer) {
+    server_->closeInput();
+    ASSERT_TRUE(server_->waitForOutput("Standard input ended", 10s)) << server_->out();
+    Child approve({ZIVAV_CLI_PATH, "--approve"}, home_.path());
+    ASSERT_TRUE(approve.waitForOutput("Attached to the running Zivav Areri", 10s)) << approve.err();
+    TempHome tvHome;
+    auto pair = tv(tvHome, {"pair", "--name", "Living Room"});
+    ASSERT_TRUE(approve.waitForOutput("\"Living Room\" wants to show your agents. Code ", 10s)) << approve.out();
+    approve.write(" Yes\n");
+    ASSERT_EQ(pair->wait(10s), 0) << pair->err();
+
+    auto watch = tv(tvHome, {"watch", "--json"});
+    ASSERT_TRUE(waitForLog("TV connected: Living Room"));
+    CliRun tvs = runCli(home_, {"--tvs"});
+    EXPECT_EQ(tvs.status, 0) << tvs.err;
+    EXPECT_TRUE(tvs.out.starts_with("NAME ")) << tvs.out;
+    EXPECT_NE(tvs.out.find("\nLiving Room "), std::string::npos) << tvs.out;
+    EXPECT_TRUE(tvs.out.ends_with(" yes\n")) << tvs.out;
+
+    CliRun forget = runCli(home_, {"--forget", "Living Room"});
+    EXPECT_EQ(forget.status, 0) << forget.err;
+    EXPECT_TRUE(forget.out.starts_with("Forgot \"Living Room\" (")) << forget.out;
+    // Its connection is closed, and coming back it is refused: a refusal is final.
+    EXPECT_EQ(watch->wait(20s), 2) << watch->err();
+    EXPECT_EQ(runCli(home_, {"--tvs"}).out, "No TV is paired yet.\n");
+}
+
+TEST(Serve, TerminalToolsUseThePairingFileWhenNoServerRuns) {
+    TempHome home;
+    home.write(".local/share/zivav-areri/pairings.json",
+               R"({"serverID":"S","tvs":[{"id":"tv-1","name":"Kitchen","secret":"AAAA","pairedAt":1.5},)"
+               R"({"id":"tv-2","name":"Kitchen","secret":"AAAA","pairedAt":2.5}]})");
+    CliRun tvs = runCli(home, {"--tvs"});
+    EXPECT_EQ(tvs.status, 0);
+    EXPECT_NE(tvs.out.find("\nKitchen                  tv-1 "), std::string::npos) << tvs.out;
+    EXPECT_TRUE(tvs.out.ends_with(" -\n(no Zivav Areri is running: live status unknown)\n")) << tvs.out;
+    CliRun ambiguous = runCli(home, {"--forget", "Kitchen"});
+    EXPECT_EQ(ambiguous.status, 1);
+    EXPECT_EQ(ambiguous.err, "zivav-areri: more than one paired TV is called \"Kitchen\"; give its id (zivav-areri --tvs)\n");
+    CliRun forget = runCli(home, {"--forget", "tv-2"});
+    EXPECT_EQ(forget.out, "Forgot \"Kitchen\" (tv-2).\n");
+    EXPECT_EQ(runCli(home, {"--forget", "Kitchen"}).status, 0);
+    EXPECT_EQ(runCli(home, {"--tvs"}).out, "No TV is paired yet.\n");
+    CliRun approve = runCli(home, {"--approve"});
+    EXPECT_EQ(approve.status, 1);
+    EXPECT_TRUE(approve.err.starts_with("zivav-areri: no Zivav Areri is running for this user")) << approve.err;
+}
+
 // A server whose standard input has ended can answer nobody: each TV hears so at once.
 TEST_F(ServeAndWatch, EndOfInputRefusesPairingAtOnce) {
     server_->closeInput();

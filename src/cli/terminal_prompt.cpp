@@ -32,9 +32,10 @@ void TerminalPrompt::requestsChanged(const std::vector<PairingRequest>& requests
             ++it;
             continue;
         }
-        // The TV went away: a later answer must not reach another TV in its place.
+        // The TV went away (or another terminal answered): a later answer must
+        // not reach another TV in its place.
         if (it == waiting_.begin() && asked_) {
-            out_ << quoted(*it) << " went away; its request is withdrawn." << std::endl;
+            out_ << quoted(*it) << " is no longer waiting (the TV went away or was answered elsewhere)." << std::endl;
             asked_ = false;
         }
         it = waiting_.erase(it);
@@ -42,7 +43,7 @@ void TerminalPrompt::requestsChanged(const std::vector<PairingRequest>& requests
     for (const auto& request : requests) {
         if (std::any_of(waiting_.begin(), waiting_.end(), [&](const auto& w) { return w.id == request.id; })) continue;
         if (inputEnded_) {
-            answer_(request.id, false);
+            if (!othersAnswer()) answer_(request.id, false);
             continue;
         }
         waiting_.push_back(request);
@@ -63,7 +64,9 @@ void TerminalPrompt::inputEnded() {
     inputEnded_ = true;
     out_ << "Standard input ended: pairing requests can no longer be answered on this terminal, and are refused."
          << std::endl;
-    for (const auto& request : waiting_) answer_(request.id, false);
+    if (!othersAnswer()) {
+        for (const auto& request : waiting_) answer_(request.id, false);
+    }
     waiting_.clear();
     asked_ = false;
 }

@@ -1,7 +1,8 @@
 // Pairing requests asked on a terminal, one at a time, oldest first. An answer
 // applies to the request whose question was printed last; the next one is
 // asked at once. When standard input ends, every waiting and later request is
-// refused, so no TV waits for an answer that cannot come. Main thread only.
+// refused (unless someone else can answer), so no TV waits for an answer that
+// cannot come. Main thread only.
 #pragma once
 
 #include <deque>
@@ -19,7 +20,10 @@ class TerminalPrompt {
 public:
     using Answer = std::function<void(const std::string& requestID, bool allow)>;
 
-    TerminalPrompt(std::ostream& out, Answer answer) : out_(out), answer_(std::move(answer)) {}
+    // `answeredElsewhere`: whether someone else can answer now (a terminal
+    // attached to the server), so that an ended input refuses nothing.
+    TerminalPrompt(std::ostream& out, Answer answer, std::function<bool()> answeredElsewhere = {})
+        : out_(out), answer_(std::move(answer)), answeredElsewhere_(std::move(answeredElsewhere)) {}
 
     // The server's pending requests, in the order they came.
     void requestsChanged(const std::vector<PairingRequest>& requests);
@@ -33,8 +37,11 @@ public:
 private:
     void askNext();
 
+    bool othersAnswer() const { return answeredElsewhere_ && answeredElsewhere_(); }
+
     std::ostream& out_;
     Answer answer_;
+    std::function<bool()> answeredElsewhere_;
     std::deque<PairingRequest> waiting_;  // oldest first; the front is asked once `asked_`
     bool asked_ = false;
     bool inputEnded_ = false;

@@ -58,7 +58,7 @@ TEST(TerminalPrompt, AWithdrawnRequestIsSaidAndItsAnswerGoesNowhereElse) {
     t.printed();
     // Kitchen went away while its question was on screen; Den is asked next.
     t.prompt.requestsChanged({request("b", "Den", "222 222")});
-    EXPECT_EQ(t.printed(), "\"Kitchen\" went away; its request is withdrawn.\n"
+    EXPECT_EQ(t.printed(), "\"Kitchen\" is no longer waiting (the TV went away or was answered elsewhere).\n"
                            "\"Den\" wants to show your agents. Code 222 222. Allow? [y/N]\n");
     // A request never asked goes without a word.
     t.prompt.requestsChanged({request("b", "Den", "222 222"), request("c", "Attic")});
@@ -66,6 +66,20 @@ TEST(TerminalPrompt, AWithdrawnRequestIsSaidAndItsAnswerGoesNowhereElse) {
     EXPECT_EQ(t.printed(), "");
     t.prompt.line("y");
     EXPECT_EQ(t.answers, (std::vector<std::pair<std::string, bool>>{{"b", true}}));
+}
+
+TEST(TerminalPrompt, EndOfInputLeavesRequestsToAnotherTerminalWhenOneIsAttached) {
+    bool attached = true;
+    std::ostringstream out;
+    std::vector<std::string> refused;
+    TerminalPrompt prompt(out, [&](const std::string& id, bool) { refused.push_back(id); }, [&] { return attached; });
+    prompt.requestsChanged({request("a", "Kitchen")});
+    prompt.inputEnded();
+    prompt.requestsChanged({request("a", "Kitchen"), request("b", "Den")});
+    EXPECT_TRUE(refused.empty());
+    attached = false;  // nobody left to answer: every waiting request is refused at once
+    prompt.requestsChanged({request("a", "Kitchen"), request("b", "Den"), request("c", "Attic")});
+    EXPECT_EQ(refused, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(TerminalPrompt, EndOfInputRefusesWaitingAndLaterRequests) {

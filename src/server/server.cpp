@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/host_name.hpp"
+#include "server/control.hpp"
 #include "platform/process.hpp"
 #include "platform/service_advertiser.hpp"
 #include "platform/thread_name.hpp"
@@ -45,7 +46,7 @@ bool isPublicAddress(const asio::ip::address& address) {
     return !privateRange;
 }
 
-class TavroServer::Core final : public SessionHost, public std::enable_shared_from_this<Core> {
+class TavroServer::Core final : public SessionHost, public ControlHost, public std::enable_shared_from_this<Core> {
 public:
     Core(asio::io_context& io, ServerOptions options)
         : io_(io),
@@ -70,20 +71,37 @@ public:
     }
 
     void notifyChange() override {
-        std::vector<PairingRequest> requests;
-        std::vector<LiveTV> live;
-        for (const auto& [key, session] : sessions_) {
-            if (session->pendingRequest()) requests.push_back(*session->pendingRequest());
-            if (session->phase() == PhaseKind::streaming) live.push_back({session->tvID(), session->tvName()});
-        }
-        // Code-point order of the UTF-8 bytes, not a locale's.
-        std::sort(requests.begin(), requests.end(), [](const auto& a, const auto& b) { return a.tvName < b.tvName; });
-        std::sort(live.begin(), live.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+        auto requests = pendingRequests();
+        control_.requestsChanged(requests);
         if (!onChange_ || !options_.runOnMain) return;
-        options_.runOnMain([handler = onChange_, requests = std::move(requests), live = std::move(live)]() mutable {
+        options_.runOnMain([handler = onChange_, requests = std::move(requests), live = liveTVs()]() mutable {
             handler(std::move(requests), std::move(live));
         });
     }
+
+    // --- ControlHost, on the queue ---
+    std::vector<PairingRequest> pendingRequests() const override {
+        std::vector<PairingRequest> requests;
+        for (const auto& [key, session] : sessions_) {
+            if (session->pendingRequest()) requests.push_back(*session->pendingRequest());
+        }
+        // Code-point order of the UTF-8 bytes, not a locale's.
+        std::sort(requests.begin(), requests.end(), [](const auto& a, const auto& b) { return a.tvName < b.tvName; });
+        return requests;
+    }
+    std::vector<LiveTV> liveTVs() const override {
+        std::vector<LiveTV> live;
+        for (const auto& [key, session] : sessions_) {
+            if (session->phase() == PhaseKind::streaming) live.push_back({session->tvID(), session->tvName()});
+        }
+        std::sort(live.begin(), live.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+        return live;
+    }
+    void forgetTV(const std::string& tvID) override {
+        store_.forget(tvID);
+        closeSessions(tvID);
+    }
+    bool approverAttached() const { return control_.approverAttached(); }
 
     // --- the server's operations, on the queue ---
     std::optional<std::string> openListener() {
@@ -104,6 +122,11 @@ public:
                                                        [this](std::string_view m) { log(m); }, failure);
             if (!advertiser_) log("Bonjour unavailable: " + failure + "; serving TCP only");
         }
+        if (!options_.controlPath.empty()) {
+            if (auto failure = control_.open(options_.controlPath)) {
+                log("control socket: couldn't listen at " + options_.controlPath + ": " + *failure);
+            }
+        }
         accept();
         return std::nullopt;
     }
@@ -114,7 +137,7 @@ public:
         for (const auto& [key, session] : sessions_) session->sendSnapshot(latest_);
     }
 
-    void answer(const std::string& requestID, bool allow) {
+    void answer(const std::string& requestID, bool allow) override {
         for (const auto& [key, session] : sessions_) {
             if (session->pendingRequest() && session->pendingRequest()->id == requestID) {
                 session->answer(allow);
@@ -135,6 +158,7 @@ public:
     void shutdown() {
         asio::error_code ignored;
         acceptor_.close(ignored);
+        control_.close();
         advertiser_.reset();
         std::vector<std::shared_ptr<Session>> all;
         for (const auto& [key, session] : sessions_) all.push_back(session);
@@ -217,6 +241,7 @@ private:
     asio::steady_timer memoryReturnTimer_{io_};
     bool memoryReturnScheduled_ = false;
     std::unique_ptr<ServiceAdvertiser> advertiser_;
+    ControlChannel control_{io_, *this, [this](std::string_view m) { log(m); }};
     std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;
     std::shared_ptr<const Bytes> latest_;
     ChangeHandler onChange_;
@@ -267,6 +292,7 @@ void TavroServer::forget(const std::string& tvID) {
 }
 
 PairingStore& TavroServer::store() { return core_->store(); }
+bool TavroServer::approverAttached() const { return core_->approverAttached(); }
 const std::string& TavroServer::serverName() const { return core_->serverName(); }
 std::uint16_t TavroServer::port() const { return core_->port(); }
 

@@ -30,13 +30,6 @@ class address;
 
 namespace zivav {
 
-// A connected TV that receives snapshots.
-struct LiveTV {
-    std::string id;
-    std::string name;
-    bool operator==(const LiveTV&) const = default;
-};
-
 struct ServerOptions {
     std::uint16_t port = 47474;
     std::chrono::steady_clock::duration startupLimit = std::chrono::seconds(20);
@@ -46,6 +39,9 @@ struct ServerOptions {
     std::string storePath = PairingStore::defaultPath();
     std::string serverName;  // empty: the computer's name
     bool advertise = true;
+    // Where `zivav-areri --tvs`, `--forget` and `--approve` reach this server
+    // (a Unix socket); empty: nowhere.
+    std::string controlPath;
     // What to do when the listener fails after starting: the program ends.
     std::function<void()> onListenerFailure = [] { std::exit(1); };
 };
@@ -71,6 +67,8 @@ public:
     void forget(const std::string& tvID);
 
     PairingStore& store();
+    // Whether `zivav-areri --approve` is attached to answer pairing requests. Any thread.
+    bool approverAttached() const;
     const std::string& serverName() const;
     // The port the listener is bound to (the configured one).
     std::uint16_t port() const;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <sys/un.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <asio/ip/address.hpp>
@@ -499,6 +502,53 @@ ServerOptions quietOptions(const std::string& storePath) {
     options.runOnMain = [](std::function<void()> f) { f(); };
     options.log = [](std::string_view) {};
     return options;
+}
+
+// The control socket answers the same user only: even with the file opened to
+// everyone, another user's connection is closed unanswered.
+TEST(ControlSocket, AnotherUserIsTurnedAway) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root, to be another user for a moment";
+    TempHome home;
+    ServerOptions options = quietOptions(home.path() + "/pairings.json");
+    options.advertise = false;
+    options.controlPath = home.path() + "/control";
+    std::vector<std::string> lines;
+    std::mutex m;
+    options.log = [&](std::string_view line) {
+        std::lock_guard g(m);
+        lines.emplace_back(line);
+    };
+    TavroServer server(std::move(options));
+    ASSERT_EQ(server.start(), std::nullopt);
+    struct stat st {};
+    ASSERT_EQ(::stat((home.path() + "/control").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ::chmod((home.path() + "/control").c_str(), 0666);
+    ::chmod(home.path().c_str(), 0755);
+
+    // Asks for the TVs as `uid`; the child's status: 0 answered, 1 closed unanswered, 2 failed.
+    auto ask = [&](uid_t uid) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (uid != 0 && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(2);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s/control", home.path().c_str());
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+            const char request[] = "{\"command\":\"tvs\"}\n";
+            if (::write(fd, request, sizeof request - 1) < 0) ::_exit(2);
+            char reply[256];
+            ::_exit(::read(fd, reply, sizeof reply) > 0 ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(ask(0), 0);
+    EXPECT_EQ(ask(65534), 1);  // nobody
+    std::lock_guard g(m);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "control: refused a connection from another user"), lines.end());
 }
 
 TEST(Bonjour, ServiceIsAdvertisedWithPortAndID) {

@@ -29,6 +29,13 @@ struct PairingRequest {
     bool operator==(const PairingRequest&) const = default;
 };
 
+// A connected TV that receives snapshots.
+struct LiveTV {
+    std::string id;
+    std::string name;
+    bool operator==(const LiveTV&) const = default;
+};
+
 class Session;
 
 // What a session needs of its server; called on the queue only.

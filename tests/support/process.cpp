@@ -2,6 +2,7 @@
 #include "support/temp_home.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -46,6 +47,12 @@ Child::Child(std::vector<std::string> argv, const std::string& home, const std::
         env.emplace_back(entry);
     }
     env.push_back("HOME=" + home);
+    // A runtime folder per home, as each login has one: programs of different
+    // tests never meet through their sockets.
+    ::mkdir((home + "/.run").c_str(), 0700);
+    if (std::none_of(environment.begin(), environment.end(), [&](const std::string& c) { return named(c, "XDG_RUNTIME_DIR"); })) {
+        env.push_back("XDG_RUNTIME_DIR=" + home + "/.run");
+    }
     for (const auto& change : environment) {
         if (change.find('=') != std::string::npos) env.push_back(change);
     }

@@ -13,7 +13,8 @@ namespace zivav::testing {
 
 class Child {
 public:
-    // Starts `argv` with HOME=`home`; output goes to files in `home`.
+    // Starts `argv` with HOME=`home` and XDG_RUNTIME_DIR=`home`/.run; output
+    // goes to files in `home`.
     // `environment` adds "NAME=value" entries, or removes "NAME".
     Child(std::vector<std::string> argv, const std::string& home, const std::vector<std::string>& environment = {});
     ~Child();  // kills the child if it still runs

@@ -1,0 +1,226 @@
+#include "cli/control_client.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "cli/table.hpp"
+#include "cli/terminal_prompt.hpp"
+#include "model/graphemes.hpp"
+#include "platform/user_folders.hpp"
+#include "server/control.hpp"
+#include "server/pairing_store.hpp"
+
+namespace zivav {
+namespace {
+
+using nlohmann::json;
+
+// A connection to the running server's control socket, one JSON object a line.
+class Control {
+public:
+    static std::optional<Control> connect() {
+        auto path = controlSocketPath();
+        if (!path || path->size() >= sizeof(sockaddr_un::sun_path)) return std::nullopt;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path->c_str(), path->size() + 1);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            if (fd >= 0) ::close(fd);
+            return std::nullopt;
+        }
+        return Control(fd);
+    }
+    Control(Control&& other) noexcept : fd_(std::exchange(other.fd_, -1)), pending_(std::move(other.pending_)) {}
+    ~Control() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    int fd() const { return fd_; }
+    bool hasBuffered() const { return pending_.find('\n') != std::string::npos; }
+    bool send(const json& message) {
+        const std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+        return ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    }
+    // The next message; nullopt when the server went away.
+    std::optional<json> receive() {
+        for (;;) {
+            if (auto lf = pending_.find('\n'); lf != std::string::npos) {
+                json message = json::parse(pending_.substr(0, lf), nullptr, false);
+                pending_.erase(0, lf + 1);
+                if (message.is_object()) return message;
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) return std::nullopt;
+            pending_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    explicit Control(int fd) : fd_(fd) {}
+    int fd_;
+    std::string pending_;
+};
+
+std::string day(double unixTime) {
+    const auto t = static_cast<std::time_t>(unixTime);
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+    return text;
+}
+
+// The pairing file, when no server runs; null (said why) when it cannot be used.
+std::unique_ptr<PairingStore> pairingFile() {
+    auto store = std::make_unique<PairingStore>(PairingStore::defaultPath(), [](std::string_view) {});
+    if (store->refusal()) {
+        std::cerr << "zivav-areri: " << *store->refusal() << ", but it does not answer on "
+                  << controlSocketPath().value_or("its control socket") << "\n";
+        return nullptr;
+    }
+    if (!store->problem().empty()) {
+        std::cerr << "zivav-areri: " << store->problem() << "\n";
+        return nullptr;
+    }
+    return store;
+}
+
+bool noPairingFile() {
+    struct stat st {};
+    return ::stat(PairingStore::defaultPath().c_str(), &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
+std::optional<std::string> controlSocketPath() {
+    auto folder = runtimeDirectory();
+    if (!folder) return std::nullopt;
+    return *folder + "/control";
+}
+
+int listTVs() {
+    json tvs = json::array();
+    const bool running = [&] {
+        auto control = Control::connect();
+        if (!control || !control->send({{"command", "tvs"}})) return false;
+        auto reply = control->receive();
+        if (!reply || !reply->contains("tvs")) return false;
+        tvs = (*reply)["tvs"];
+        return true;
+    }();
+    if (!running) {
+        if (noPairingFile()) {
+            std::cout << "No TV is paired yet.\n";
+            return 0;
+        }
+        auto store = pairingFile();
+        if (!store) return 1;
+        for (const auto& tv : store->tvs()) {
+            tvs.push_back({{"id", tv.id}, {"name", tv.name}, {"pairedAt", unixSeconds(tv.pairedAt)}});
+        }
+    }
+    if (tvs.empty()) {
+        std::cout << "No TV is paired yet.\n";
+        return 0;
+    }
+    std::cout << fitCell("NAME", 24) << " " << fitCell("ID", 36) << " " << fitCell("PAIRED", 10) << " LIVE\n";
+    for (const auto& tv : tvs) {
+        const std::string live = !tv.contains("live") ? "-" : tv["live"].get<bool>() ? "yes" : "no";
+        std::cout << fitCell(tv.value("name", ""), 24) << " " << fitCell(tv.value("id", ""), 36) << " "
+                  << fitCell(day(tv.value("pairedAt", 0.0)), 10) << " " << live << "\n";
+    }
+    if (!running) std::cout << "(no Zivav Areri is running: live status unknown)\n";
+    return 0;
+}
+
+int forgetTV(const std::string& nameOrID) {
+    if (auto control = Control::connect(); control && control->send({{"command", "forget"}, {"tv", nameOrID}})) {
+        if (auto reply = control->receive()) {
+            if (reply->contains("error")) {
+                std::cerr << "zivav-areri: " << (*reply)["error"].get<std::string>() << "\n";
+                return 1;
+            }
+            const auto& forgot = (*reply)["forgot"];
+            std::cout << "Forgot \"" << firstGraphemesForTerminal(forgot.value("name", ""), SIZE_MAX) << "\" ("
+                      << forgot.value("id", "") << ").\n";
+            return 0;
+        }
+    }
+    if (noPairingFile()) {
+        std::cerr << "zivav-areri: no TV is paired yet\n";
+        return 1;
+    }
+    auto store = pairingFile();
+    if (!store) return 1;
+    const ForgetTarget target = findTV(store->tvs(), nameOrID);
+    if (!target.tv) {
+        std::cerr << "zivav-areri: " << target.error << "\n";
+        return 1;
+    }
+    store->forget(target.tv->id);
+    std::cout << "Forgot \"" << firstGraphemesForTerminal(target.tv->name, SIZE_MAX) << "\" (" << target.tv->id << ").\n";
+    return 0;
+}
+
+int approveRequests() {
+    auto control = Control::connect();
+    if (!control || !control->send({{"command", "approve"}})) {
+        std::cerr << "zivav-areri: no Zivav Areri is running for this user; start zivav-areri --serve (or the tray "
+                     "application) first\n";
+        return 1;
+    }
+    std::cout << "Attached to the running Zivav Areri: pairing requests are asked here. Ctrl-C to stop." << std::endl;
+    TerminalPrompt prompt(std::cout, [&](const std::string& id, bool allow) {
+        control->send({{"answer", id}, {"allow", allow}});
+    });
+    std::string typed;
+    for (;;) {
+        pollfd fds[2] = {{control->fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return 1;
+        }
+        if (fds[0].revents != 0) {
+            do {
+                auto message = control->receive();
+                if (!message) {
+                    std::cout << "The server stopped." << std::endl;
+                    return 0;
+                }
+                if (!message->contains("requests")) continue;
+                std::vector<PairingRequest> requests;
+                for (const auto& r : (*message)["requests"]) {
+                    requests.push_back({r.value("id", ""), r.value("tvName", ""), r.value("code", "")});
+                }
+                prompt.requestsChanged(requests);
+            } while (control->hasBuffered());
+        }
+        if (fds[1].revents != 0) {
+            char buffer[1024];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0) {
+                prompt.inputEnded();
+                return 0;
+            }
+            typed.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t lf; (lf = typed.find('\n')) != std::string::npos;) {
+                prompt.line(typed.substr(0, lf));
+                typed.erase(0, lf + 1);
+            }
+        }
+    }
+}
+
+}  // namespace zivav

@@ -1,0 +1,196 @@
+#include "server/control.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <asio/read_until.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/write.hpp>
+#include <algorithm>
+#include <deque>
+#include <istream>
+#include <nlohmann/json.hpp>
+
+namespace zivav {
+
+using nlohmann::json;
+using asio::local::stream_protocol;
+
+namespace {
+
+// A request line is small; a peer that sends more is not one of our tools.
+constexpr std::size_t kMaxLine = 64 * 1024;
+
+bool sameUser(stream_protocol::socket& socket) {
+#ifdef SO_PEERCRED
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    return ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
+#else
+    uid_t uid = 0;
+    gid_t gid = 0;
+    return ::getpeereid(socket.native_handle(), &uid, &gid) == 0 && uid == ::getuid();
+#endif
+}
+
+json requestsMessage(const std::vector<PairingRequest>& requests) {
+    json list = json::array();
+    for (const auto& r : requests) list.push_back({{"id", r.id}, {"tvName", r.tvName}, {"code", r.code}});
+    return {{"requests", std::move(list)}};
+}
+
+}  // namespace
+
+ForgetTarget findTV(const std::vector<PairedTV>& tvs, const std::string& nameOrID) {
+    for (const auto& tv : tvs) {
+        if (tv.id == nameOrID) return {tv, {}};
+    }
+    std::optional<PairedTV> named;
+    for (const auto& tv : tvs) {
+        if (tv.name != nameOrID) continue;
+        if (named) return {std::nullopt, "more than one paired TV is called \"" + nameOrID + "\"; give its id (zivav-areri --tvs)"};
+        named = tv;
+    }
+    if (!named) return {std::nullopt, "no paired TV has the name or id \"" + nameOrID + "\""};
+    return {named, {}};
+}
+
+class ControlConnection : public std::enable_shared_from_this<ControlConnection> {
+public:
+    ControlConnection(stream_protocol::socket socket, ControlChannel& channel)
+        : socket_(std::move(socket)), channel_(channel), input_(kMaxLine) {}
+
+    void start() { readLine(); }
+    bool approving() const { return approving_; }
+
+    void send(const json& message) {
+        const bool idle = outgoing_.empty();
+        outgoing_.push_back(message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+        if (idle) writeNext();
+    }
+
+    void close() {
+        asio::error_code ignored;
+        socket_.close(ignored);
+    }
+
+private:
+    void readLine() {
+        asio::async_read_until(socket_, input_, '\n', [self = shared_from_this()](const asio::error_code& error, std::size_t) {
+            if (error) return self->end();
+            std::istream in(&self->input_);
+            std::string line;
+            std::getline(in, line);
+            self->handle(line);
+            if (self->socket_.is_open()) self->readLine();
+        });
+    }
+
+    void handle(const std::string& line) {
+        ControlHost& host = channel_.host_;
+        const json request = json::parse(line, nullptr, false);
+        if (!request.is_object()) return send({{"error", "not a request"}});
+        const std::string command = request.value("command", "");
+        if (command == "tvs") {
+            const auto live = host.liveTVs();
+            json list = json::array();
+            for (const auto& tv : host.store().tvs()) {
+                const bool isLive = std::any_of(live.begin(), live.end(), [&](const LiveTV& l) { return l.id == tv.id; });
+                list.push_back({{"id", tv.id}, {"name", tv.name}, {"pairedAt", unixSeconds(tv.pairedAt)}, {"live", isLive}});
+            }
+            send({{"tvs", std::move(list)}});
+        } else if (command == "forget" && request.contains("tv") && request["tv"].is_string()) {
+            const ForgetTarget target = findTV(host.store().tvs(), request["tv"].get<std::string>());
+            if (!target.tv) return send({{"error", target.error}});
+            host.forgetTV(target.tv->id);
+            channel_.log_("forgot " + target.tv->name + " (from the terminal)");
+            send({{"forgot", {{"id", target.tv->id}, {"name", target.tv->name}}}});
+        } else if (command == "approve") {
+            if (!approving_) ++channel_.approvers_;
+            approving_ = true;
+            send(requestsMessage(host.pendingRequests()));
+        } else if (approving_ && request.contains("answer") && request["answer"].is_string() &&
+                   request.contains("allow") && request["allow"].is_boolean()) {
+            host.answer(request["answer"].get<std::string>(), request["allow"].get<bool>());
+        } else {
+            send({{"error", "unknown request"}});
+        }
+    }
+
+    void writeNext() {
+        asio::async_write(socket_, asio::buffer(outgoing_.front()), [self = shared_from_this()](const asio::error_code& error, std::size_t) {
+            if (error) return self->end();
+            self->outgoing_.pop_front();
+            if (!self->outgoing_.empty()) self->writeNext();
+        });
+    }
+
+    void end() {
+        close();
+        if (channel_.connections_.erase(shared_from_this()) > 0 && approving_) --channel_.approvers_;
+    }
+
+    stream_protocol::socket socket_;
+    ControlChannel& channel_;
+    asio::streambuf input_;
+    std::deque<std::string> outgoing_;
+    bool approving_ = false;
+};
+
+ControlChannel::ControlChannel(asio::io_context& io, ControlHost& host, Logger log)
+    : io_(io), host_(host), log_(std::move(log)), acceptor_(io) {}
+
+ControlChannel::~ControlChannel() { close(); }
+
+std::optional<std::string> ControlChannel::open(const std::string& path) {
+    asio::error_code error;
+    ::unlink(path.c_str());  // a socket left by a server that died
+    acceptor_.open(stream_protocol(), error);
+    if (!error) acceptor_.bind(stream_protocol::endpoint(path), error);
+    if (!error && ::chmod(path.c_str(), 0600) != 0) error = asio::error_code(errno, asio::system_category());
+    if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+    if (error) {
+        asio::error_code ignored;
+        acceptor_.close(ignored);
+        return error.message();
+    }
+    path_ = path;
+    accept();
+    return std::nullopt;
+}
+
+void ControlChannel::accept() {
+    acceptor_.async_accept([this](const asio::error_code& error, stream_protocol::socket socket) {
+        if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
+        if (!error) {
+            if (sameUser(socket)) {
+                auto connection = std::make_shared<ControlConnection>(std::move(socket), *this);
+                connections_.insert(connection);
+                connection->start();
+            } else {
+                log_("control: refused a connection from another user");
+            }
+        }
+        accept();
+    });
+}
+
+void ControlChannel::requestsChanged(const std::vector<PairingRequest>& requests) {
+    for (const auto& connection : connections_) {
+        if (connection->approving()) connection->send(requestsMessage(requests));
+    }
+}
+
+void ControlChannel::close() {
+    asio::error_code ignored;
+    if (acceptor_.is_open()) {
+        acceptor_.close(ignored);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    for (const auto& connection : connections_) connection->close();
+    connections_.clear();
+    approvers_ = 0;
+}
+
+}  // namespace zivav

@@ -504,6 +504,29 @@ ServerOptions quietOptions(const std::string& storePath) {
     return options;
 }
 
+// Log lines a server wrote, from any thread.
+struct LogRecorder {
+    std::mutex m;
+    std::vector<std::string> lines;
+    Logger logger() {
+        return [this](std::string_view line) {
+            std::lock_guard g(m);
+            lines.emplace_back(line);
+        };
+    }
+    bool has(const std::string& line) {
+        std::lock_guard g(m);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+};
+
+// Skips a test that needs avahi-daemon where none runs, unless the run requires one.
+#define SKIP_WITHOUT_AVAHI()                                                                   \
+    if (!avahiRunning()) {                                                                     \
+        if (std::getenv("ZIVAV_REQUIRE_AVAHI") != nullptr) FAIL() << "avahi-daemon is not running"; \
+        GTEST_SKIP() << "no avahi-daemon here (scripts/start-services.sh starts one)";         \
+    }
+
 // The control socket answers the same user only: even with the file opened to
 // everyone, another user's connection is closed unanswered.
 TEST(ControlSocket, AnotherUserIsTurnedAway) {
@@ -512,12 +535,8 @@ TEST(ControlSocket, AnotherUserIsTurnedAway) {
     ServerOptions options = quietOptions(home.path() + "/pairings.json");
     options.advertise = false;
     options.controlPath = home.path() + "/control";
-    std::vector<std::string> lines;
-    std::mutex m;
-    options.log = [&](std::string_view line) {
-        std::lock_guard g(m);
-        lines.emplace_back(line);
-    };
+    LogRecorder log;
+    options.log = log.logger();
     TavroServer server(std::move(options));
     ASSERT_EQ(server.start(), std::nullopt);
     struct stat st {};
@@ -537,7 +556,8 @@ TEST(ControlSocket, AnotherUserIsTurnedAway) {
             std::snprintf(address.sun_path, sizeof address.sun_path, "%s/control", home.path().c_str());
             if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
             const char request[] = "{\"command\":\"tvs\"}\n";
-            if (::write(fd, request, sizeof request - 1) < 0) ::_exit(2);
+            // The server may have closed already: then the request cannot even be sent.
+            if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) < 0) ::_exit(1);
             char reply[256];
             ::_exit(::read(fd, reply, sizeof reply) > 0 ? 0 : 1);
         }
@@ -547,15 +567,11 @@ TEST(ControlSocket, AnotherUserIsTurnedAway) {
     };
     EXPECT_EQ(ask(0), 0);
     EXPECT_EQ(ask(65534), 1);  // nobody
-    std::lock_guard g(m);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "control: refused a connection from another user"), lines.end());
+    EXPECT_TRUE(log.has("control: refused a connection from another user"));
 }
 
 TEST(Bonjour, ServiceIsAdvertisedWithPortAndID) {
-    if (!avahiRunning()) {
-        if (std::getenv("ZIVAV_REQUIRE_AVAHI") != nullptr) FAIL() << "avahi-daemon is not running";
-        GTEST_SKIP() << "no avahi-daemon here (scripts/start-services.sh starts one)";
-    }
+    SKIP_WITHOUT_AVAHI();
     TempHome home;
     TavroServer server(quietOptions(home.path() + "/pairings.json"));
     ASSERT_EQ(server.start(), std::nullopt);
@@ -579,10 +595,7 @@ TEST(Bonjour, ServiceIsAdvertisedWithPortAndID) {
 // The TV resolves the computer's address over mDNS itself: no system resolver
 // that knows .local names is needed.
 TEST(Bonjour, TheTVFindsTheComputersAddressItself) {
-    if (!avahiRunning()) {
-        if (std::getenv("ZIVAV_REQUIRE_AVAHI") != nullptr) FAIL() << "avahi-daemon is not running";
-        GTEST_SKIP() << "no avahi-daemon here (scripts/start-services.sh starts one)";
-    }
+    SKIP_WITHOUT_AVAHI();
     TempHome home;
     ServerOptions options = quietOptions(home.path() + "/pairings.json");
     // A name of its own: Avahi may still answer for another test's service of the same name a moment ago.
@@ -605,32 +618,19 @@ TEST(Bonjour, TheTVFindsTheComputersAddressItself) {
 
 // A second server of the same name takes the next free one, as DNS-SD names them.
 TEST(Bonjour, NameConflictTakesTheNextFreeName) {
-    if (!avahiRunning()) {
-        if (std::getenv("ZIVAV_REQUIRE_AVAHI") != nullptr) FAIL() << "avahi-daemon is not running";
-        GTEST_SKIP() << "no avahi-daemon here (scripts/start-services.sh starts one)";
-    }
+    SKIP_WITHOUT_AVAHI();
     TempHome first, second;
     TavroServer a(quietOptions(first.path() + "/pairings.json"));
     ASSERT_EQ(a.start(), std::nullopt);
-    std::vector<std::string> lines;
-    std::mutex m;
+    LogRecorder log;
     ServerOptions options = quietOptions(second.path() + "/pairings.json");
-    options.log = [&](std::string_view line) {
-        std::lock_guard g(m);
-        lines.emplace_back(line);
-    };
+    options.log = log.logger();
     TavroServer b(std::move(options));
     ASSERT_EQ(b.start(), std::nullopt);
     const std::string renamed = "Bonjour: \"" + a.serverName() + "\" is taken on the network; advertising as \"" +
                                 a.serverName() + " (2)\"";
     bool said = false;
-    for (int i = 0; i < 100 && !said; ++i) {
-        {
-            std::lock_guard g(m);
-            said = std::find(lines.begin(), lines.end(), renamed) != lines.end();
-        }
-        if (!said) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    for (int i = 0; i < 100 && !(said = log.has(renamed)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(said) << "no line: " << renamed;
     // Both are on the network: avahi-browse writes " (2)" as \032\0402\041.
     bool both = false;
@@ -651,13 +651,9 @@ TEST(BonjourDeathTest, WithoutTheDaemonTheServerStillServesTCP) {
         {
             ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zivav-bus", 1);
             TempHome home;
-            std::vector<std::string> lines;
-            std::mutex m;
+            LogRecorder log;
             ServerOptions options = quietOptions(home.path() + "/pairings.json");
-            options.log = [&](std::string_view line) {
-                std::lock_guard g(m);
-                lines.emplace_back(line);
-            };
+            options.log = log.logger();
             TavroServer server(std::move(options));
             bool ok = !server.start().has_value();
             auto c = tv::Connection::open("127.0.0.1", server.port(), std::chrono::seconds(2));
@@ -667,10 +663,9 @@ TEST(BonjourDeathTest, WithoutTheDaemonTheServerStillServesTCP) {
                 conn.send(Hello{2, Mode::resume, "x", "y", {}});
                 ok = std::holds_alternative<LinkMessage>(conn.readMessage(std::chrono::seconds(2)));
             }
-            std::lock_guard g(m);
-            const auto bonjourLines = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-                return l == "Bonjour unavailable: no mDNS responder running (start avahi-daemon); serving TCP only";
-            });
+            std::lock_guard g(log.m);
+            const auto bonjourLines = std::count(log.lines.begin(), log.lines.end(),
+                                                 "Bonjour unavailable: no mDNS responder running (start avahi-daemon); serving TCP only");
             std::exit(ok && bonjourLines == 1 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -3,6 +3,7 @@
 #include "app/controller.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QPushButton>
 #include <QSignalSpy>
@@ -107,6 +108,14 @@ TEST_F(Controller, RefreshAnnouncesCountsAndLogsTheSummaryOnlyOnChange) {
     EXPECT_EQ(counts.count(), 1);
     EXPECT_EQ(summaries().back(), "working=0 needsYou=1 waiting=0 idle=0");
     EXPECT_EQ(summaries().size(), 2u);
+}
+
+// A pairing file that cannot be read is never written over; the menu says so.
+TEST_F(Controller, UnreadablePairingFileIsAProblemLine) {
+    ASSERT_EQ(::mkfifo((home.path() + "/pairings.json").c_str(), 0600), 0);
+    TavroController tavro(options());
+    EXPECT_EQ(tavro.problem().toStdString(),
+              "Pairings are kept in memory for this run: couldn't read " + home.path() + "/pairings.json: not a regular file");
 }
 
 TEST_F(Controller, ServerThatCannotStartIsAProblemButScanningGoesOn) {

@@ -12,21 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace zivav;
     if (size == 0) return 0;
     static const std::string path = fuzz::scratchFolder() + "/rollout-2026-07-25T12-18-30-019b.jsonl";
-    const std::size_t grownFrom = data[0] * (size - 1) / 255;
-    ++data;
-    --size;
     IncrementalTail<CodexFact> tail;
-    fuzz::writeFile(path, data, grownFrom);
-    if (auto stamp = fileStamp(path)) tail.update(path, *stamp, codexFact);
-    fuzz::writeFile(path, data, size);
-    CodexMeta meta;
-    const auto full = parseCodexRollout(path, meta);
-    auto stamp = fileStamp(path);
-    if (stamp && tail.update(path, *stamp, codexFact)) {
-        CodexMeta again;
-        CodexFold fold(codexMetaFor(path, again));
-        tail.forEach([&](const CodexFact& fact) { fold.apply(fact); });
-        if (fold.finish(path) != full) std::abort();
-    }
+    if (!fuzz::writeGrowing(path, data, size, tail, codexFact)) return 0;
+    CodexMeta meta, again;
+    CodexFold fold(codexMetaFor(path, again));
+    tail.forEach([&](const CodexFact& fact) { fold.apply(fact); });
+    if (fold.finish(path) != parseCodexRollout(path, meta)) std::abort();
     return 0;
 }

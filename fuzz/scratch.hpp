@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "scan/file_walk.hpp"
+
 namespace zivav::fuzz {
 
 inline const std::string& scratchFolder() {
@@ -31,6 +33,19 @@ inline void writeFile(const std::string& path, const std::uint8_t* data, std::si
         done += static_cast<std::size_t>(n);
     }
     ::close(fd);
+}
+
+// A session file that grew: writes the input (less its first byte) up to where
+// that byte says, lets `tail` read it, then writes the whole. True when `tail`
+// then follows the file as it is now.
+template <typename Tail, typename Extract>
+bool writeGrowing(const std::string& path, const std::uint8_t* data, std::size_t size, Tail& tail, Extract extract) {
+    const std::size_t grownFrom = data[0] * (size - 1) / 255;
+    writeFile(path, data + 1, grownFrom);
+    if (auto stamp = fileStamp(path)) tail.update(path, *stamp, extract);
+    writeFile(path, data + 1, size - 1);
+    auto stamp = fileStamp(path);
+    return stamp && tail.update(path, *stamp, extract);
 }
 
 }  // namespace zivav::fuzz

@@ -190,7 +190,7 @@ TEST_F(Controller, PairAllowStreamAndForget) {
     std::thread pairing([&] {
         auto connection = tv::Connection::open("127.0.0.1", port, 5s);
         if (auto* c = std::get_if<tv::Connection>(&connection)) {
-            result = tv::pair(*c, "tv-den", "Den", [&](const std::string& code) { shownCode = code; }, 20s);
+            result = tv::pair(*c, "tv-den", "Den", [&](const std::string& code, const std::string&) { shownCode = code; }, 20s);
         }
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return panelVisible(tavro); }, 10000));

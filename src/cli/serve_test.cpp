@@ -238,7 +238,7 @@ TEST(TvCli, HelpVersionUsageAndExitStatuses) {
     EXPECT_TRUE(helpOut.starts_with("usage: zivav-tv pair")) << helpOut;
     EXPECT_EQ(std::get<1>(run({"watch", "--version"})), "zivav-tv " ZIVAV_VERSION "\n");
     const std::pair<std::vector<std::string>, std::string> malformed[] = {
-        {{}, "a command is needed: pair or watch (see --help)"},
+        {{}, "a command is needed: pair, watch or show (see --help)"},
         {{"watch", "--count", "0"}, "--count needs a number from 1 to 1000000000"},
         {{"pair", "--port"}, "--port needs a number from 1 to 65535"},
         {{"pair", "--json"}, "unknown argument \"--json\" for pair (see --help)"},

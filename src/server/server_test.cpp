@@ -107,7 +107,7 @@ protected:
     std::unique_ptr<PairAttempt> startPairing(Connection& c, const std::string& id, const std::string& name) {
         auto attempt = std::make_unique<PairAttempt>();
         attempt->thread = std::thread([&c, id, name, a = attempt.get()] {
-            a->result = tv::pair(c, id, name, [a](const std::string& code) { a->code = code; }, 10s);
+            a->result = tv::pair(c, id, name, [a](const std::string& code, const std::string&) { a->code = code; }, 10s);
         });
         return attempt;
     }

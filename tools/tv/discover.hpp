@@ -5,18 +5,26 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zivav::tv {
+
+inline constexpr std::uint16_t kDefaultPort = 47474;
 
 struct Found {
     std::string host;
     std::uint16_t port = 0;
     std::string serverID;  // the TXT record's "id"
+    std::string name;      // the advertised name: the computer's own
 };
 
 // The first computer that answers within `timeout` (the one whose serverID is
 // `serverID`, when given), with an address to connect to; nullopt, with
 // `error` set, when none does or mDNS cannot be reached.
 std::optional<Found> discover(std::chrono::milliseconds timeout, std::string& error, const std::string& serverID = {});
+
+// Every computer that answers within `window`, one entry per serverID; empty,
+// with `error` set, when mDNS cannot be reached.
+std::vector<Found> discoverAll(std::chrono::milliseconds window, std::string& error);
 
 }  // namespace zivav::tv

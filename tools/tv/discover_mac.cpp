@@ -6,6 +6,8 @@
 #include <dns_sd.h>
 #include <poll.h>
 
+#include <algorithm>
+
 #include "platform/service_advertiser.hpp"
 
 namespace zivav::tv {
@@ -17,6 +19,10 @@ struct Browse {
     std::uint32_t interface = 0;
 };
 
+struct BrowseAll {
+    std::vector<Browse> seen;
+};
+
 void DNSSD_API browsed(DNSServiceRef, DNSServiceFlags flags, std::uint32_t interface, DNSServiceErrorType error,
                        const char* name, const char* type, const char* domain, void* context) {
     auto* b = static_cast<Browse*>(context);
@@ -24,12 +30,19 @@ void DNSSD_API browsed(DNSServiceRef, DNSServiceFlags flags, std::uint32_t inter
     *b = {true, name, type, domain, interface};
 }
 
+void DNSSD_API browsedAll(DNSServiceRef, DNSServiceFlags flags, std::uint32_t interface, DNSServiceErrorType error,
+                          const char* name, const char* type, const char* domain, void* context) {
+    auto* all = static_cast<BrowseAll*>(context);
+    if (error != kDNSServiceErr_NoError) return;
+    if ((flags & kDNSServiceFlagsAdd) != 0) all->seen.push_back({true, name, type, domain, interface});
+}
+
 void DNSSD_API resolved(DNSServiceRef, DNSServiceFlags, std::uint32_t, DNSServiceErrorType error, const char*,
                         const char* host, std::uint16_t port, std::uint16_t txtLength, const unsigned char* txt,
                         void* context) {
     auto* found = static_cast<std::optional<Found>*>(context);
     if (error != kDNSServiceErr_NoError || *found) return;
-    Found f{host, ntohs(port), {}};
+    Found f{host, ntohs(port), {}, {}};
     std::uint8_t length = 0;
     if (const void* id = TXTRecordGetValuePtr(txtLength, txt, "id", &length)) {
         f.serverID.assign(static_cast<const char*>(id), length);
@@ -51,7 +64,43 @@ bool pump(DNSServiceRef ref, std::chrono::steady_clock::time_point deadline, Don
     return true;
 }
 
+// Resolves one browsed service before `deadline`.
+std::optional<Found> resolve(const Browse& browse, std::chrono::steady_clock::time_point deadline) {
+    std::optional<Found> found;
+    DNSServiceRef ref = nullptr;
+    if (DNSServiceResolve(&ref, 0, browse.interface, browse.name.c_str(), browse.type.c_str(), browse.domain.c_str(),
+                          &resolved, &found) != kDNSServiceErr_NoError) {
+        return std::nullopt;
+    }
+    pump(ref, deadline, [&] { return found.has_value(); });
+    DNSServiceRefDeallocate(ref);
+    if (found) found->name = browse.name;
+    return found;
+}
+
 }  // namespace
+
+std::vector<Found> discoverAll(std::chrono::milliseconds window, std::string& error) {
+    ServiceAdvertiser::prepareProcess();
+    const auto start = std::chrono::steady_clock::now();
+    BrowseAll all;
+    DNSServiceRef ref = nullptr;
+    if (DNSServiceBrowse(&ref, 0, 0, "_zivavareri._tcp", nullptr, &browsedAll, &all) != kDNSServiceErr_NoError) {
+        error = "Bonjour is not available here";
+        return {};
+    }
+    // Half the window to hear the answers, the rest to resolve them.
+    pump(ref, start + window / 2, [] { return false; });
+    DNSServiceRefDeallocate(ref);
+    std::vector<Found> found;
+    for (const Browse& b : all.seen) {
+        auto f = resolve(b, std::max(start + window, std::chrono::steady_clock::now() + std::chrono::milliseconds(500)));
+        if (f && std::none_of(found.begin(), found.end(), [&](const Found& o) { return o.serverID == f->serverID; })) {
+            found.push_back(std::move(*f));
+        }
+    }
+    return found;
+}
 
 std::optional<Found> discover(std::chrono::milliseconds timeout, std::string& error, const std::string& serverID) {
     ServiceAdvertiser::prepareProcess();
@@ -68,14 +117,7 @@ std::optional<Found> discover(std::chrono::milliseconds timeout, std::string& er
         error = "no computer found on the network; give it with --host";
         return std::nullopt;
     }
-    std::optional<Found> found;
-    if (DNSServiceResolve(&ref, 0, browse.interface, browse.name.c_str(), browse.type.c_str(), browse.domain.c_str(),
-                          &resolved, &found) != kDNSServiceErr_NoError) {
-        error = "cannot resolve " + browse.name;
-        return std::nullopt;
-    }
-    pump(ref, deadline, [&] { return found.has_value(); });
-    DNSServiceRefDeallocate(ref);
+    std::optional<Found> found = resolve(browse, deadline);
     if (!found) error = "cannot resolve " + browse.name;
     if (found && !serverID.empty() && found->serverID != serverID) {
         error = "the paired computer was not found on the network; give it with --host";

@@ -1,7 +1,13 @@
 // zivav-tv: the TV side of the link for people without the TV application.
 //   zivav-tv pair  [--host H] [--port P] [--name NAME]
 //   zivav-tv watch [--host H] [--port P] [--json] [--count N]
+//   zivav-tv watch --all [--count N]
+//   zivav-tv show  [--window] [--host H [--port P]]... [--status FILE]
 #include <unistd.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include <charconv>
 #include <cstdio>
@@ -15,10 +21,11 @@
 
 #include "cli/arguments.hpp"
 #include "cli/table.hpp"
+#include "board.hpp"
 #include "discover.hpp"
+#include "feed.hpp"
 #include "model/graphemes.hpp"
-#include "platform/host_name.hpp"
-#include "server/uuid.hpp"
+#include "show/show.hpp"
 #include "state.hpp"
 #include "tv_link.hpp"
 
@@ -42,23 +49,31 @@ struct Options {
     std::uint16_t port = 0;
     std::string name;
     bool json = false;
+    bool all = false;
     long count = -1;  // snapshots to show before exiting; -1: until the connection ends
+    ShowOptions show;
 };
 
 const char* const kUsageText =
     "usage: zivav-tv pair  [--host H] [--port P] [--name NAME]   pair this terminal with a computer\n"
     "       zivav-tv watch [--host H] [--port P] [--json] [--count N]   show its agents\n"
+    "       zivav-tv watch --all [--count N]   show the agents of every paired computer\n"
+    "       zivav-tv show  [--window] [--host H [--port P]]... [--status FILE]\n"
+    "                      a full-screen board of every computer on the network; with --host,\n"
+    "                      of those computers only; Escape or Q on the board quits\n"
     "       zivav-tv --help | --version\n"
     "exit status: 0 done, 2 refused by the computer, 3 the computer's key does not match its commitment,\n"
     "             4 connection lost, 5 computer not found or unreachable, 64 usage, 1 anything else\n";
 
 // The options, or what is wrong with them (one line).
 std::variant<Options, std::string> parse(int argc, char** argv) {
-    if (argc < 2) return std::string("a command is needed: pair or watch (see --help)");
+    if (argc < 2) return std::string("a command is needed: pair, watch or show (see --help)");
     Options o;
     o.command = argv[1];
     if (o.command == "--help" || o.command == "-h" || o.command == "--version") return o;
-    if (o.command != "pair" && o.command != "watch") return "unknown command \"" + o.command + "\" (see --help)";
+    if (o.command != "pair" && o.command != "watch" && o.command != "show") {
+        return "unknown command \"" + o.command + "\" (see --help)";
+    }
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::optional<std::string> {
@@ -80,16 +95,30 @@ std::variant<Options, std::string> parse(int argc, char** argv) {
             auto v = value();
             if (!v || v->empty()) return std::string("--host needs a host name or address");
             o.host = *v;
+            o.show.hosts.push_back({*v, kDefaultPort});
         } else if (arg == "--port") {
             auto n = number(1, 65535);
             if (!n) return std::string("--port needs a number from 1 to 65535");
             o.port = static_cast<std::uint16_t>(*n);
+            if (o.command == "show") {
+                // Each --port belongs to the --host before it.
+                if (o.show.hosts.empty()) return std::string("--port needs a --host before it");
+                o.show.hosts.back().second = o.port;
+            }
         } else if (arg == "--name" && o.command == "pair") {
             auto v = value();
             if (!v || v->empty()) return std::string("--name needs a name");
             o.name = *v;
         } else if (arg == "--json" && o.command == "watch") {
             o.json = true;
+        } else if (arg == "--all" && o.command == "watch") {
+            o.all = true;
+        } else if (arg == "--window" && o.command == "show") {
+            o.show.window = true;
+        } else if (arg == "--status" && o.command == "show") {
+            auto v = value();
+            if (!v || v->empty()) return std::string("--status needs a file");
+            o.show.statusPath = *v;
         } else if (arg == "--count" && o.command == "watch") {
             auto n = number(1, 1000000000);
             if (!n) return std::string("--count needs a number from 1 to 1000000000");
@@ -97,6 +126,9 @@ std::variant<Options, std::string> parse(int argc, char** argv) {
         } else {
             return "unknown argument \"" + arg + "\" for " + o.command + " (see --help)";
         }
+    }
+    if (o.all && (o.json || !o.host.empty() || o.port != 0)) {
+        return std::string("--all watches every paired computer: it takes neither --json, --host nor --port");
     }
     return o;
 }
@@ -122,10 +154,10 @@ int fail(const LinkError& error) {
 
 // The computer to talk to: --host/--port, else where it was last found, else
 // the first one found over mDNS (its address resolved there too).
-std::optional<std::pair<std::string, std::uint16_t>> locate(const Options& o, const std::optional<State>& state) {
-    std::uint16_t port = o.port != 0 ? o.port : state && state->port != 0 ? state->port : 47474;
+std::optional<std::pair<std::string, std::uint16_t>> locate(const Options& o, const Computer* known) {
+    std::uint16_t port = o.port != 0 ? o.port : known && known->port != 0 ? known->port : kDefaultPort;
     if (!o.host.empty()) return std::pair{o.host, port};
-    if (state && !state->host.empty() && o.command == "watch") return std::pair{state->host, port};
+    if (known && !known->host.empty()) return std::pair{known->host, port};
     std::string error;
     std::cerr << "zivav-tv: looking for a computer on the network..." << std::endl;
     auto found = discover(5s, error);
@@ -138,28 +170,22 @@ std::optional<std::pair<std::string, std::uint16_t>> locate(const Options& o, co
 
 int pairCommand(const Options& o) {
     const std::string path = statePath();
-    std::optional<State> old = loadState(path);
-    State state;
-    state.tvID = old ? old->tvID : randomUUID();  // one identity for this TV, kept across pairings
-    state.tvName = !o.name.empty() ? o.name : old && !old->tvName.empty() ? old->tvName : computerName() + " TV";
-    auto where = locate(o, std::nullopt);
+    State state = loadOrCreateState(path);
+    if (!o.name.empty()) state.tvName = o.name;
+    auto where = locate(o, nullptr);
     if (!where) return kNotFound;
     auto opened = Connection::open(where->first, where->second, 5s);
     if (auto* error = std::get_if<LinkError>(&opened)) return fail(*error);
     std::cout << "Pairing \"" << state.tvName << "\" with " << where->first << " port " << where->second << "...\n";
     auto result = pair(std::get<Connection>(opened), state.tvID, state.tvName,
-                       [](const std::string& code) {
+                       [](const std::string& code, const std::string&) {
                            std::cout << "Code " << code << ": check that the computer shows the same code, then allow it there."
                                      << std::endl;
                        },
                        10min);
     if (auto* error = std::get_if<LinkError>(&result)) return fail(*error);
     const Pairing& pairing = std::get<Pairing>(result);
-    state.serverID = pairing.serverID;
-    state.serverName = pairing.serverName;
-    state.secret = pairing.secret;
-    state.host = where->first;
-    state.port = where->second;
+    state.remember({pairing.serverID, pairing.serverName, pairing.secret, where->first, where->second});
     if (!saveState(path, state)) {
         std::cerr << "zivav-tv: paired, but cannot save " << path << "\n";
         return kOther;
@@ -168,20 +194,33 @@ int pairCommand(const Options& o) {
     return 0;
 }
 
-// The --once table with the branch too: a TV has the room.
-std::string tvTable(const TavroSnapshot& s, TimePoint now) {
-    std::string out = fitCell("SOURCE", 7) + " " + fitCell("STATE", 9) + " " + fitCell("PROJECT", 24) + " " +
-                      fitCell("BRANCH", 16) + " " + fitCell("TOOL", 20) + " " + fitCell("CALLS/60s", 10) + " " +
-                      fitCell("SUB", 3) + " AGE\n";
-    for (const auto& a : s.agents) {
-        const auto age = static_cast<long long>(secondsBetween(a.lastActivity, now));
-        out += fitCell(rawValue(a.source), 7) + " " + fitCell(rawValue(a.state), 9) + " " + fitCell(a.project, 24) +
-               " " + fitCell(a.branch.value_or("-"), 16) + " " + fitCell(a.currentTool.value_or("-"), 20) + " " +
-               fitCell(std::to_string(a.recentToolCalls), 10) + " " + fitCell(std::to_string(a.subagents), 3) + " " +
-               std::to_string(age) + "s\n";
+// The --once table with the branch too: a TV has the room. With several
+// computers each row names its own; a lost computer's rows are marked.
+std::string tvTable(const Board& board) {
+    std::string out = board.showComputer ? fitCell("COMPUTER", 16) + " " : "";
+    out += fitCell("SOURCE", 7) + " " + fitCell("STATE", 9) + " " + fitCell("PROJECT", 24) + " " +
+           fitCell("BRANCH", 16) + " " + fitCell("TOOL", 20) + " " + fitCell("CALLS/60s", 10) + " " +
+           fitCell("SUB", 3) + " AGE\n";
+    for (const Tile& t : board.tiles) {
+        const AgentSnapshot& a = t.agent;
+        if (board.showComputer) out += fitCell(t.computer, 16) + " ";
+        out += fitCell(rawValue(a.source), 7) + " " + fitCell(t.lost ? "lost" : rawValue(a.state), 9) + " " +
+               fitCell(a.project, 24) + " " + fitCell(a.branch.value_or("-"), 16) + " " +
+               fitCell(a.currentTool.value_or("-"), 20) + " " + fitCell(std::to_string(a.recentToolCalls), 10) + " " +
+               fitCell(std::to_string(a.subagents), 3) + " " + std::to_string(static_cast<long long>(t.ageSeconds)) +
+               "s\n";
     }
-    out += std::to_string(s.agents.size()) + " agents\n";
+    out += std::to_string(board.tiles.size()) + " agents\n";
+    for (const std::string& name : board.reconnecting) out += fitCell(name, 40) + " reconnecting...\n";
     return out;
+}
+
+ComputerView liveView(const TavroSnapshot& snapshot, TimePoint now) {
+    return {{}, {}, LinkState::live, snapshot, now, {}};
+}
+
+bool allRefused(const std::vector<ComputerView>& views) {
+    return std::all_of(views.begin(), views.end(), [](const ComputerView& v) { return v.link == LinkState::refused; });
 }
 
 // Streams snapshots until `count` were shown or the link ends; the error that ended it.
@@ -195,7 +234,8 @@ std::optional<LinkError> showSnapshots(Stream& stream, const Options& o, long& s
         auto snapshot = decodeSnapshot(text);
         if (!snapshot) return LinkError{LinkError::Kind::protocol, std::nullopt, "a snapshot does not decode"};
         if (table) {
-            std::cout << "\x1b[H\x1b[2J" << tvTable(*snapshot, currentTime()) << std::flush;
+            const TimePoint now = currentTime();
+            std::cout << "\x1b[H\x1b[2J" << tvTable(mergeBoard({liveView(*snapshot, now)}, now)) << std::flush;
         } else {
             std::cout << text << std::endl;
         }
@@ -204,29 +244,39 @@ std::optional<LinkError> showSnapshots(Stream& stream, const Options& o, long& s
     return std::nullopt;
 }
 
+// The computer `watch` means: the one found at --host/--port, else the last paired.
+const Computer* chosenComputer(const Options& o, const State& state) {
+    for (const Computer& c : state.computers) {
+        if (c.host == o.host && (o.port == 0 || c.port == o.port)) return &c;
+    }
+    return &state.computers.back();
+}
+
 int watchCommand(const Options& o) {
-    auto state = loadState(statePath());
-    if (!state || state->secret.empty()) {
+    auto loaded = loadState(statePath());
+    if (!loaded || loaded->computers.empty()) {
         std::cerr << "zivav-tv: not paired yet; run zivav-tv pair first\n";
         return kUsage;
     }
-    auto where = locate(o, state);
+    const State& state = *loaded;
+    const Computer* computer = chosenComputer(o, state);
+    auto where = locate(o, computer);
     if (!where) return kNotFound;
     long shown = 0;
     bool streamed = false;  // a computer that never answered is not waited for
-    auto wait = 1s;
+    Backoff backoff;
     for (;;) {
         std::optional<LinkError> ended;
         auto opened = Connection::open(where->first, where->second, 5s);
         if (auto* error = std::get_if<LinkError>(&opened)) {
             ended = *error;
         } else {
-            auto resumed = resume(std::move(std::get<Connection>(opened)), state->tvID, state->tvName, state->secret, 10s);
+            auto resumed = resume(std::move(std::get<Connection>(opened)), state.tvID, state.tvName, computer->secret, 10s);
             if (auto* refused = std::get_if<LinkError>(&resumed)) {
                 ended = *refused;
             } else {
                 streamed = true;
-                wait = 1s;
+                backoff.reset();
                 ended = showSnapshots(std::get<Stream>(resumed), o, shown);
                 if (!ended) return 0;
             }
@@ -235,9 +285,61 @@ int watchCommand(const Options& o) {
         if (!streamed || ended->kind == LinkError::Kind::refused || ended->kind == LinkError::Kind::badCommitment) {
             return fail(*ended);
         }
+        const auto wait = backoff.next();
         std::cerr << "zivav-tv: " << describe(*ended) << "; reconnecting in " << wait.count() << " s" << std::endl;
         std::this_thread::sleep_for(wait);
-        wait = std::min(wait * 2, std::chrono::seconds(30));
+    }
+}
+
+// Every paired computer at once, merged into one table redrawn at each update.
+// Runs until --count updates were shown, or every computer refused this TV.
+int watchAllCommand(const Options& o) {
+    auto state = loadState(statePath());
+    if (!state || state->computers.empty()) {
+        std::cerr << "zivav-tv: not paired yet; run zivav-tv pair first\n";
+        return kUsage;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ComputerView> views;
+    long updates = 0;
+    for (const Computer& c : state->computers) views.push_back({c.serverID, c.serverName, LinkState::connecting, {}, {}, {}});
+    auto onEvent = [&](const FeedEvent& event) {
+        const std::lock_guard lock(mutex);
+        for (ComputerView& view : views) {
+            if (view.serverID != event.serverID) continue;
+            applyEvent(view, event, currentTime());
+            if (event.kind != FeedEvent::Kind::snapshot) {
+                std::cerr << "zivav-tv: " << firstGraphemesForTerminal(view.name, 64) << ": " << describeEvent(event)
+                          << std::endl;
+            }
+        }
+        updates += event.kind == FeedEvent::Kind::snapshot;
+        changed.notify_all();
+    };
+    std::vector<std::unique_ptr<Feed>> feeds;
+    for (const Computer& c : state->computers) {
+        feeds.push_back(std::make_unique<Feed>(c, state->tvID, state->tvName, onEvent, relocateByDiscovery));
+    }
+    const bool table = ::isatty(STDOUT_FILENO);
+    long shown = 0;
+    std::unique_lock lock(mutex);
+    for (;;) {
+        changed.wait(lock, [&] { return updates > shown || allRefused(views); });
+        if (allRefused(views)) {
+            std::cerr << "zivav-tv: refused by every paired computer; run zivav-tv pair again\n";
+            lock.unlock();  // the feeds report under the lock while they stop
+            feeds.clear();
+            return kRefused;
+        }
+        shown = updates;
+        const std::string text = tvTable(mergeBoard(views, currentTime()));
+        std::cout << (table ? "\x1b[H\x1b[2J" : "") << text << std::flush;
+        if (o.count > 0 && shown >= o.count) {
+            lock.unlock();
+            feeds.clear();
+            return 0;
+        }
     }
 }
 
@@ -258,5 +360,7 @@ int main(int argc, char** argv) {
         std::cout << versionLine("zivav-tv") << "\n";
         return 0;
     }
-    return options.command == "pair" ? pairCommand(options) : watchCommand(options);
+    if (options.command == "pair") return pairCommand(options);
+    if (options.command == "show") return runShow(argc, argv, options.show);
+    return options.all ? watchAllCommand(options) : watchCommand(options);
 }

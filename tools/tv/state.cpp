@@ -1,14 +1,52 @@
 #include "state.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "model/json_int.hpp"
 #include "platform/files.hpp"
+#include "platform/host_name.hpp"
 #include "platform/user_folders.hpp"
+#include "server/uuid.hpp"
 
 namespace zivav::tv {
+namespace {
+
+std::string stringAt(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A computer as stored; nullopt when it lacks what resuming needs.
+std::optional<Computer> computerFrom(const nlohmann::json& j) {
+    if (!j.is_object()) return std::nullopt;
+    Computer c{stringAt(j, "serverID"), stringAt(j, "serverName"), {}, stringAt(j, "host"), 0};
+    if (auto secret = base64Decode(stringAt(j, "secret"))) c.secret = std::move(*secret);
+    if (auto it = j.find("port"); it != j.end()) {
+        if (auto port = exactInt64(*it); port && *port > 0 && *port < 65536) c.port = static_cast<std::uint16_t>(*port);
+    }
+    if (c.secret.empty()) return std::nullopt;
+    return c;
+}
+
+}  // namespace
+
+const Computer* State::find(const std::string& serverID) const {
+    auto it = std::find_if(computers.begin(), computers.end(), [&](const Computer& c) { return c.serverID == serverID; });
+    return it == computers.end() ? nullptr : &*it;
+}
+
+void State::remember(Computer computer) {
+    auto it = std::find_if(computers.begin(), computers.end(),
+                           [&](const Computer& c) { return c.serverID == computer.serverID; });
+    if (it == computers.end()) {
+        computers.push_back(std::move(computer));
+    } else {
+        *it = std::move(computer);
+    }
+}
 
 std::string statePath() { return userDataDirectory() + "/zivav-tv/state.json"; }
 
@@ -19,24 +57,37 @@ std::optional<State> loadState(const std::string& path) {
     text << in.rdbuf();
     auto j = nlohmann::json::parse(text.str(), nullptr, false);
     if (!j.is_object()) return std::nullopt;
-    auto str = [&](const char* key) {
-        auto it = j.find(key);
-        return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    State s{str("tvID"), str("tvName"), str("serverID"), str("serverName"), {}, str("host"), 0};
-    if (auto secret = base64Decode(str("secret"))) s.secret = std::move(*secret);
-    if (auto it = j.find("port"); it != j.end()) {
-        if (auto port = exactInt64(*it); port && *port > 0 && *port < 65536) s.port = static_cast<std::uint16_t>(*port);
-    }
+    State s{stringAt(j, "tvID"), stringAt(j, "tvName"), {}};
     if (s.tvID.empty()) return std::nullopt;
+    if (auto list = j.find("computers"); list != j.end() && list->is_array()) {
+        for (const auto& entry : *list) {
+            if (auto c = computerFrom(entry)) s.remember(std::move(*c));
+        }
+    } else if (auto only = computerFrom(j)) {
+        s.computers.push_back(std::move(*only));  // the one-computer shape: its fields sit beside tvID
+    }
     return s;
+}
+
+State loadOrCreateState(const std::string& path) {
+    if (auto state = loadState(path)) {
+        if (state->tvName.empty()) state->tvName = computerName() + " TV";
+        return *state;
+    }
+    return {randomUUID(), computerName() + " TV", {}};
 }
 
 bool saveState(const std::string& path, const State& s) {
     if (!createParentFolder(path)) return false;
-    const nlohmann::json j = {{"tvID", s.tvID},     {"tvName", s.tvName}, {"serverID", s.serverID},
-                              {"serverName", s.serverName}, {"secret", base64Encode(s.secret)},
-                              {"host", s.host},     {"port", s.port}};
+    nlohmann::json computers = nlohmann::json::array();
+    for (const Computer& c : s.computers) {
+        computers.push_back({{"serverID", c.serverID},
+                             {"serverName", c.serverName},
+                             {"secret", base64Encode(c.secret)},
+                             {"host", c.host},
+                             {"port", c.port}});
+    }
+    const nlohmann::json j = {{"tvID", s.tvID}, {"tvName", s.tvName}, {"computers", std::move(computers)}};
     return writePrivateFileAtomically(path, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 

@@ -1,27 +1,45 @@
-// What zivav-tv remembers between runs: its own identity and the pairing.
-// Kept in the user's data folder (~/.local/share on Linux) as zivav-tv/state.json, mode 0600.
+// What zivav-tv remembers between runs: its own identity and the computers it
+// is paired with. Kept in the user's data folder (~/.local/share on Linux) as
+// zivav-tv/state.json, mode 0600.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "link/bytes.hpp"
 
 namespace zivav::tv {
 
-struct State {
-    std::string tvID;
-    std::string tvName;
+struct Computer {
     std::string serverID;
     std::string serverName;
     Bytes secret;
-    std::string host;  // where the computer was found
+    std::string host;  // where the computer was last found
     std::uint16_t port = 0;
+    bool operator==(const Computer&) const = default;
+};
+
+struct State {
+    std::string tvID;
+    std::string tvName;
+    std::vector<Computer> computers;  // in the order they were paired
+
+    // The computer with that serverID, or nullptr.
+    const Computer* find(const std::string& serverID) const;
+    // Adds `computer`, or replaces the one with its serverID (a pairing made again).
+    void remember(Computer computer);
+    bool operator==(const State&) const = default;
 };
 
 std::string statePath();
+// The state in `path`. A file of the earlier one-computer shape is read as a
+// state with that one computer; saving writes the current shape.
 std::optional<State> loadState(const std::string& path);
+// The state in `path`, or a new identity for this TV: a random tvID and the
+// name "<computer> TV".
+State loadOrCreateState(const std::string& path);
 bool saveState(const std::string& path, const State& state);
 
 }  // namespace zivav::tv

@@ -142,7 +142,7 @@ bool Connection::closedByPeer(Timeout timeout) {
 }
 
 std::variant<Pairing, LinkError> pair(Connection& connection, const std::string& tvID, const std::string& tvName,
-                                      const std::function<void(const std::string&)>& showCode, Timeout approval) {
+                                      const ShowCode& showCode, Timeout approval) {
     const Timeout step(10000);
     auto nonce = randomBytes(kNonceBytes);
     auto keys = generateKeyPair();
@@ -160,7 +160,7 @@ std::variant<Pairing, LinkError> pair(Connection& connection, const std::string&
         return LinkError{LinkError::Kind::badCommitment, std::nullopt,
                          "the computer's key does not match its commitment"};
     }
-    showCode(comparisonCode(m.publicKey, m.nonce, keys->publicKey, *nonce));
+    showCode(comparisonCode(m.publicKey, m.nonce, keys->publicKey, *nonce), c.serverName);
 
     auto paired = expect<Paired>(connection.readMessage(approval), "paired");
     if (auto* error = std::get_if<LinkError>(&paired)) return *error;

@@ -41,6 +41,8 @@ public:
     std::variant<LinkMessage, LinkError> readMessage(Timeout timeout);
     // True when the server closed the connection within `timeout` (nothing else arrived).
     bool closedByPeer(Timeout timeout);
+    // For a Cancel on another thread, which may shut the socket down.
+    int descriptor() const { return fd_; }
 
 private:
     explicit Connection(int fd) : fd_(fd) {}
@@ -55,10 +57,11 @@ struct Pairing {
 };
 
 // Pairs as `tvID`/`tvName`: checks the commitment, shows the comparison code
-// through `showCode` and waits (up to `approval`) for the user's answer on the
-// computer; opens the sealed secret.
+// (and the computer's name) through `showCode` and waits (up to `approval`)
+// for the user's answer on the computer; opens the sealed secret.
+using ShowCode = std::function<void(const std::string& code, const std::string& serverName)>;
 std::variant<Pairing, LinkError> pair(Connection& connection, const std::string& tvID, const std::string& tvName,
-                                      const std::function<void(const std::string& code)>& showCode, Timeout approval);
+                                      const ShowCode& showCode, Timeout approval);
 
 // A resumed connection that receives snapshots.
 class Stream {

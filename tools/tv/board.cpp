@@ -1,0 +1,134 @@
+#include "board.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+namespace zivav::tv {
+namespace {
+
+std::string lowered(const std::string& text) {
+    std::string out = text;
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// Sizes of a full tile at scale 1, in pixels: a 44 px project line and two
+// 28 px lines, with their leading and the tile's padding.
+constexpr double kTitle = 44, kText = 28, kTileWidth = 440, kTileHeight = 141;
+constexpr double kLine = 46, kLineWidth = 600;  // a condensed line
+constexpr int kMaxColumns = 6;
+constexpr double kMaxZoom = 2;  // a few agents get bigger text, up to this
+
+}  // namespace
+
+std::string_view rawValue(LinkState state) {
+    switch (state) {
+        case LinkState::connecting: return "connecting";
+        case LinkState::live: return "live";
+        case LinkState::reconnecting: return "reconnecting";
+        case LinkState::refused: return "refused";
+    }
+    return "connecting";
+}
+
+int stateRank(AgentState state) {
+    switch (state) {
+        case AgentState::needsYou: return 0;
+        case AgentState::working: return 1;
+        case AgentState::waiting: return 2;
+        case AgentState::idle: return 3;
+    }
+    return 3;
+}
+
+Board mergeBoard(const std::vector<ComputerView>& computers, TimePoint now) {
+    Board board;
+    int paired = 0;
+    for (const ComputerView& c : computers) {
+        if (c.link == LinkState::refused) continue;
+        ++paired;
+        const bool lost = c.link == LinkState::reconnecting;
+        if (lost) board.reconnecting.push_back(c.name);
+        if (!c.snapshot || (lost && now - c.lostAt > kLostTilesKept)) continue;
+        const TimePoint theirNow = c.snapshot->generatedAt + (now - c.receivedAt);
+        for (const AgentSnapshot& agent : c.snapshot->agents) {
+            board.tiles.push_back({agent, c.name, std::max(0.0, secondsBetween(agent.lastActivity, theirNow)), lost});
+            if (!lost) ++board.counts[static_cast<std::size_t>(stateRank(agent.state))];
+        }
+    }
+    board.showComputer = paired > 1;
+    // Alphabetical within a state, so tiles stay put while agents work.
+    auto key = [](const Tile& t) {
+        return std::tuple(t.lost, stateRank(t.agent.state), lowered(t.agent.project), t.computer, t.agent.id);
+    };
+    std::sort(board.tiles.begin(), board.tiles.end(), [&](const Tile& a, const Tile& b) { return key(a) < key(b); });
+    return board;
+}
+
+BoardLayout layoutBoard(int tiles, int width, int height) {
+    BoardLayout l;
+    l.scale = std::max(0.1, std::min(width / 1920.0, height / 1080.0));
+    const double s = l.scale;
+    l.header = static_cast<int>(std::lround(100 * s));
+    l.margin = static_cast<int>(std::lround(12 * s));
+    const int m = l.margin;
+    const int areaHeight = height - l.header;
+    auto columnsFor = [&](int c) { return (width - m * (c + 1)) / c; };
+    auto rowsFor = [&](int r) { return (areaHeight - m * (r + 1)) / r; };
+
+    double best = 0;
+    if (tiles <= kFullTilesMax) {
+        for (int c = 1; c <= std::min(std::max(tiles, 1), kMaxColumns); ++c) {
+            const int r = (std::max(tiles, 1) + c - 1) / c;
+            const double fit = std::min(columnsFor(c) / (kTileWidth * s), rowsFor(r) / (kTileHeight * s));
+            if (fit > best) {
+                best = fit;
+                l.columns = c;
+                l.rows = r;
+            }
+        }
+    }
+    if (best >= 1) {
+        const double zoom = std::min(best, kMaxZoom);
+        l.tileWidth = columnsFor(l.columns);
+        l.tileHeight = rowsFor(l.rows);
+        l.titlePx = static_cast<int>(std::ceil(kTitle * s * zoom));
+        l.textPx = static_cast<int>(std::ceil(kText * s * zoom));
+        l.shown = tiles;
+        return l;
+    }
+    // Condensed: one line per agent, filled down each column.
+    l.condensed = true;
+    l.columns = std::clamp(static_cast<int>((width - m) / (kLineWidth * s + m)), 1, kMaxColumns);
+    l.tileWidth = columnsFor(l.columns);
+    l.tileHeight = static_cast<int>(std::lround(kLine * s));
+    const int maxRows = std::max(1, (areaHeight - m) / (l.tileHeight + m / 2));
+    l.rows = std::min(maxRows, (tiles + l.columns - 1) / l.columns);
+    const int capacity = l.columns * maxRows;
+    l.shown = tiles <= capacity ? tiles : capacity - 1;
+    l.more = tiles - l.shown;
+    if (l.more > 0) l.rows = maxRows;
+    l.textPx = static_cast<int>(std::ceil(kText * s));
+    l.titlePx = l.textPx;
+    return l;
+}
+
+Cell cellOf(const BoardLayout& l, int index) {
+    int column = index % l.columns, row = index / l.columns;
+    int step = l.tileHeight + l.margin;
+    if (l.condensed) {
+        column = index / l.rows;
+        row = index % l.rows;
+        step = l.tileHeight + l.margin / 2;
+    }
+    return {l.margin + column * (l.tileWidth + l.margin), l.header + l.margin + row * step, l.tileWidth, l.tileHeight};
+}
+
+std::chrono::seconds Backoff::next() {
+    const auto wait = wait_;
+    wait_ = std::min(wait_ * 2, std::chrono::seconds(30));
+    return wait;
+}
+
+}  // namespace zivav::tv

@@ -1,0 +1,197 @@
+// The TV's own rules without a display: its state file, the merged board, the
+// layout on a screen and the waits between reconnections.
+#include "board.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "state.hpp"
+#include "support/temp_home.hpp"
+
+namespace zivav::tv {
+namespace {
+
+using namespace std::chrono_literals;
+using zivav::testing::readFile;
+using zivav::testing::TempHome;
+
+const TimePoint kNow = fromUnixSeconds(1765540800);
+
+AgentSnapshot agent(const std::string& id, const std::string& project, AgentState state, double idleSeconds = 0) {
+    AgentSnapshot a;
+    a.id = id;
+    a.project = project;
+    a.state = state;
+    a.startedAt = kNow - Seconds(3600);
+    a.lastActivity = kNow - Seconds(idleSeconds);
+    return a;
+}
+
+ComputerView computer(const std::string& name, std::vector<AgentSnapshot> agents, LinkState link = LinkState::live) {
+    return {"id-" + name, name, link, TavroSnapshot{kNow, std::move(agents)}, kNow, {}};
+}
+
+std::vector<std::string> order(const Board& board) {
+    std::vector<std::string> out;
+    for (const Tile& t : board.tiles) out.push_back(t.computer + "/" + t.agent.project + (t.lost ? " (lost)" : ""));
+    return out;
+}
+
+TEST(TvState, TheOneComputerFileBecomesAListWithoutLosingIt) {
+    TempHome home;
+    const std::string path = home.write("state.json", R"({"tvID":"tv-1","tvName":"Den","serverID":"S1",
+        "serverName":"Studio","secret":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=","host":"10.0.0.5","port":47474})");
+    auto state = loadState(path);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->tvID, "tv-1");
+    EXPECT_EQ(state->tvName, "Den");
+    ASSERT_EQ(state->computers.size(), 1u);
+    const Computer& c = state->computers[0];
+    EXPECT_EQ(c.serverID, "S1");
+    EXPECT_EQ(c.serverName, "Studio");
+    EXPECT_EQ(c.secret.size(), 32u);
+    EXPECT_EQ(c.host, "10.0.0.5");
+    EXPECT_EQ(c.port, 47474);
+
+    // A second computer side by side; pairing the first again replaces it in place.
+    state->remember({"S2", "Laptop", Bytes(32, 7), "10.0.0.6", 5000});
+    state->remember({"S1", "Studio Mac", Bytes(32, 9), "10.0.0.5", 47474});
+    ASSERT_TRUE(saveState(path, *state));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    auto saved = nlohmann::json::parse(readFile(path));
+    EXPECT_EQ(saved["computers"].size(), 2u);
+    EXPECT_FALSE(saved.contains("secret"));
+    auto again = loadState(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *state);
+    EXPECT_EQ(again->computers[0].serverName, "Studio Mac");
+    EXPECT_EQ(again->find("S2")->port, 5000);
+    EXPECT_EQ(again->find("S3"), nullptr);
+}
+
+TEST(TvState, DamagedEntriesAreSkippedAndAMissingFileGivesANewIdentity) {
+    TempHome home;
+    const std::string path = home.write("state.json", R"({"tvID":"tv-1","tvName":"Den","computers":[
+        {"serverID":"S1","secret":"not base64!"}, 7, {"serverID":"S2","secret":"AAEC","port":99999},
+        {"serverID":"S2","secret":"AAED","port":5000}]})");
+    auto state = loadState(path);
+    ASSERT_TRUE(state);
+    ASSERT_EQ(state->computers.size(), 1u);  // S1 has no secret; the later S2 wins
+    EXPECT_EQ(state->computers[0].port, 5000);
+
+    const State fresh = loadOrCreateState(home.path() + "/none.json");
+    EXPECT_EQ(fresh.tvID.size(), 36u);
+    EXPECT_TRUE(fresh.tvName.ends_with(" TV"));
+    EXPECT_TRUE(fresh.computers.empty());
+}
+
+TEST(Board, MergesEveryComputerNeedsYouFirstAlphabeticalWithinAState) {
+    const Board board = mergeBoard(
+        {computer("Studio", {agent("a", "web", AgentState::idle), agent("b", "api", AgentState::working),
+                             agent("c", "Zeta", AgentState::needsYou)}),
+         computer("Laptop", {agent("d", "billing", AgentState::waiting), agent("e", "api", AgentState::working),
+                             agent("f", "alpha", AgentState::needsYou)})},
+        kNow);
+    EXPECT_EQ(order(board), (std::vector<std::string>{"Laptop/alpha", "Studio/Zeta", "Laptop/api", "Studio/api",
+                                                      "Laptop/billing", "Studio/web"}));
+    EXPECT_EQ(board.counts, (std::array<int, 4>{2, 2, 1, 1}));
+    EXPECT_TRUE(board.showComputer);
+    EXPECT_TRUE(board.reconnecting.empty());
+
+    // One computer: no computer names on the tiles.
+    EXPECT_FALSE(mergeBoard({computer("Studio", {agent("a", "web", AgentState::idle)})}, kNow).showComputer);
+}
+
+TEST(Board, AgesAreTakenOnEachComputersClock) {
+    // The computer's clock runs 100 s behind the TV's; its snapshot arrived 3 s ago.
+    ComputerView late = computer("Studio", {agent("a", "web", AgentState::working, 10)});
+    late.snapshot->generatedAt = kNow - Seconds(100);
+    late.snapshot->agents[0].lastActivity = kNow - Seconds(110);
+    late.receivedAt = kNow - Seconds(3);
+    const Board board = mergeBoard({late}, kNow);
+    ASSERT_EQ(board.tiles.size(), 1u);
+    EXPECT_DOUBLE_EQ(board.tiles[0].ageSeconds, 13);
+
+    // An activity stamped after the snapshot (a clock step) is not a negative age.
+    late.snapshot->agents[0].lastActivity = kNow;
+    EXPECT_DOUBLE_EQ(mergeBoard({late}, kNow).tiles[0].ageSeconds, 0);
+}
+
+TEST(Board, ALostComputerStaysGreyedForAWhileAndARefusingOneLeaves) {
+    ComputerView lost = computer("Laptop", {agent("d", "billing", AgentState::needsYou)}, LinkState::reconnecting);
+    lost.lostAt = kNow - 1min;
+    const ComputerView live = computer("Studio", {agent("a", "web", AgentState::idle)});
+    Board board = mergeBoard({lost, live}, kNow);
+    // Last known tiles go after every live one and count for nothing.
+    EXPECT_EQ(order(board), (std::vector<std::string>{"Studio/web", "Laptop/billing (lost)"}));
+    EXPECT_EQ(board.counts, (std::array<int, 4>{0, 0, 0, 1}));
+    EXPECT_EQ(board.reconnecting, std::vector<std::string>{"Laptop"});
+
+    lost.lostAt = kNow - kLostTilesKept - 1s;
+    board = mergeBoard({lost, live}, kNow);
+    EXPECT_EQ(order(board), std::vector<std::string>{"Studio/web"});
+    EXPECT_EQ(board.reconnecting, std::vector<std::string>{"Laptop"});
+    EXPECT_TRUE(board.showComputer);
+
+    lost.link = LinkState::refused;
+    board = mergeBoard({lost, live}, kNow);
+    EXPECT_EQ(order(board), std::vector<std::string>{"Studio/web"});
+    EXPECT_TRUE(board.reconnecting.empty());
+    EXPECT_FALSE(board.showComputer);
+}
+
+TEST(BoardLayout, FitsTheScreenReadablyAndCondensesBeyondTwentyFour) {
+    struct Case {
+        int tiles, width, height;
+        bool condensed;
+        int minTextPx;
+    };
+    const Case cases[] = {
+        {0, 1920, 1080, false, 28},  {1, 1920, 1080, false, 28},  {3, 1920, 1080, false, 28},
+        {24, 1920, 1080, false, 28}, {25, 1920, 1080, true, 28},  {40, 1920, 1080, true, 28},
+        {50, 1920, 1080, true, 28},  {300, 1920, 1080, true, 28}, {24, 3840, 2160, false, 56},
+        {40, 3840, 2160, true, 56},  {24, 1280, 720, false, 19},  {12, 1080, 1920, false, 17},
+        {24, 1024, 768, false, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tiles) + " tiles on " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        const BoardLayout l = layoutBoard(c.tiles, c.width, c.height);
+        EXPECT_EQ(l.condensed, c.condensed);
+        EXPECT_GE(l.textPx, c.minTextPx);
+        EXPECT_GE(l.titlePx, l.textPx);
+        EXPECT_EQ(l.shown + l.more, c.tiles);
+        EXPECT_EQ(l.more > 0, c.tiles > 60 && c.width == 1920);
+        // Every cell, "+N more" too, lies on the screen below the header, and none overlap.
+        std::vector<Cell> cells;
+        for (int i = 0; i < l.shown + (l.more > 0 ? 1 : 0); ++i) cells.push_back(cellOf(l, i));
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const Cell& a = cells[i];
+            EXPECT_TRUE(a.x >= 0 && a.y >= l.header && a.x + a.width <= c.width && a.y + a.height <= c.height)
+                << "cell " << i << " at " << a.x << "," << a.y;
+            for (std::size_t j = i + 1; j < cells.size(); ++j) {
+                const Cell& b = cells[j];
+                EXPECT_FALSE(a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height)
+                    << "cells " << i << " and " << j << " overlap";
+            }
+        }
+    }
+    // Few agents get bigger text, not a screen of empty tiles.
+    EXPECT_GT(layoutBoard(2, 1920, 1080).textPx, layoutBoard(24, 1920, 1080).textPx);
+}
+
+TEST(Backoff, WaitsDoubleToThirtySecondsAndStartOverAfterAStream) {
+    Backoff backoff;
+    std::vector<long> waits;
+    for (int i = 0; i < 7; ++i) waits.push_back(backoff.next().count());
+    EXPECT_EQ(waits, (std::vector<long>{1, 2, 4, 8, 16, 30, 30}));
+    backoff.reset();
+    EXPECT_EQ(backoff.next(), 1s);
+}
+
+}  // namespace
+}  // namespace zivav::tv

@@ -1,0 +1,269 @@
+#include "board_painter.hpp"
+
+#include <QFontMetrics>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+
+namespace zivav::tv {
+namespace {
+
+const QColor kBackground(0x10, 0x14, 0x18);
+const QColor kTile(0x1e, 0x25, 0x2c);
+const QColor kText(0xf2, 0xf4, 0xf6);
+const QColor kSecondary(0x9a, 0xa4, 0xae);
+const QColor kLost(0x6b, 0x72, 0x79);
+
+QColor stateColor(AgentState state) {
+    switch (state) {
+        case AgentState::needsYou: return {0xff, 0x9f, 0x0a};
+        case AgentState::working: return {0x32, 0xd7, 0x4b};
+        case AgentState::waiting: return {0x64, 0xd2, 0xff};
+        case AgentState::idle: return {0x8e, 0x8e, 0x93};
+    }
+    return kSecondary;
+}
+
+QColor mix(const QColor& a, const QColor& b, double t) {
+    return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
+                            static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t));
+}
+
+QFont font(int px, bool bold = false) {
+    QFont f;
+    f.setPixelSize(std::max(1, px));
+    f.setBold(bold);
+    return f;
+}
+
+// Names come from files and the network: one line, no control characters.
+QString oneLine(QString line) {
+    for (QChar& c : line) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
+            c = QChar(0xfffd);
+        }
+    }
+    return line;
+}
+QString oneLine(const std::string& text) { return oneLine(QString::fromStdString(text)); }
+
+// Draws `text` in `rect`, cut with an ellipsis when it does not fit.
+void drawLine(QPainter& p, const QRect& rect, const QString& text, const QFont& f, const QColor& color,
+              Qt::Alignment align = Qt::AlignLeft) {
+    p.setFont(f);
+    p.setPen(color);
+    p.drawText(rect, static_cast<int>(align | Qt::AlignVCenter),
+               QFontMetrics(f).elidedText(text, Qt::ElideRight, rect.width()));
+}
+
+// `left` cut to what `right`, drawn whole at the right end, leaves.
+void drawPair(QPainter& p, const QRect& rect, const QString& left, const QString& right, const QFont& f,
+              const QColor& leftColor, const QColor& rightColor) {
+    const QFontMetrics fm(f);
+    const int rightWidth = right.isEmpty() ? 0 : fm.horizontalAdvance(right) + 1;
+    const int gap = right.isEmpty() ? 0 : fm.horizontalAdvance(QStringLiteral("   "));
+    drawLine(p, QRect(rect.right() + 1 - rightWidth, rect.top(), rightWidth, rect.height()), right, f, rightColor,
+             Qt::AlignRight);
+    drawLine(p, QRect(rect.left(), rect.top(), std::max(0, rect.width() - rightWidth - gap), rect.height()), left, f,
+             leftColor);
+}
+
+// The largest size from `px` down to `minPx` at which `text` fits `width`.
+QFont fittingFont(const QString& text, int px, int minPx, int width, bool bold) {
+    QFont f = font(px, bold);
+    while (px > minPx && QFontMetrics(f).horizontalAdvance(text) > width) {
+        px = std::max(minPx, px * 9 / 10);
+        f.setPixelSize(px);
+    }
+    return f;
+}
+
+QString joined(const QStringList& parts) { return parts.join(QStringLiteral("  ·  ")); }
+
+void paintHeader(QPainter& p, const QSize& size, const BoardLayout& l, const Scene& scene) {
+    const int px = static_cast<int>(std::ceil(36 * l.scale));
+    const int m = l.margin * 2;
+    const QRect band(m, 0, size.width() - 2 * m, l.header);
+    const QFont f = font(px, true);
+    const QFontMetrics fm(f);
+    p.setFont(f);
+    static const char* const kWords[] = {"need you", "working", "waiting", "idle"};
+    static const AgentState kStates[] = {AgentState::needsYou, AgentState::working, AgentState::waiting, AgentState::idle};
+    int x = band.left();
+    const int dot = px * 2 / 3;
+    for (int i = 0; i < 4; ++i) {
+        const int n = scene.board.counts[static_cast<std::size_t>(i)];
+        const QString word = i == 0 && n == 1 ? QStringLiteral("needs you") : QString::fromLatin1(kWords[i]);
+        const QString text = QString::number(n) + " " + word;
+        p.setPen(Qt::NoPen);
+        p.setBrush(n > 0 ? stateColor(kStates[i]) : kLost);
+        p.drawEllipse(QRect(x, band.center().y() - dot / 2, dot, dot));
+        x += dot + px / 3;
+        p.setPen(n > 0 ? kText : kSecondary);
+        p.drawText(QRect(x, band.top(), fm.horizontalAdvance(text) + 1, band.height()), Qt::AlignVCenter, text);
+        x += fm.horizontalAdvance(text) + px;
+    }
+    const int clockWidth = fm.horizontalAdvance(scene.clock) + 1;
+    drawLine(p, QRect(band.right() - clockWidth, band.top(), clockWidth, band.height()), scene.clock, f, kText,
+             Qt::AlignRight);
+    if (!scene.board.reconnecting.empty()) {
+        QStringList names;
+        for (const auto& name : scene.board.reconnecting) names << oneLine(name);
+        const QRect note(x, band.top(), band.right() - clockWidth - px - x, band.height());
+        drawLine(p, note, names.join(", ") + QStringLiteral(" reconnecting…"), font(static_cast<int>(std::ceil(28 * l.scale))),
+                 kSecondary, Qt::AlignRight);
+    }
+}
+
+void paintTile(QPainter& p, const BoardLayout& l, const Tile& t, const QRect& r, const Scene& scene) {
+    const double u = l.textPx / 28.0;  // one base pixel at this tile's size
+    const AgentState state = t.agent.state;
+    const QColor accent = t.lost ? kLost : stateColor(state);
+    const bool calling = state == AgentState::needsYou && !t.lost;
+    p.save();
+    if (state == AgentState::idle || t.lost) p.setOpacity(t.lost ? 0.6 : 0.45);
+    QPainterPath shape;
+    const double radius = 12 * u;
+    shape.addRoundedRect(QRectF(r), radius, radius);
+    p.fillPath(shape, calling ? mix(kTile, accent, 0.16 + 0.24 * scene.pulse) : kTile);
+    if (calling) p.strokePath(shape, QPen(accent, std::max(2.0, 3 * u)));
+    p.setClipPath(shape);
+    const int stripe = static_cast<int>(std::lround((l.condensed ? 6 : 9) * u));
+    p.fillRect(QRect(r.left(), r.top(), stripe, r.height()), accent);
+    p.setClipping(false);
+
+    const int pad = static_cast<int>(std::lround(14 * u));
+    const QRect inner = r.adjusted(stripe + pad, 0, -pad, 0);
+    const QColor textColor = t.lost ? kSecondary : kText;
+    const QString project = oneLine(t.agent.project);
+    const QString computer = scene.board.showComputer ? oneLine(t.computer) : QString();
+    const QString age = ageText(t.ageSeconds);
+    QStringList status{t.lost ? QStringLiteral("reconnecting…") : stateText(state)};
+    if (t.agent.currentTool && !t.lost) status << oneLine(*t.agent.currentTool);
+    // On a tile that calls for you, amber text would sink into the amber.
+    const QColor statusColor = t.lost ? kSecondary : calling ? kText : accent;
+
+    if (l.condensed) {
+        if (!computer.isEmpty()) status << computer;
+        const int projectWidth = inner.width() * 2 / 5;
+        drawLine(p, QRect(inner.left(), r.top(), projectWidth - pad, r.height()), project, font(l.textPx, true), textColor);
+        drawPair(p, QRect(inner.left() + projectWidth, r.top(), inner.width() - projectWidth, r.height()),
+                 joined(status), age, font(l.textPx), statusColor, kSecondary);
+    } else {
+        const int titleHeight = static_cast<int>(l.titlePx * 1.25), lineHeight = static_cast<int>(l.textPx * 1.25);
+        const int top = r.top() + (r.height() - titleHeight - 2 * lineHeight) / 2;
+        // A long project name gets smaller before it gets cut.
+        drawLine(p, QRect(inner.left(), top, inner.width(), titleHeight), project,
+                 fittingFont(project, l.titlePx, l.textPx, inner.width(), true), textColor);
+        drawPair(p, QRect(inner.left(), top + titleHeight, inner.width(), lineHeight), joined(status), age,
+                 font(l.textPx, true), statusColor, statusColor);
+        QStringList details;
+        if (t.agent.branch) details << oneLine(*t.agent.branch);
+        if (t.agent.subagents > 0) {
+            details << QString::number(t.agent.subagents) + (t.agent.subagents == 1 ? " subagent" : " subagents");
+        }
+        drawPair(p, QRect(inner.left(), top + titleHeight + lineHeight, inner.width(), lineHeight), joined(details),
+                 computer, font(l.textPx), kSecondary, kSecondary);
+    }
+    p.restore();
+}
+
+void paintOverlay(QPainter& p, const QSize& size, const BoardLayout& l, const Overlay& o) {
+    p.fillRect(QRect(QPoint(0, 0), size), QColor(0, 0, 0, 190));
+    const double s = l.scale;
+    const QRect panel(size.width() / 6, size.height() / 6, size.width() * 2 / 3, size.height() * 2 / 3);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(panel), 24 * s, 24 * s);
+    p.fillPath(shape, QColor(0x26, 0x2d, 0x35));
+    const int text = static_cast<int>(std::ceil(36 * s)), big = static_cast<int>(std::ceil(48 * s));
+    const int pad = static_cast<int>(48 * s);
+    const QRect inner = panel.adjusted(pad, pad, -pad, -pad);
+    const int line = static_cast<int>(big * 1.4);
+    const QString hintCancel = QStringLiteral("Escape: cancel");
+    auto bottomHint = [&](const QString& hint) {
+        drawLine(p, QRect(inner.left(), inner.bottom() - line, inner.width(), line), hint, font(text), kSecondary,
+                 Qt::AlignHCenter);
+    };
+    if (!o.message.isEmpty()) {
+        drawLine(p, inner, oneLine(o.message), font(big, true), kText, Qt::AlignHCenter);
+    } else if (!o.code.isEmpty()) {
+        drawLine(p, QRect(inner.left(), inner.top(), inner.width(), line), "Pairing with " + oneLine(o.computer), font(text),
+                 kSecondary, Qt::AlignHCenter);
+        QFont digits = font(static_cast<int>(inner.height() * 0.36), true);
+        digits.setLetterSpacing(QFont::AbsoluteSpacing, inner.height() * 0.04);
+        p.setFont(digits);
+        p.setPen(kText);
+        p.drawText(QRect(inner.left(), inner.top() + line, inner.width(), inner.height() / 2),
+                   static_cast<int>(Qt::AlignCenter), o.code);
+        drawLine(p, QRect(inner.left(), inner.top() + line + inner.height() / 2, inner.width(), line),
+                 "Allow this TV on " + oneLine(o.computer), font(big, true), stateColor(AgentState::needsYou), Qt::AlignHCenter);
+        bottomHint(hintCancel);
+    } else if (!o.computer.isEmpty()) {
+        drawLine(p, inner, "Pairing with " + oneLine(o.computer) + "…", font(big, true), kText, Qt::AlignHCenter);
+        bottomHint(hintCancel);
+    } else {
+        drawLine(p, QRect(inner.left(), inner.top(), inner.width(), line), QStringLiteral("Pair this TV with a computer"),
+                 font(big, true), kText, Qt::AlignHCenter);
+        const int rowHeight = static_cast<int>(text * 1.8);
+        const int rows = std::max(1, (inner.height() - 3 * line) / rowHeight);
+        const int first = std::clamp(o.selected - rows + 1, 0, std::max(0, static_cast<int>(o.offers.size()) - rows));
+        for (int i = first; i < std::min<int>(static_cast<int>(o.offers.size()), first + rows); ++i) {
+            const QRect row(inner.left(), inner.top() + line + line / 2 + (i - first) * rowHeight, inner.width(), rowHeight);
+            if (i == o.selected) {
+                QPainterPath highlight;
+                highlight.addRoundedRect(QRectF(row), 12 * s, 12 * s);
+                p.fillPath(highlight, QColor(0x0a, 0x84, 0xff));
+            }
+            drawLine(p, row.adjusted(pad / 2, 0, -pad / 2, 0), oneLine(o.offers[i]), font(text, i == o.selected), kText);
+        }
+        bottomHint(QStringLiteral("↑ ↓ choose   ·   Enter: pair   ·   Escape: not now"));
+    }
+}
+
+}  // namespace
+
+QString ageText(double seconds) {
+    const auto s = static_cast<long long>(seconds);
+    if (s < 5) return QStringLiteral("now");
+    if (s < 60) return QString::number(s) + " s";
+    if (s < 3600) return QString::number(s / 60) + " min";
+    if (s < 86400) return QString::number(s / 3600) + " h";
+    return QString::number(s / 86400) + " d";
+}
+
+QString stateText(AgentState state) {
+    switch (state) {
+        case AgentState::needsYou: return QStringLiteral("needs you");
+        case AgentState::working: return QStringLiteral("working");
+        case AgentState::waiting: return QStringLiteral("waiting");
+        case AgentState::idle: return QStringLiteral("idle");
+    }
+    return {};
+}
+
+void paintScene(QPainter& p, const QSize& size, const Scene& scene) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.fillRect(QRect(QPoint(0, 0), size), kBackground);
+    const Board& board = scene.board;
+    const BoardLayout l = layoutBoard(static_cast<int>(board.tiles.size()), size.width(), size.height());
+    paintHeader(p, size, l, scene);
+    for (int i = 0; i < l.shown; ++i) {
+        const Cell c = cellOf(l, i);
+        paintTile(p, l, board.tiles[static_cast<std::size_t>(i)], QRect(c.x, c.y, c.width, c.height), scene);
+    }
+    if (l.more > 0) {
+        const Cell c = cellOf(l, l.shown);
+        drawLine(p, QRect(c.x, c.y, c.width, c.height), "+" + QString::number(l.more) + " more", font(l.textPx, true),
+                 kSecondary, Qt::AlignHCenter);
+    }
+    if (board.tiles.empty()) {
+        const QString text = scene.searching ? QStringLiteral("Looking for computers…") : QStringLiteral("No agents right now");
+        drawLine(p, QRect(0, l.header, size.width(), size.height() - l.header), text,
+                 font(static_cast<int>(std::ceil(48 * l.scale))), kSecondary, Qt::AlignHCenter);
+    }
+    if (scene.overlay) paintOverlay(p, size, l, *scene.overlay);
+}
+
+}  // namespace zivav::tv

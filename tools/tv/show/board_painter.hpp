@@ -1,0 +1,39 @@
+// Draws the board: the header with the counts and the time, a tile per agent,
+// and over it, when there is one, the pairing overlay. One function for the
+// window and for images rendered without a display.
+#pragma once
+
+#include <QPainter>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "board.hpp"
+
+namespace zivav::tv {
+
+// What the overlay shows: computers that could be paired, or one pairing.
+struct Overlay {
+    QStringList offers;   // names of computers this TV is not paired with
+    int selected = 0;
+    QString computer;     // the computer being paired with
+    QString code;         // the six digits, once the keys are exchanged
+    QString message;      // how a pairing ended, for a few seconds
+};
+
+struct Scene {
+    Board board;
+    QString clock;              // "14:05"
+    double pulse = 0;           // 0..1, the needsYou tiles' slow pulse
+    bool searching = false;     // no computer yet: say that it is looked for
+    std::optional<Overlay> overlay;
+};
+
+void paintScene(QPainter& painter, const QSize& size, const Scene& scene);
+
+// "now", "12 s", "4 min", "2 h", "3 d".
+QString ageText(double seconds);
+// The state as the board words it: "needs you", "working", …
+QString stateText(AgentState state);
+
+}  // namespace zivav::tv

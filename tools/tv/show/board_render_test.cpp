@@ -1,0 +1,175 @@
+// The board drawn without a display, from fixture snapshots, into PNG files:
+// one computer, three computers, 40 agents, a lost computer, and the pairing
+// code. ZIVAV_SCREENSHOTS keeps them; ZIVAV_UPDATE_DOCS=1 refreshes the two
+// the README shows.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+
+#include "board_painter.hpp"
+#include "support/temp_home.hpp"
+
+namespace zivav::tv {
+namespace {
+
+const TimePoint kNow = fromUnixSeconds(1765575600);
+
+struct Fixture {
+    const char* project;
+    const char* branch;
+    AgentState state;
+    const char* tool;
+    double idle;
+    int subagents;
+};
+
+const Fixture kStudio[] = {
+    {"checkout-service", "feature/apple-pay", AgentState::needsYou, "AskUserQuestion", 42, 0},
+    {"zivav-areri", "main", AgentState::working, "Bash", 2, 2},
+    {"design-system", "fix/focus-rings", AgentState::waiting, nullptr, 95, 0},
+    {"infra", "terraform-upgrade", AgentState::idle, nullptr, 5400, 0},
+};
+const Fixture kLaptop[] = {
+    {"mobile-app", "release/4.2", AgentState::working, "Edit", 1, 0},
+    {"data-pipeline", "backfill-2026", AgentState::needsYou, "Bash", 130, 1},
+    {"docs", "main", AgentState::idle, nullptr, 12000, 0},
+};
+const Fixture kBuildBox[] = {
+    {"search-api", "perf/cache", AgentState::working, "Grep", 4, 3},
+    {"billing", "invoice-pdf", AgentState::waiting, nullptr, 300, 0},
+};
+
+ComputerView view(const std::string& name, const Fixture* begin, const Fixture* end,
+                  LinkState link = LinkState::live) {
+    ComputerView v{"id-" + name, name, link, TavroSnapshot{kNow, {}}, kNow, kNow - Seconds(40)};
+    int i = 0;
+    for (const Fixture* f = begin; f != end; ++f) {
+        AgentSnapshot a;
+        a.id = name + ":" + std::to_string(i++);
+        a.source = i % 3 ? AgentSource::claude : AgentSource::codex;
+        a.project = f->project;
+        a.branch = f->branch;
+        a.state = f->state;
+        if (f->tool) a.currentTool = f->tool;
+        a.startedAt = kNow - Seconds(7200);
+        a.lastActivity = kNow - Seconds(f->idle);
+        a.subagents = f->subagents;
+        v.snapshot->agents.push_back(a);
+    }
+    return v;
+}
+
+std::vector<ComputerView> many(int agents) {
+    ComputerView v = view("Studio", std::begin(kStudio), std::end(kStudio));
+    v.snapshot->agents.clear();
+    for (int i = 0; i < agents; ++i) {
+        const Fixture& f = kStudio[i % 4];
+        AgentSnapshot a;
+        a.id = "claude:" + std::to_string(i);
+        a.project = std::string(f.project) + "-" + std::to_string(i);
+        a.state = f.state;
+        if (f.tool) a.currentTool = f.tool;
+        a.lastActivity = kNow - Seconds(f.idle);
+        v.snapshot->agents.push_back(a);
+    }
+    return {v};
+}
+
+QImage render(const std::vector<ComputerView>& views, std::optional<Overlay> overlay = {}) {
+    QImage image(1920, 1080, QImage::Format_RGB32);
+    Scene scene{mergeBoard(views, kNow), QStringLiteral("21:40"), 1.0, false, std::move(overlay)};
+    QPainter painter(&image);
+    paintScene(painter, image.size(), scene);
+    return image;
+}
+
+// Keeps `image` where asked, and in docs/ when the docs are being refreshed.
+void keep(const QImage& image, const QString& name, bool forDocs = false) {
+    if (const char* folder = std::getenv("ZIVAV_SCREENSHOTS")) image.save(QDir(folder).filePath(name));
+    if (forDocs && qgetenv("ZIVAV_UPDATE_DOCS") == "1") image.save(QDir(ZIVAV_DOCS_DIR).filePath(name));
+}
+
+// Pixels in `area` close to `color`.
+int pixelsLike(const QImage& image, const QColor& color, const QRect& area) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += std::abs(c.red() - color.red()) + std::abs(c.green() - color.green()) +
+                     std::abs(c.blue() - color.blue()) < 40;
+        }
+    }
+    return n;
+}
+
+QRect cellRect(const BoardLayout& l, int i) {
+    const Cell c = cellOf(l, i);
+    return {c.x, c.y, c.width, c.height};
+}
+
+const QColor kAmber(0xff, 0x9f, 0x0a), kGreen(0x32, 0xd7, 0x4b);
+
+TEST(BoardRender, OneComputerNeedsYouFirstInAmber) {
+    const auto views = std::vector{view("Studio", std::begin(kStudio), std::end(kStudio))};
+    const QImage image = render(views);
+    keep(image, "board-one.png");
+    const BoardLayout l = layoutBoard(4, 1920, 1080);
+    EXPECT_GT(pixelsLike(image, kAmber, cellRect(l, 0)), 500);  // the tile that needs you
+    EXPECT_EQ(pixelsLike(image, kAmber, cellRect(l, 1)), 0);
+    EXPECT_GT(pixelsLike(image, kGreen, cellRect(l, 1)), 500);  // working
+}
+
+TEST(BoardRender, ThreeComputersOnOneBoard) {
+    const std::vector views{view("Studio", std::begin(kStudio), std::end(kStudio)),
+                            view("Laptop", std::begin(kLaptop), std::end(kLaptop)),
+                            view("Build box", std::begin(kBuildBox), std::end(kBuildBox))};
+    const QImage image = render(views);
+    keep(image, "board.png", true);
+    const BoardLayout l = layoutBoard(9, 1920, 1080);
+    EXPECT_FALSE(l.condensed);
+    for (int i : {0, 1}) EXPECT_GT(pixelsLike(image, kAmber, cellRect(l, i)), 500) << "tile " << i;
+    EXPECT_EQ(pixelsLike(image, kAmber, cellRect(l, 2)), 0);
+}
+
+TEST(BoardRender, FortyAgentsCondensedOnOneScreen) {
+    const QImage image = render(many(40));
+    keep(image, "board-forty.png");
+    const BoardLayout l = layoutBoard(40, 1920, 1080);
+    ASSERT_TRUE(l.condensed);
+    EXPECT_EQ(l.more, 0);
+    // The last line is drawn, and on the screen.
+    const QRect last = cellRect(l, 39);
+    EXPECT_LE(last.bottom(), 1079);
+    EXPECT_GT(pixelsLike(image, QColor(0x1e, 0x25, 0x2c), last), last.width() * last.height() / 3);
+}
+
+TEST(BoardRender, ALostComputerIsGreyedNotDropped) {
+    const std::vector views{view("Studio", std::begin(kStudio), std::end(kStudio)),
+                            view("Laptop", std::begin(kLaptop), std::end(kLaptop), LinkState::reconnecting)};
+    const QImage image = render(views);
+    keep(image, "board-lost.png", true);
+    const Board board = mergeBoard(views, kNow);
+    const BoardLayout l = layoutBoard(static_cast<int>(board.tiles.size()), 1920, 1080);
+    for (int i = 0; i < l.shown; ++i) {
+        if (!board.tiles[static_cast<std::size_t>(i)].lost) continue;
+        // No state colour on a lost computer's tiles: its needsYou is not called out.
+        EXPECT_EQ(pixelsLike(image, kAmber, cellRect(l, i)), 0) << "tile " << i;
+        EXPECT_EQ(pixelsLike(image, kGreen, cellRect(l, i)), 0) << "tile " << i;
+    }
+}
+
+TEST(BoardRender, PairingCodeInVeryLargeDigits) {
+    Overlay overlay;
+    overlay.computer = "Studio";
+    overlay.code = "482913";
+    const QImage image = render({}, overlay);
+    keep(image, "board-pairing.png");
+    // The digits are white and tall: the middle band holds many white pixels.
+    EXPECT_GT(pixelsLike(image, Qt::white, QRect(320, 300, 1280, 400)), 40000);
+    EXPECT_GT(pixelsLike(image, kAmber, QRect(320, 600, 1280, 200)), 1000);  // "Allow this TV on Studio"
+}
+
+}  // namespace
+}  // namespace zivav::tv

@@ -1,0 +1,312 @@
+#include "show_window.hpp"
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QTime>
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "model/graphemes.hpp"
+#include "platform/files.hpp"
+
+namespace zivav::tv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kDiscoveryWindow = 2s;
+constexpr int kDiscoverEveryMs = 10000;
+constexpr int kMessageMs = 4000;
+constexpr int kPulseFrameMs = 100;
+constexpr double kPulsePeriodSeconds = 2.4;
+
+void say(const std::string& line) { std::cerr << "zivav-tv: " << firstGraphemesForTerminal(line, 400) << std::endl; }
+
+QString hostText(const std::string& host, std::uint16_t port) {
+    return QString::fromStdString(host) + " port " + QString::number(port);
+}
+
+}  // namespace
+
+ShowWindow::ShowWindow(const ShowOptions& options, State state, std::string statePath)
+    : options_(options), state_(std::move(state)), statePath_(std::move(statePath)) {
+    setWindowTitle(QStringLiteral("Zivav Areri TV"));
+    setFocusPolicy(Qt::StrongFocus);
+    if (options_.hosts.empty()) {
+        for (const Computer& c : state_.computers) follow(c);
+        connect(&discoverTimer_, &QTimer::timeout, this, &ShowWindow::discover);
+        discoverTimer_.start(kDiscoverEveryMs);
+        discover();
+    } else {
+        // Only the computers named: those paired are followed there, the others offered.
+        for (const auto& [host, port] : options_.hosts) {
+            auto paired = std::find_if(state_.computers.begin(), state_.computers.end(),
+                                       [&](const Computer& c) { return c.host == host && c.port == port; });
+            if (paired != state_.computers.end()) {
+                follow(*paired);
+            } else {
+                offers_.push_back({hostText(host, port), host, port, host + " " + std::to_string(port)});
+            }
+        }
+    }
+    connect(&tick_, &QTimer::timeout, this, &ShowWindow::changed);
+    tick_.start(1000);
+    connect(&pulse_, &QTimer::timeout, this, [this] {
+        // Only the tiles that pulse are drawn again.
+        const BoardLayout l = layoutBoard(static_cast<int>(board_.tiles.size()), width(), height());
+        for (int i = 0; i < l.shown; ++i) {
+            const Tile& t = board_.tiles[static_cast<std::size_t>(i)];
+            if (t.agent.state != AgentState::needsYou || t.lost) break;
+            const Cell c = cellOf(l, i);
+            update(QRect(c.x, c.y, c.width, c.height));
+        }
+    });
+    messageTimer_.setSingleShot(true);
+    connect(&messageTimer_, &QTimer::timeout, this, [this] {
+        message_.clear();
+        changed();
+    });
+    changed();
+}
+
+ShowWindow::~ShowWindow() {
+    if (pairing_) {
+        pairing_->cancel->cancel();
+        pairing_->thread.join();
+    }
+    entries_.clear();  // each feed stops and joins its thread
+    if (discoverer_.joinable()) discoverer_.join();
+}
+
+void ShowWindow::follow(Computer computer) {
+    auto entry = std::make_unique<Entry>();
+    entry->view = {computer.serverID, computer.serverName, LinkState::connecting, {}, {}, {}};
+    entry->computer = computer;
+    // With computers named on the command line, the address is not looked up again.
+    Relocate relocate = options_.hosts.empty() ? Relocate(relocateByDiscovery) : Relocate();
+    entry->feed = std::make_unique<Feed>(
+        std::move(computer), state_.tvID, state_.tvName,
+        [this](const FeedEvent& event) {
+            QMetaObject::invokeMethod(this, [this, event] { feedEvent(event); }, Qt::QueuedConnection);
+        },
+        relocate);
+    entries_.push_back(std::move(entry));
+}
+
+void ShowWindow::feedEvent(const FeedEvent& event) {
+    for (auto& entry : entries_) {
+        if (entry->computer.serverID != event.serverID) continue;
+        applyEvent(entry->view, event, currentTime());
+        if (event.kind != FeedEvent::Kind::snapshot) say(entry->computer.serverName + ": " + describeEvent(event));
+        if (event.kind == FeedEvent::Kind::live &&
+            (event.host != entry->computer.host || event.port != entry->computer.port)) {
+            // Found at a new address: remember it for the next start.
+            entry->computer.host = event.host;
+            entry->computer.port = event.port;
+            state_.remember(entry->computer);
+            if (!saveState(statePath_, state_)) say("cannot save " + statePath_);
+        }
+    }
+    changed();
+}
+
+void ShowWindow::discover() {
+    if (discovering_) return;
+    if (discoverer_.joinable()) discoverer_.join();
+    discovering_ = true;
+    discoverer_ = std::thread([this] {
+        std::string error;
+        auto found = discoverAll(kDiscoveryWindow, error);
+        QMetaObject::invokeMethod(this, [this, found, error] { discovered(found, error); }, Qt::QueuedConnection);
+    });
+}
+
+void ShowWindow::discovered(const std::vector<Found>& found, const std::string& error) {
+    discovering_ = false;
+    if (!error.empty() && !discoveryFailed_) say(error);
+    discoveryFailed_ = !error.empty();
+    std::vector<Offer> offers;
+    for (const Found& f : found) {
+        if (f.serverID.empty() || state_.find(f.serverID) != nullptr) continue;
+        offers.push_back({QString::fromStdString(f.name.empty() ? f.host : f.name), f.host, f.port, f.serverID});
+    }
+    offers_ = std::move(offers);
+    changed();
+}
+
+std::vector<const ShowWindow::Offer*> ShowWindow::visibleOffers() const {
+    std::vector<const Offer*> visible;
+    for (const Offer& o : offers_) {
+        if (!hidden_.contains(o.key)) visible.push_back(&o);
+    }
+    return visible;
+}
+
+void ShowWindow::startPairing(const Offer& offer) {
+    pairing_ = std::make_unique<PairingRun>();
+    const int serial = pairing_->serial = ++pairings_;
+    pairing_->offer = offer;
+    pairing_->computer = offer.name;
+    pairing_->cancel = std::make_shared<Cancel>();
+    say("pairing with " + offer.name.toStdString());
+    pairing_->thread = std::thread([this, offer, serial, cancel = pairing_->cancel, tvID = state_.tvID,
+                                    tvName = state_.tvName] {
+        auto report = [this, serial](std::variant<tv::Pairing, LinkError> result) {
+            QMetaObject::invokeMethod(this, [this, serial, result] { pairingEnded(serial, result); }, Qt::QueuedConnection);
+        };
+        auto opened = Connection::open(offer.host, offer.port, 5s);
+        if (auto* error = std::get_if<LinkError>(&opened)) return report(*error);
+        Connection& connection = std::get<Connection>(opened);
+        if (!cancel->attach(connection.descriptor())) return;
+        auto result = pair(
+            connection, tvID, tvName,
+            [this, serial](const std::string& code, const std::string& serverName) {
+                const QString name = QString::fromStdString(serverName), digits = QString::fromStdString(code);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, serial, name, digits] {
+                        if (!pairing_ || pairing_->serial != serial) return;
+                        pairing_->computer = name;
+                        pairing_->code = digits;
+                        changed();
+                    },
+                    Qt::QueuedConnection);
+            },
+            10min);
+        cancel->detach();
+        if (!cancel->cancelled()) report(result);
+    });
+    changed();
+}
+
+void ShowWindow::pairingEnded(int serial, const std::variant<tv::Pairing, LinkError>& result) {
+    if (!pairing_ || pairing_->serial != serial) return;  // cancelled meanwhile
+    pairing_->thread.join();
+    const PairingRun ended = std::move(*pairing_);
+    pairing_.reset();
+    if (const auto* paired = std::get_if<tv::Pairing>(&result)) {
+        Computer computer{paired->serverID, paired->serverName, paired->secret, ended.offer.host, ended.offer.port};
+        state_.remember(computer);
+        if (!saveState(statePath_, state_)) say("paired, but cannot save " + statePath_);
+        say("paired with " + paired->serverName);
+        std::erase_if(offers_, [&](const Offer& o) { return o.key == ended.offer.key; });
+        std::erase_if(entries_, [&](const auto& e) { return e->computer.serverID == computer.serverID; });
+        follow(std::move(computer));
+    } else {
+        const LinkError& error = std::get<LinkError>(result);
+        say("pairing with " + ended.computer.toStdString() + " ended: " + describe(error));
+        showMessage(error.kind == LinkError::Kind::refused ? "Not allowed on " + ended.computer
+                                                           : "Couldn't pair with " + ended.computer);
+    }
+    changed();
+}
+
+void ShowWindow::showMessage(const QString& message) {
+    message_ = message;
+    messageTimer_.start(kMessageMs);
+}
+
+void ShowWindow::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const auto visible = visibleOffers();
+    const bool choosing = !pairing_ && message_.isEmpty() && !visible.empty();
+    if (key == Qt::Key_Q) {
+        close();
+    } else if (key == Qt::Key_Escape || key == Qt::Key_Back) {
+        if (pairing_) {
+            say("pairing with " + pairing_->computer.toStdString() + " cancelled");
+            pairing_->cancel->cancel();
+            pairing_->thread.join();
+            pairing_.reset();
+        } else if (!message_.isEmpty()) {
+            message_.clear();
+        } else {
+            for (const Offer* o : visible) hidden_.insert(o->key);
+        }
+    } else if (choosing && (key == Qt::Key_Up || key == Qt::Key_Left)) {
+        selected_ = std::max(0, selected_ - 1);
+    } else if (choosing && (key == Qt::Key_Down || key == Qt::Key_Right)) {
+        selected_ = std::min(static_cast<int>(visible.size()) - 1, selected_ + 1);
+    } else if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Select) {
+        if (choosing) {
+            startPairing(*visible[static_cast<std::size_t>(std::clamp(selected_, 0, static_cast<int>(visible.size()) - 1))]);
+        } else if (!pairing_) {
+            hidden_.clear();  // Enter on the board brings the offers back
+        }
+    } else {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    changed();
+}
+
+Scene ShowWindow::scene() const {
+    Scene scene;
+    scene.board = board_;
+    scene.clock = QTime::currentTime().toString(QStringLiteral("HH:mm"));
+    const double t = std::fmod(unixSeconds(currentTime()), kPulsePeriodSeconds) / kPulsePeriodSeconds;
+    scene.pulse = 0.5 - 0.5 * std::cos(2 * M_PI * t);
+    scene.searching = entries_.empty();
+    const auto visible = visibleOffers();
+    if (pairing_ || !message_.isEmpty() || !visible.empty()) {
+        Overlay overlay;
+        if (pairing_) {
+            overlay.computer = pairing_->computer;
+            overlay.code = pairing_->code;
+        } else if (!message_.isEmpty()) {
+            overlay.message = message_;
+        } else {
+            for (const Offer* o : visible) overlay.offers << o->name;
+            overlay.selected = std::clamp(selected_, 0, static_cast<int>(visible.size()) - 1);
+        }
+        scene.overlay = overlay;
+    }
+    return scene;
+}
+
+void ShowWindow::changed() {
+    std::vector<ComputerView> views;
+    for (const auto& entry : entries_) views.push_back(entry->view);
+    board_ = mergeBoard(views, currentTime());
+    const bool calling = !board_.tiles.empty() && board_.tiles.front().agent.state == AgentState::needsYou &&
+                         !board_.tiles.front().lost;
+    if (calling && !pulse_.isActive()) pulse_.start(kPulseFrameMs);
+    if (!calling) pulse_.stop();
+    update();
+    if (!options_.statusPath.empty()) writeStatus();
+}
+
+void ShowWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintScene(painter, size(), scene());
+}
+
+void ShowWindow::writeStatus() const {
+    const Scene s = scene();
+    nlohmann::json computers = nlohmann::json::array(), tiles = nlohmann::json::array(), offers = nlohmann::json::array();
+    for (const auto& entry : entries_) {
+        computers.push_back({{"serverID", entry->computer.serverID},
+                             {"name", entry->computer.serverName},
+                             {"link", rawValue(entry->view.link)}});
+    }
+    for (const Tile& t : s.board.tiles) {
+        tiles.push_back({{"computer", t.computer}, {"project", t.agent.project}, {"state", rawValue(t.agent.state)},
+                         {"lost", t.lost}});
+    }
+    nlohmann::json j = {{"computers", computers}, {"tiles", tiles}, {"reconnecting", s.board.reconnecting}};
+    if (s.overlay) {
+        for (const QString& o : s.overlay->offers) offers.push_back(o.toStdString());
+        j["overlay"] = {{"offers", offers},
+                        {"selected", s.overlay->selected},
+                        {"computer", s.overlay->computer.toStdString()},
+                        {"code", s.overlay->code.toStdString()},
+                        {"message", s.overlay->message.toStdString()}};
+    }
+    const BoardLayout l = layoutBoard(static_cast<int>(s.board.tiles.size()), width(), height());
+    j["layout"] = {{"condensed", l.condensed}, {"shown", l.shown}, {"more", l.more}, {"textPx", l.textPx}};
+    writePrivateFileAtomically(options_.statusPath, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}  // namespace zivav::tv

@@ -1,0 +1,81 @@
+// The board's window: feeds every paired computer, offers to pair with the
+// others, and draws what it has. Keyboard only, as a TV remote sends: arrows,
+// Enter, Escape (and Q to quit).
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <set>
+#include <thread>
+#include <variant>
+
+#include "board_painter.hpp"
+#include "feed.hpp"
+#include "show.hpp"
+#include "state.hpp"
+
+namespace zivav::tv {
+
+class ShowWindow : public QWidget {
+    Q_OBJECT
+public:
+    ShowWindow(const ShowOptions& options, State state, std::string statePath);
+    ~ShowWindow() override;
+
+    // What is drawn now; also what --status writes.
+    Scene scene() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    struct Entry {
+        Computer computer;
+        ComputerView view;
+        std::unique_ptr<Feed> feed;
+    };
+    struct Offer {
+        QString name;
+        std::string host;
+        std::uint16_t port = 0;
+        std::string key;  // serverID when discovered, else host and port
+    };
+    struct PairingRun {
+        int serial = 0;  // tells a late report of a cancelled pairing from the current one's
+        Offer offer;
+        QString computer, code;
+        std::shared_ptr<Cancel> cancel;
+        std::thread thread;
+    };
+
+    void follow(Computer computer);
+    void feedEvent(const FeedEvent& event);
+    void discover();
+    void discovered(const std::vector<Found>& found, const std::string& error);
+    std::vector<const Offer*> visibleOffers() const;
+    void startPairing(const Offer& offer);
+    void pairingEnded(int serial, const std::variant<tv::Pairing, LinkError>& result);
+    void showMessage(const QString& message);
+    void changed();
+    void writeStatus() const;
+
+    const ShowOptions options_;
+    State state_;
+    const std::string statePath_;
+    std::vector<std::unique_ptr<Entry>> entries_;
+    std::vector<Offer> offers_;
+    std::set<std::string> hidden_;  // offers put aside with Escape
+    int selected_ = 0;
+    std::unique_ptr<PairingRun> pairing_;
+    int pairings_ = 0;
+    QString message_;
+    Board board_;
+    QTimer tick_, pulse_, discoverTimer_, messageTimer_;
+    std::thread discoverer_;
+    bool discovering_ = false;
+    bool discoveryFailed_ = false;
+};
+
+}  // namespace zivav::tv

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "model/agent.hpp"
+#include "support/desktop.hpp"
 #include "support/fixture_home.hpp"
 #include "support/ports.hpp"
 #include "support/process.hpp"
@@ -24,33 +25,12 @@ using namespace std::chrono_literals;
 using namespace zivav::testing;
 using Clock = std::chrono::steady_clock;
 
-std::optional<std::string> findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path ? path : "/usr/bin:/bin");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        const std::string candidate = folder + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return std::nullopt;
-}
-
-// Standard output of a shell command (xdotool, import, convert) on our display.
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
-
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
 std::optional<Geometry> geometryOf(const std::string& window) {
-    std::istringstream shell(run("xdotool getwindowgeometry --shell " + window));
+    std::istringstream shell(runShell("xdotool getwindowgeometry --shell " + window));
     Geometry g;
     int found = 0;
     for (std::string line; std::getline(shell, line);) {
@@ -68,7 +48,7 @@ std::optional<std::string> waitForWindow(const std::string& search, const std::f
                                          std::chrono::milliseconds limit = 10s) {
     const auto deadline = Clock::now() + limit;
     do {
-        std::istringstream ids(run("xdotool search --onlyvisible " + search));
+        std::istringstream ids(runShell("xdotool search --onlyvisible " + search));
         for (std::string id; ids >> id;) {
             if (auto g = geometryOf(id); g && wanted(*g)) return id;
         }
@@ -88,15 +68,15 @@ bool windowGone(const std::string& search, const std::function<bool(const Geomet
 }
 
 void click(const std::string& window, int x, int y) {
-    run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    runShell("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
 // The rectangle of a request card in a screenshot of the panel: everything
 // that is not the panel's own background (sampled in its corner).
 std::optional<Geometry> cardIn(const std::string& png) {
-    const std::string background = run("convert " + png + " -format '%[pixel:p{2,2}]' info:");
+    const std::string background = runShell("convert " + png + " -format '%[pixel:p{2,2}]' info:");
     if (background.empty()) return std::nullopt;
-    const std::string box = run("convert " + png + " -fuzz 2% -fill black -opaque '" + background +
+    const std::string box = runShell("convert " + png + " -fuzz 2% -fill black -opaque '" + background +
                                 "' -fill white +opaque black -format '%@' info:");
     Geometry g;
     if (std::sscanf(box.c_str(), "%dx%d+%d+%d", &g.width, &g.height, &g.x, &g.y) != 4 || g.width < 200) return std::nullopt;
@@ -112,27 +92,12 @@ protected:
                 GTEST_SKIP() << tool << " is missing: scripts/install-deps.sh installs it";
             }
         }
-        ASSERT_TRUE(startXvfb()) << xvfb_->err();
+        xvfb_ = std::make_unique<Xvfb>(home_.path(), "1280x800x24");
+        ASSERT_TRUE(xvfb_->started()) << xvfb_->errors();
+        display_ = xvfb_->display();
         runtime_ = home_.path() + "/run";
         ::mkdir(runtime_.c_str(), 0700);
         writeThreeAgents(home_, currentTime());
-    }
-
-    // Xvfb on a display number of its own choosing: it takes the first free
-    // one and says which on its standard output, so tests running side by
-    // side never share a server.
-    bool startXvfb() {
-        // -noreset: without it the server resets when its last client leaves
-        // (a probe from xdotool, say), and a client connecting then fails.
-        xvfb_ = std::make_unique<Child>(std::vector<std::string>{*findProgram("Xvfb"), "-displayfd", "1", "-noreset", "-screen",
-                                                                 "0", "1280x800x24", "-nolisten", "tcp"},
-                                        home_.path());
-        for (int i = 0; i < 200 && xvfb_->out().find('\n') == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
-        const std::string number = xvfb_->out().substr(0, xvfb_->out().find('\n'));
-        if (number.empty()) return false;
-        display_ = ":" + number;
-        ::setenv("DISPLAY", display_.c_str(), 1);
-        return !run("xdotool getdisplaygeometry").empty();
     }
 
     void startTray() {
@@ -142,16 +107,12 @@ protected:
                                      "--SetDockType", "true"},
             home_.path(), environment());
         ASSERT_TRUE(waitForWindow("--class trayer", [](const Geometry& g) { return g.height == 28; }))
-            << tray_->err() << xvfb_->err();
+            << tray_->err() << xvfb_->errors();
     }
 
     void TearDown() override {
         tray_.reset();
-        if (xvfb_) {
-            xvfb_->signal(SIGTERM);  // a clean exit takes its lock file and socket along
-            xvfb_->wait(5s);
-        }
-        ::unsetenv("DISPLAY");
+        xvfb_.reset();
     }
 
     std::vector<std::string> environment() const {
@@ -178,7 +139,7 @@ protected:
     // before it takes clicks, and a person would click again too.
     static std::optional<std::string> openMenu(const std::string& icon) {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            run("xdotool mousemove --window " + icon + " 11 11 click 1");
+            runShell("xdotool mousemove --window " + icon + " 11 11 click 1");
             if (auto menu = waitForWindow("--name '^Zivav Areri$'", menuWindow, 1s)) return menu;
         }
         return std::nullopt;
@@ -194,7 +155,7 @@ protected:
     // A screenshot of one window, kept in $ZIVAV_SCREENSHOTS when that is set.
     std::string screenshot(const std::string& window, const std::string& name) {
         const std::string png = home_.path() + "/" + name;
-        run("import -window " + window + " " + png);
+        runShell("import -window " + window + " " + png);
         if (const char* keep = std::getenv("ZIVAV_SCREENSHOTS")) {
             std::filesystem::copy_file(png, std::string(keep) + "/" + name,
                                        std::filesystem::copy_options::overwrite_existing);
@@ -204,7 +165,8 @@ protected:
 
     TempHome home_;
     std::string display_, runtime_;
-    std::unique_ptr<Child> xvfb_, tray_;
+    std::unique_ptr<Xvfb> xvfb_;
+    std::unique_ptr<Child> tray_;
     const std::uint16_t port_ = freePort();
 };
 
@@ -224,7 +186,7 @@ TEST_F(TrayDesktop, ClickTheIconPairATVAllowItAfterTheDelayAndWatch) {
     screenshot(*menu, "menu-empty.png");
     // Keys go through the X server as typed (XTEST): a key sent to a window
     // that closes on the press would never be released, and would repeat.
-    run("xdotool key Escape");
+    runShell("xdotool key Escape");
     ASSERT_TRUE(windowGone("--name '^Zivav Areri$'", menuWindow));
 
     // A TV asks to pair: the panel shows the code, Allow is not armed yet.
@@ -251,7 +213,7 @@ TEST_F(TrayDesktop, ClickTheIconPairATVAllowItAfterTheDelayAndWatch) {
     menu = openMenu(*icon);
     ASSERT_TRUE(menu);
     screenshot(*menu, "menu-request.png");
-    run("xdotool key Escape");
+    runShell("xdotool key Escape");
     ASSERT_TRUE(windowGone("--name '^Zivav Areri$'", menuWindow));
     EXPECT_FALSE(pair->wait(300ms)) << pair->err();
 
@@ -280,7 +242,7 @@ TEST_F(TrayDesktop, ClickTheIconPairATVAllowItAfterTheDelayAndWatch) {
     screenshot(*menu, "menu.png");
 
     // Ctrl+Q in the menu quits.
-    run("xdotool key ctrl+q");
+    runShell("xdotool key ctrl+q");
     EXPECT_EQ(app->wait(10s), 0) << app->err();
 }
 

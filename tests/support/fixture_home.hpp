@@ -4,11 +4,14 @@
 // (Codex, running a shell call: working).
 #pragma once
 
+#include <string>
+
 #include "model/time.hpp"
 #include "support/temp_home.hpp"
 
 namespace zivav::testing {
 
-void writeThreeAgents(const TempHome& home, TimePoint now);
+// `prefix` goes before each project's name, for homes that must differ.
+void writeThreeAgents(const TempHome& home, TimePoint now, const std::string& prefix = "");
 
 }  // namespace zivav::testing

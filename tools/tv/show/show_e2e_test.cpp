@@ -1,0 +1,217 @@
+// zivav-tv show as people run it: on Xvfb, with two `zivav-areri --serve` on
+// loopback, keys typed through the X server, and a session bus with a screen
+// saver to hold off. What the board shows is read from its --status file.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QObject>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "support/desktop.hpp"
+#include "support/fixture_home.hpp"
+#include "support/ports.hpp"
+#include "support/process.hpp"
+#include "support/temp_home.hpp"
+
+namespace zivav {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zivav::testing;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// The freedesktop screen saver, as a desktop session offers it.
+class ScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public slots:
+    uint Inhibit(const QString& application, const QString&) {
+        inhibitedBy = application;
+        return 42;
+    }
+    void UnInhibit(uint cookie) { released = cookie; }
+
+public:
+    QString inhibitedBy;
+    uint released = 0;
+};
+
+// Waits, answering D-Bus calls meanwhile, until `ready`.
+bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit = 15s) {
+    const auto deadline = Clock::now() + limit;
+    while (!ready()) {
+        if (Clock::now() > deadline) return false;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class ShowDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"Xvfb", "xdotool", "import", "dbus-daemon"}) {
+            if (!findProgram(tool)) {
+                if (std::getenv("ZIVAV_REQUIRE_DESKTOP")) FAIL() << tool << " is missing";
+                GTEST_SKIP() << tool << " is missing: scripts/install-deps.sh installs it";
+            }
+        }
+        xvfb_ = std::make_unique<Xvfb>(tvHome_.path(), "1920x1080x24");
+        ASSERT_TRUE(xvfb_->started()) << xvfb_->errors();
+        bus_ = std::make_unique<Child>(std::vector<std::string>{*findProgram("dbus-daemon"), "--session", "--nofork",
+                                                                "--print-address=1",
+                                                                "--address=unix:path=" + tvHome_.path() + "/bus"},
+                                       tvHome_.path());
+        ASSERT_TRUE(bus_->waitForOutput("\n", 10s)) << bus_->err();
+        busAddress_ = bus_->out().substr(0, bus_->out().find('\n'));
+        auto connection = QDBusConnection::connectToBus(QString::fromStdString(busAddress_), "saver");
+        ASSERT_TRUE(connection.isConnected()) << connection.lastError().message().toStdString();
+        ASSERT_TRUE(connection.registerService("org.freedesktop.ScreenSaver"));
+        ASSERT_TRUE(connection.registerObject("/org/freedesktop/ScreenSaver", &saver_, QDBusConnection::ExportAllSlots));
+    }
+
+    void TearDown() override {
+        QDBusConnection::disconnectFromBus("saver");
+        bus_.reset();
+        xvfb_.reset();
+    }
+
+    std::unique_ptr<Child> serve(const TempHome& home, std::uint16_t port) {
+        auto server = std::make_unique<Child>(
+            std::vector<std::string>{ZIVAV_CLI_PATH, "--serve", "--port", std::to_string(port)}, home.path());
+        EXPECT_TRUE(waitUntil([&] { return server->err().find("listening on :" + std::to_string(port)) != std::string::npos; }))
+            << server->err();
+        return server;
+    }
+
+    // The board as the program last wrote it; null before it wrote one.
+    json status() const {
+        std::ifstream in(statusPath_);
+        return json::parse(in, nullptr, false);
+    }
+    bool statusSays(const std::function<bool(const json&)>& test) {
+        return waitUntil([&] {
+            const json s = status();
+            return s.is_object() && test(s);
+        });
+    }
+    static std::size_t offers(const json& s) { return s.contains("overlay") ? s["overlay"]["offers"].size() : 0; }
+
+    // Types `key` into the board's window, once it is on the screen.
+    void press(const std::string& key) {
+        std::string window;
+        ASSERT_TRUE(waitUntil([&] {
+            window = runShell("xdotool search --onlyvisible --name '^Zivav Areri TV$' | head -1");
+            return !window.empty();
+        }));
+        window.pop_back();  // the line's end
+        runShell("xdotool windowfocus --sync " + window + " key " + key);
+    }
+
+    // Enter on the chosen offer; the code on the board is the server's; "y" there.
+    void pairAnswering(Child& server) {
+        press("Return");
+        const std::string question = "wants to show your agents. Code ";
+        ASSERT_TRUE(waitUntil([&] { return server.out().find(question) != std::string::npos; })) << server.err();
+        const std::string out = server.out();
+        const std::string code = out.substr(out.find(question) + question.size(), 7);
+        EXPECT_TRUE(statusSays([&](const json& s) { return s.contains("overlay") && s["overlay"]["code"] == code; }))
+            << status().dump();
+        screenshot("show-code.png");
+        server.write("y\n");
+    }
+
+    void screenshot(const std::string& name) {
+        if (const char* keep = std::getenv("ZIVAV_SCREENSHOTS")) {
+            runShell("import -window root " + std::string(keep) + "/" + name);
+        }
+    }
+
+    TempHome tvHome_;
+    std::unique_ptr<Xvfb> xvfb_;
+    std::unique_ptr<Child> bus_;
+    std::string busAddress_;
+    ScreenSaver saver_;
+    const std::string statusPath_ = tvHome_.path() + "/status.json";
+};
+
+TEST_F(ShowDesktop, PairsWithTwoComputersShowsTheirAgentsAndMarksALostOne) {
+    TempHome studio, laptop;
+    writeThreeAgents(studio, currentTime(), "studio-");
+    writeThreeAgents(laptop, currentTime(), "laptop-");
+    const std::uint16_t studioPort = freePort(), laptopPort = freePort();
+    auto studioServer = serve(studio, studioPort);
+    auto laptopServer = serve(laptop, laptopPort);
+
+    Child show({ZIVAV_TV_PATH, "show", "--window", "--host", "127.0.0.1", "--port", std::to_string(studioPort), "--host",
+                "127.0.0.1", "--port", std::to_string(laptopPort), "--status", statusPath_},
+               tvHome_.path(),
+               {"DISPLAY=" + xvfb_->display(), "DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "QT_QPA_PLATFORM"});
+    ASSERT_TRUE(statusSays([](const json& s) { return offers(s) == 2; })) << show.err();
+    EXPECT_TRUE(waitUntil([&] { return saver_.inhibitedBy == "zivav-tv"; })) << show.err();
+
+    // Escape puts the offers aside, Enter brings them back; arrows choose.
+    press("Escape");
+    ASSERT_TRUE(statusSays([](const json& s) { return !s.contains("overlay"); }));
+    press("Return");
+    ASSERT_TRUE(statusSays([](const json& s) { return offers(s) == 2; }));
+    press("Down");
+    ASSERT_TRUE(statusSays([](const json& s) { return s["overlay"]["selected"] == 1; }));
+    press("Up");
+    ASSERT_TRUE(statusSays([](const json& s) { return s["overlay"]["selected"] == 0; }));
+
+    ASSERT_NO_FATAL_FAILURE(pairAnswering(*studioServer));
+    ASSERT_TRUE(statusSays([](const json& s) { return s["computers"].size() == 1 && offers(s) == 1; })) << show.err();
+    ASSERT_NO_FATAL_FAILURE(pairAnswering(*laptopServer));
+
+    // The union of both computers' agents, needs-you first.
+    auto projects = [](const json& s, bool lost) {
+        std::set<std::string> out;
+        for (const auto& t : s["tiles"]) {
+            if (t["lost"] == lost) out.insert(t["project"].get<std::string>());
+        }
+        return out;
+    };
+    const std::set<std::string> studioProjects{"studio-shop", "studio-api", "studio-worker"};
+    const std::set<std::string> laptopProjects{"laptop-shop", "laptop-api", "laptop-worker"};
+    std::set<std::string> all = studioProjects;
+    all.insert(laptopProjects.begin(), laptopProjects.end());
+    ASSERT_TRUE(statusSays([&](const json& s) { return projects(s, false) == all; })) << status().dump() << show.err();
+    const json board = status();
+    EXPECT_EQ(board["tiles"][0]["state"], "needsYou");
+    EXPECT_EQ(board["tiles"][1]["state"], "needsYou");
+    EXPECT_FALSE(board.contains("overlay"));
+    EXPECT_GE(board["layout"]["textPx"].get<int>(), 19);  // 28 px at 1080 lines, the 720-line window scaled
+    screenshot("show-board.png");
+
+    // Both pairings are kept side by side.
+    std::ifstream stateFile(tvHome_.path() + "/.local/share/zivav-tv/state.json");
+    EXPECT_EQ(json::parse(stateFile, nullptr, false)["computers"].size(), 2u);
+
+    // The studio goes away: its tiles stay, marked, while the laptop's live on.
+    studioServer->signal(SIGTERM);
+    ASSERT_EQ(studioServer->wait(10s), 0);
+    ASSERT_TRUE(statusSays([&](const json& s) {
+        return projects(s, true) == studioProjects && projects(s, false) == laptopProjects && s["reconnecting"].size() == 1;
+    })) << status().dump();
+    screenshot("show-lost.png");
+
+    // Q quits and lets the screen saver go.
+    press("q");
+    EXPECT_TRUE(waitUntil([&] { return show.wait(0ms).has_value(); })) << show.err();
+    EXPECT_EQ(show.wait(0ms), 0);
+    EXPECT_TRUE(waitUntil([&] { return saver_.released == 42; }, 2s));
+}
+
+}  // namespace
+}  // namespace zivav
+
+#include "show_e2e_test.moc"

@@ -18,13 +18,13 @@ inline std::string benchTVID(int i) { return "tv-" + std::to_string(i); }
 inline Bytes benchSecret(int i) { return Bytes(32, static_cast<std::uint8_t>(i)); }
 
 // Writes a pairing file at `path` with TVs 0 … tvs-1 paired.
-inline void writePairings(const std::string& path, int tvs) {
+inline void writePairings(const std::string& path, int tvs, const std::string& serverID = "BENCH") {
     nlohmann::json list = nlohmann::json::array();
     for (int i = 0; i < tvs; ++i) {
         list.push_back({{"id", benchTVID(i)}, {"name", "TV " + std::to_string(i)},
                         {"secret", base64Encode(benchSecret(i))}, {"pairedAt", 1.0}});
     }
-    std::ofstream(path) << nlohmann::json{{"serverID", "BENCH"}, {"tvs", list}}.dump();
+    std::ofstream(path) << nlohmann::json{{"serverID", serverID}, {"tvs", list}}.dump();
 }
 
 // Loopback, a free port, no Bonjour, no log; exits when the server cannot start.

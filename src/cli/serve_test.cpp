@@ -48,24 +48,28 @@ protected:
         return false;
     }
 
-    std::unique_ptr<Child> tv(const TempHome& tvHome, std::vector<std::string> args) {
+    // zivav-tv with `args`, talking to the server on `port` (this fixture's by default).
+    std::unique_ptr<Child> tv(const TempHome& tvHome, std::vector<std::string> args, std::uint16_t port = 0) {
         args.insert(args.begin(), ZIVAV_TV_PATH);
         for (std::string extra : {"--host", "127.0.0.1", "--port"}) args.push_back(extra);
-        args.push_back(std::to_string(port_));
+        args.push_back(std::to_string(port != 0 ? port : port_));
         return std::make_unique<Child>(args, tvHome.path());
     }
 
-    // Runs `zivav-tv pair` and answers the server's question with `answer`.
-    std::unique_ptr<Child> pairAnswering(const TempHome& tvHome, const std::string& name, const std::string& answer) {
-        auto pair = tv(tvHome, {"pair", "--name", name});
+    // Runs `zivav-tv pair` and answers the server's question with `answer`
+    // (on another server when given).
+    std::unique_ptr<Child> pairAnswering(const TempHome& tvHome, const std::string& name, const std::string& answer,
+                                         Child* server = nullptr, std::uint16_t port = 0) {
+        if (server == nullptr) server = server_.get();
+        auto pair = tv(tvHome, {"pair", "--name", name}, port);
         const std::string question = "\"" + name + "\" wants to show your agents. Code ";
-        EXPECT_TRUE(server_->waitForOutput(question, 10s)) << server_->out() << server_->err();
+        EXPECT_TRUE(server->waitForOutput(question, 10s)) << server->out() << server->err();
         // The code on the computer is the code on the TV.
-        const std::string out = server_->out();
+        const std::string out = server->out();
         const std::string code = out.substr(out.find(question) + question.size(), 7);
         EXPECT_TRUE(pair->waitForOutput("Code " + code + ":", 10s)) << pair->out();
         EXPECT_NE(out.find("Code " + code + ". Allow? [y/N]"), std::string::npos);
-        server_->write(answer + "\n");
+        server->write(answer + "\n");
         return pair;
     }
 
@@ -129,6 +133,56 @@ TEST_F(ServeAndWatch, WatchReconnectsAfterTheComputerRestarts) {
     int snapshots = 0;
     for (std::string line; std::getline(lines, line);) snapshots += decodeSnapshot(line).has_value();
     EXPECT_EQ(snapshots, 3);
+}
+
+// One TV paired with two computers: `watch --all` shows both in one table and
+// keeps a lost computer's rows, marked, while it reconnects.
+TEST_F(ServeAndWatch, WatchAllMergesEveryPairedComputer) {
+    TempHome otherHome;
+    writeThreeAgents(otherHome, currentTime(), "other-");
+    const std::uint16_t otherPort = freePort();
+    Child other({ZIVAV_CLI_PATH, "--serve", "--port", std::to_string(otherPort)}, otherHome.path());
+    for (int i = 0; i < 500 && other.err().find("listening on :") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+    TempHome tvHome;
+    ASSERT_EQ(pairAnswering(tvHome, "Den", "y")->wait(10s), 0);
+    ASSERT_EQ(pairAnswering(tvHome, "Den", "y", &other, otherPort)->wait(10s), 0);
+
+    Child watch({ZIVAV_TV_PATH, "watch", "--all"}, tvHome.path());
+    // Each update prints the whole table; wait for one that holds both computers' agents.
+    auto lastTable = [&] {
+        const std::string out = watch.out();
+        const auto start = out.rfind("COMPUTER ");
+        const auto end = out.find(" agents\n", start);
+        return start == std::string::npos || end == std::string::npos ? std::string() : out.substr(start, end - start);
+    };
+    auto rowsOf = [](const std::string& table, const std::string& needle) {
+        std::istringstream lines(table);
+        int n = 0;
+        for (std::string line; std::getline(lines, line);) n += line.find(needle) != std::string::npos;
+        return n;
+    };
+    for (int i = 0; i < 1000 && rowsOf(lastTable(), " other-") < 3; ++i) std::this_thread::sleep_for(10ms);
+    std::string table = lastTable();
+    ASSERT_EQ(rowsOf(table, " other-"), 3) << watch.out() << watch.err();
+    EXPECT_EQ(rowsOf(table, "needsYou "), 2) << table;
+    EXPECT_EQ(rowsOf(table, " lost "), 0) << table;
+    // Needs-you rows first.
+    std::istringstream lines(table);
+    std::string header, first;
+    std::getline(lines, header);
+    std::getline(lines, first);
+    EXPECT_NE(first.find("needsYou"), std::string::npos) << table;
+
+    other.signal(SIGTERM);
+    ASSERT_EQ(other.wait(10s), 0);
+    for (int i = 0; i < 1000 && watch.out().find("reconnecting...") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const std::string out = watch.out();
+    const std::string afterLoss = out.substr(out.rfind("COMPUTER "));
+    EXPECT_EQ(rowsOf(afterLoss, " lost "), 3) << afterLoss;
+    EXPECT_NE(afterLoss.find(" reconnecting..."), std::string::npos) << afterLoss;
+    EXPECT_NE(watch.err().find(": connection lost"), std::string::npos) << watch.err();
 }
 
 struct CliRun {
@@ -242,12 +296,20 @@ TEST(TvCli, HelpVersionUsageAndExitStatuses) {
         {{"watch", "--count", "0"}, "--count needs a number from 1 to 1000000000"},
         {{"pair", "--port"}, "--port needs a number from 1 to 65535"},
         {{"pair", "--json"}, "unknown argument \"--json\" for pair (see --help)"},
+        {{"watch", "--all", "--json"}, "--all watches every paired computer: it takes neither --json, --host nor --port"},
+        {{"show", "--port", "5000"}, "--port needs a --host before it"},
+        {{"show", "--all"}, "unknown argument \"--all\" for show (see --help)"},
     };
     for (const auto& [args, error] : malformed) {
         auto [status, out, err] = run(args);
         EXPECT_EQ(status, 64) << error;
         EXPECT_EQ(err, "zivav-tv: " + error + "\n");
     }
+    // The board without a display says what to use instead.
+    Child show({ZIVAV_TV_PATH, "show"}, home.path(), {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    EXPECT_EQ(show.wait(20s), 1);
+    EXPECT_NE(show.err().find("zivav-tv watch --all"), std::string::npos) << show.err();
+
     // Nobody listens on that port: the computer cannot be reached.
     auto [status, out, err] = run({"pair", "--host", "127.0.0.1", "--port", std::to_string(freePort())});
     EXPECT_EQ(status, 5) << err;

@@ -13,6 +13,8 @@
 #include <asio/ip/address.hpp>
 #include <condition_variable>
 #include <mutex>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "link/crypto.hpp"
@@ -614,6 +616,32 @@ TEST(Bonjour, TheTVFindsTheComputersAddressItself) {
     // Another computer's id is not this one.
     EXPECT_FALSE(tv::discover(std::chrono::milliseconds(1500), error, "NOT-" + server.store().serverID()));
     EXPECT_EQ(error, "the paired computer was not found on the network; give it with --host");
+}
+
+// The board looks for every computer at once: each one, with its name, once.
+TEST(Bonjour, TheBoardFindsEveryComputer) {
+    SKIP_WITHOUT_AVAHI();
+    TempHome first, second;
+    ServerOptions a = quietOptions(first.path() + "/pairings.json"), b = quietOptions(second.path() + "/pairings.json");
+    a.serverName += "-all-a";
+    b.serverName += "-all-b";
+    TavroServer studio(std::move(a)), laptop(std::move(b));
+    ASSERT_EQ(studio.start(), std::nullopt);
+    ASSERT_EQ(laptop.start(), std::nullopt);
+    std::map<std::string, tv::Found> byID;
+    std::string error;
+    for (int attempt = 0; attempt < 20 && byID.size() < 2; ++attempt) {
+        std::set<std::string> seen;
+        for (const tv::Found& f : tv::discoverAll(std::chrono::seconds(2), error)) {
+            EXPECT_TRUE(seen.insert(f.serverID).second) << "found twice: " << f.name;
+            if (f.serverID == studio.store().serverID() || f.serverID == laptop.store().serverID()) byID[f.serverID] = f;
+        }
+    }
+    ASSERT_EQ(byID.size(), 2u) << error;
+    EXPECT_EQ(byID[studio.store().serverID()].name, studio.serverName());
+    EXPECT_EQ(byID[studio.store().serverID()].port, studio.port());
+    EXPECT_EQ(byID[laptop.store().serverID()].name, laptop.serverName());
+    EXPECT_EQ(byID[laptop.store().serverID()].port, laptop.port());
 }
 
 // A second server of the same name takes the next free one, as DNS-SD names them.

@@ -60,7 +60,7 @@ const char* const kUsageText =
     "       zivav-tv watch --all [--count N]   show the agents of every paired computer\n"
     "       zivav-tv show  [--window] [--host H [--port P]]... [--status FILE]\n"
     "                      a full-screen board of every computer on the network; with --host,\n"
-    "                      of those computers only; Escape or Q on the board quits\n"
+    "                      of those computers only; keys: arrows, Enter, Escape, Q to quit\n"
     "       zivav-tv --help | --version\n"
     "exit status: 0 done, 2 refused by the computer, 3 the computer's key does not match its commitment,\n"
     "             4 connection lost, 5 computer not found or unreachable, 64 usage, 1 anything else\n";

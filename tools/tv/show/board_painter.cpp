@@ -242,16 +242,19 @@ QString stateText(AgentState state) {
     return {};
 }
 
-void paintScene(QPainter& p, const QSize& size, const Scene& scene) {
+void paintScene(QPainter& p, const QSize& size, const Scene& scene, const QRect& dirty) {
+    const QRect area = dirty.isNull() ? QRect(QPoint(0, 0), size) : dirty;
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    p.fillRect(QRect(QPoint(0, 0), size), kBackground);
+    p.fillRect(area, kBackground);
     const Board& board = scene.board;
     const BoardLayout l = layoutBoard(static_cast<int>(board.tiles.size()), size.width(), size.height());
-    paintHeader(p, size, l, scene);
+    if (area.top() < l.header) paintHeader(p, size, l, scene);
     for (int i = 0; i < l.shown; ++i) {
         const Cell c = cellOf(l, i);
-        paintTile(p, l, board.tiles[static_cast<std::size_t>(i)], QRect(c.x, c.y, c.width, c.height), scene);
+        const QRect cell(c.x, c.y, c.width, c.height);
+        // The pulse redraws a few tiles many times a second: leave the others be.
+        if (cell.intersects(area)) paintTile(p, l, board.tiles[static_cast<std::size_t>(i)], cell, scene);
     }
     if (l.more > 0) {
         const Cell c = cellOf(l, l.shown);

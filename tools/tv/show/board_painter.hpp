@@ -29,7 +29,8 @@ struct Scene {
     std::optional<Overlay> overlay;
 };
 
-void paintScene(QPainter& painter, const QSize& size, const Scene& scene);
+// Draws what lies in `dirty` (all of `size` when it is null).
+void paintScene(QPainter& painter, const QSize& size, const Scene& scene, const QRect& dirty = {});
 
 // "now", "12 s", "4 min", "2 h", "3 d".
 QString ageText(double seconds);

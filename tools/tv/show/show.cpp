@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
@@ -74,6 +75,9 @@ int runShow(int argc, char** argv, const ShowOptions& options) {
         window.show();
     } else {
         window.setCursor(Qt::BlankCursor);
+        // The screen's size first: with no window manager (a bare X session
+        // on a TV box) nothing else would make the window fill the screen.
+        window.setGeometry(QGuiApplication::primaryScreen()->geometry());
         window.showFullScreen();
     }
     const ScreenAwake awake;

@@ -1,6 +1,7 @@
 #include "show_window.hpp"
 
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTime>
 #include <algorithm>
@@ -278,9 +279,10 @@ void ShowWindow::changed() {
     if (!options_.statusPath.empty()) writeStatus();
 }
 
-void ShowWindow::paintEvent(QPaintEvent*) {
+void ShowWindow::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    paintScene(painter, size(), scene());
+    painter.setClipRegion(event->region());
+    paintScene(painter, size(), scene(), event->region().boundingRect());
 }
 
 void ShowWindow::writeStatus() const {

@@ -93,20 +93,20 @@ Feed::~Feed() {
 void Feed::run() {
     Backoff backoff;
     for (;;) {
-        std::string why;
-        const bool refused = connectOnce(backoff, why);
+        const LinkError ended = connectOnce(backoff);
         if (cancel_.cancelled()) return;
-        if (refused) {
-            onEvent_({FeedEvent::Kind::refused, computer_.serverID, std::nullopt, why, {}, {}, 0});
+        if (ended.kind == LinkError::Kind::refused) {
+            onEvent_({.kind = FeedEvent::Kind::refused, .serverID = computer_.serverID, .detail = describe(ended),
+                      .reason = ended.reason});
             return;
         }
         const auto wait = backoff.next();
-        onEvent_({FeedEvent::Kind::lost, computer_.serverID, std::nullopt, why, wait, {}, 0});
+        onEvent_({.kind = FeedEvent::Kind::lost, .serverID = computer_.serverID, .detail = describe(ended), .retryIn = wait});
         if (!cancel_.sleepFor(wait)) return;
     }
 }
 
-bool Feed::connectOnce(Backoff& backoff, std::string& why) {
+LinkError Feed::connectOnce(Backoff& backoff) {
     auto opened = Connection::open(computer_.host, computer_.port, std::chrono::seconds(5));
     if (std::holds_alternative<LinkError>(opened) && relocate_) {
         // It may have moved (a new address, another port after a restart).
@@ -116,35 +116,27 @@ bool Feed::connectOnce(Backoff& backoff, std::string& why) {
             opened = Connection::open(computer_.host, computer_.port, std::chrono::seconds(5));
         }
     }
-    if (auto* error = std::get_if<LinkError>(&opened)) {
-        why = describe(*error);
-        return false;
-    }
+    if (auto* error = std::get_if<LinkError>(&opened)) return *error;
     Connection& connection = std::get<Connection>(opened);
-    if (!cancel_.attach(connection.descriptor())) return false;
+    if (!cancel_.attach(connection.descriptor())) return {LinkError::Kind::connectionLost, std::nullopt, "stopped"};
     struct Detach {
         Cancel& cancel;
         ~Detach() { cancel.detach(); }
     } detach{cancel_};
 
     auto resumed = resume(std::move(connection), tvID_, tvName_, computer_.secret, std::chrono::seconds(10));
-    if (auto* error = std::get_if<LinkError>(&resumed)) {
-        why = describe(*error);
-        return error->kind == LinkError::Kind::refused;
-    }
+    if (auto* error = std::get_if<LinkError>(&resumed)) return *error;
     Stream& stream = std::get<Stream>(resumed);
     for (bool first = true;; first = false) {
         auto snapshot = stream.next(kSilence);
-        if (auto* error = std::get_if<LinkError>(&snapshot)) {
-            why = describe(*error);
-            return error->kind == LinkError::Kind::refused;
-        }
+        if (auto* error = std::get_if<LinkError>(&snapshot)) return *error;
         if (first) {
             backoff.reset();
-            onEvent_({FeedEvent::Kind::live, computer_.serverID, std::nullopt, {}, {}, computer_.host, computer_.port});
+            onEvent_({.kind = FeedEvent::Kind::live, .serverID = computer_.serverID, .host = computer_.host,
+                      .port = computer_.port});
         }
-        onEvent_({FeedEvent::Kind::snapshot, computer_.serverID, std::move(std::get<TavroSnapshot>(snapshot)), {}, {}, {},
-                  0});
+        onEvent_({.kind = FeedEvent::Kind::snapshot, .serverID = computer_.serverID,
+                  .snapshot = std::move(std::get<TavroSnapshot>(snapshot))});
     }
 }
 

@@ -43,12 +43,13 @@ private:
 struct FeedEvent {
     enum class Kind { live, snapshot, lost, refused };
     Kind kind = Kind::live;
-    std::string serverID;
-    std::optional<TavroSnapshot> snapshot;  // for `snapshot`
-    std::string detail;                     // for `lost` and `refused`: why, in words
-    std::chrono::seconds retryIn{0};        // for `lost`
-    std::string host;                       // for `live`: where the computer was reached
+    std::string serverID{};
+    std::optional<TavroSnapshot> snapshot{};  // for `snapshot`
+    std::string detail{};                     // for `lost` and `refused`: why, in words
+    std::chrono::seconds retryIn{0};          // for `lost`
+    std::string host{};                       // for `live`: where the computer was reached
     std::uint16_t port = 0;
+    std::optional<Refusal> reason{};          // for `refused`
 };
 
 // The computer's current address when its last one fails (discovery by its
@@ -76,8 +77,8 @@ public:
 
 private:
     void run();
-    // One connection, from opening to its end; true when it was refused.
-    bool connectOnce(Backoff& backoff, std::string& why);
+    // One connection, from opening to its end: why it ended.
+    LinkError connectOnce(Backoff& backoff);
 
     Computer computer_;
     const std::string tvID_, tvName_;

@@ -133,6 +133,7 @@ TEST_F(FeedTest, StreamsReconnectsAfterARestartAndStopsWhenRefused) {
     server_->forget("tv-1");
     auto refused = waitFor(FeedEvent::Kind::refused, *back);
     ASSERT_TRUE(refused);
+    EXPECT_EQ(event(*refused).reason, Refusal::unpaired);
     EXPECT_NE(event(*refused).detail.find("unpaired"), std::string::npos) << event(*refused).detail;
     std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(waitFor(FeedEvent::Kind::live, *refused, 0s));

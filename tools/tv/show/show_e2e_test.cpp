@@ -193,8 +193,9 @@ TEST_F(ShowDesktop, PairsWithTwoComputersShowsTheirAgentsAndMarksALostOne) {
     screenshot("show-board.png");
 
     // Both pairings are kept side by side.
-    std::ifstream stateFile(tvHome_.path() + "/.local/share/zivav-tv/state.json");
-    EXPECT_EQ(json::parse(stateFile, nullptr, false)["computers"].size(), 2u);
+    const std::string statePath = tvHome_.path() + "/.local/share/zivav-tv/state.json";
+    const json state = json::parse(std::ifstream(statePath), nullptr, false);
+    EXPECT_EQ(state["computers"].size(), 2u);
 
     // The studio goes away: its tiles stay, marked, while the laptop's live on.
     studioServer->signal(SIGTERM);
@@ -203,6 +204,15 @@ TEST_F(ShowDesktop, PairsWithTwoComputersShowsTheirAgentsAndMarksALostOne) {
         return projects(s, true) == studioProjects && projects(s, false) == laptopProjects && s["reconnecting"].size() == 1;
     })) << status().dump();
     screenshot("show-lost.png");
+
+    // The laptop forgets this TV: the board offers to pair with it again.
+    Child forget({ZIVAV_CLI_PATH, "--forget", state["tvName"].get<std::string>()}, laptop.path());
+    EXPECT_EQ(forget.wait(10s), 0) << forget.err();
+    const std::string laptopOffer = "127.0.0.1 port " + std::to_string(laptopPort);
+    ASSERT_TRUE(statusSays([&](const json& s) {
+        return offers(s) == 1 && s["overlay"]["offers"][0] == laptopOffer && projects(s, false).empty();
+    })) << status().dump() << show.err();
+    EXPECT_EQ(json::parse(std::ifstream(statePath), nullptr, false)["computers"].size(), 1u);
 
     // Q quits and lets the screen saver go.
     press("q");

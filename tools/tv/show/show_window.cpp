@@ -77,6 +77,7 @@ ShowWindow::~ShowWindow() {
         pairing_->cancel->cancel();
         pairing_->thread.join();
     }
+    for (auto& abandoned : abandoned_) abandoned->thread.join();
     entries_.clear();  // each feed stops and joins its thread
     if (discoverer_.joinable()) discoverer_.join();
 }
@@ -97,17 +98,31 @@ void ShowWindow::follow(Computer computer) {
 }
 
 void ShowWindow::feedEvent(const FeedEvent& event) {
-    for (auto& entry : entries_) {
-        if (entry->computer.serverID != event.serverID) continue;
-        applyEvent(entry->view, event, currentTime());
-        if (event.kind != FeedEvent::Kind::snapshot) say(entry->computer.serverName + ": " + describeEvent(event));
-        if (event.kind == FeedEvent::Kind::live &&
-            (event.host != entry->computer.host || event.port != entry->computer.port)) {
-            // Found at a new address: remember it for the next start.
-            entry->computer.host = event.host;
-            entry->computer.port = event.port;
-            state_.remember(entry->computer);
-            if (!saveState(statePath_, state_)) say("cannot save " + statePath_);
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const auto& e) { return e->computer.serverID == event.serverID; });
+    if (it == entries_.end()) return;
+    Entry& entry = **it;
+    applyEvent(entry.view, event, currentTime());
+    if (event.kind != FeedEvent::Kind::snapshot) say(entry.computer.serverName + ": " + describeEvent(event));
+    if (event.kind == FeedEvent::Kind::live && (event.host != entry.computer.host || event.port != entry.computer.port)) {
+        // Found at a new address: remember it for the next start.
+        entry.computer.host = event.host;
+        entry.computer.port = event.port;
+        state_.remember(entry.computer);
+        if (!saveState(statePath_, state_)) say("cannot save " + statePath_);
+    }
+    if (event.kind == FeedEvent::Kind::refused && (event.reason == Refusal::unpaired || event.reason == Refusal::badProof)) {
+        // The computer forgot this TV: its secret is worth nothing now, so
+        // the computer goes back among those to pair with.
+        const Computer forgotten = entry.computer;
+        std::erase_if(state_.computers, [&](const Computer& c) { return c.serverID == forgotten.serverID; });
+        if (!saveState(statePath_, state_)) say("cannot save " + statePath_);
+        entries_.erase(it);  // its feed has ended
+        if (options_.hosts.empty()) {
+            discover();
+        } else {
+            offers_.push_back({hostText(forgotten.host, forgotten.port), forgotten.host, forgotten.port,
+                               forgotten.host + " " + std::to_string(forgotten.port)});
         }
     }
     changed();
@@ -217,10 +232,11 @@ void ShowWindow::keyPressEvent(QKeyEvent* event) {
         close();
     } else if (key == Qt::Key_Escape || key == Qt::Key_Back) {
         if (pairing_) {
+            // Its thread ends soon (its connection is shut down), but may be
+            // still connecting: it is not waited for here.
             say("pairing with " + pairing_->computer.toStdString() + " cancelled");
             pairing_->cancel->cancel();
-            pairing_->thread.join();
-            pairing_.reset();
+            abandoned_.push_back(std::move(pairing_));
         } else if (!message_.isEmpty()) {
             message_.clear();
         } else {

@@ -69,6 +69,7 @@ private:
     std::set<std::string> hidden_;  // offers put aside with Escape
     int selected_ = 0;
     std::unique_ptr<PairingRun> pairing_;
+    std::vector<std::unique_ptr<PairingRun>> abandoned_;  // cancelled; joined at the end
     int pairings_ = 0;
     QString message_;
     Board board_;

@@ -15,8 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     IncrementalTail<CodexFact> tail;
     if (!fuzz::writeGrowing(path, data, size, tail, codexFact)) return 0;
     CodexMeta meta, again;
-    CodexFold fold(codexMetaFor(path, again));
-    tail.forEach([&](const CodexFact& fact) { fold.apply(fact); });
-    if (fold.finish(path) != parseCodexRollout(path, meta)) std::abort();
+    if (foldCodexTail(tail, path, again) != parseCodexRollout(path, meta)) std::abort();
     return 0;
 }

@@ -108,6 +108,13 @@ std::optional<ParsedSession> CodexFold::finish(const std::string& path) {
     return session;
 }
 
+std::optional<ParsedSession> foldCodexTail(const IncrementalTail<CodexFact>& tail, const std::string& path,
+                                           CodexMeta& meta) {
+    CodexFold fold(codexMetaFor(path, meta));
+    tail.forEach([&](const CodexFact& fact) { fold.apply(fact); });
+    return fold.finish(path);
+}
+
 std::optional<ParsedSession> parseCodexRollout(const std::string& path, CodexMeta& meta) {
     CodexFold fold(codexMetaFor(path, meta));
     CodexFact fact;

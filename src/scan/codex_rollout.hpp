@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "scan/incremental_tail.hpp"
 #include "scan/parsed_session.hpp"
 
 namespace zivav {
@@ -60,5 +61,10 @@ private:
     std::vector<TimePoint> toolCallTimes_;
     bool inTurn_ = false;
 };
+
+// The session from the facts a followed rollout's tail keeps, as parseCodexRollout
+// would read it from the file.
+std::optional<ParsedSession> foldCodexTail(const IncrementalTail<CodexFact>& tail, const std::string& path,
+                                           CodexMeta& meta);
 
 }  // namespace zivav

@@ -348,11 +348,7 @@ TavroSnapshot TavroScanner::scan(TimePoint now) {
     refreshCache(
         rollouts, codexTails_,
         [this](const std::string& file, const FileStamp& stamp, IncrementalTail<CodexFact>* tail) {
-            if (tail != nullptr && tail->update(file, stamp, codexFact)) {
-                CodexFold fold(codexMetaFor(file, codexMeta_));
-                tail->forEach([&](const CodexFact& fact) { fold.apply(fact); });
-                return fold.finish(file);
-            }
+            if (tail != nullptr && tail->update(file, stamp, codexFact)) return foldCodexTail(*tail, file, codexMeta_);
             return parseCodexRollout(file, codexMeta_);
         },
         false);

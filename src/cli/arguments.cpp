@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <string_view>
 #include <vector>
 
 namespace zivav {
@@ -23,6 +22,13 @@ Arguments only(RunMode mode) {
     return arguments;
 }
 }  // namespace
+
+std::optional<long> numberIn(std::string_view text, long low, long high) {
+    long n = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (error != std::errc() || end != text.data() + text.size() || n < low || n > high) return std::nullopt;
+    return n;
+}
 
 std::string versionLine(const char* program) { return std::string(program) + " " + ZIVAV_VERSION; }
 
@@ -46,10 +52,9 @@ std::variant<Arguments, std::string> parseArguments(int argc, const char* const*
         if (args[i] == "--port") {
             if (i + 1 == args.size()) return std::string("--port needs a number from 1 to 65535");
             const std::string_view text = args[++i];
-            auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed.port);
-            if (error != std::errc() || end != text.data() + text.size() || parsed.port == 0) {
-                return "--port needs a number from 1 to 65535, not \"" + std::string(text) + "\"";
-            }
+            const auto port = numberIn(text, 1, 65535);
+            if (!port) return "--port needs a number from 1 to 65535, not \"" + std::string(text) + "\"";
+            parsed.port = static_cast<std::uint16_t>(*port);
         } else if (parsed.mode == RunMode::serve && args[i] != "--serve") {
             return "unknown argument \"" + std::string(args[i]) + "\" (see --help)";
         }

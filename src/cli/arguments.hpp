@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace zivav {
@@ -19,6 +21,9 @@ struct Arguments {
 
 // The arguments, or what is wrong with them (one line, for standard error).
 std::variant<Arguments, std::string> parseArguments(int argc, const char* const* argv);
+
+// The whole of `text` as a number from `low` to `high`, or nothing.
+std::optional<long> numberIn(std::string_view text, long low, long high);
 
 // "zivav-areri 0.1.0"
 std::string versionLine(const char* program);

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 
-#include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -82,11 +81,7 @@ std::variant<Options, std::string> parse(int argc, char** argv) {
         };
         auto number = [&](long low, long high) -> std::optional<long> {
             auto text = value();
-            long n = 0;
-            if (!text) return std::nullopt;
-            auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), n);
-            if (error != std::errc() || end != text->data() + text->size() || n < low || n > high) return std::nullopt;
-            return n;
+            return text ? numberIn(*text, low, high) : std::nullopt;
         };
         if (arg == "--help" || arg == "-h" || arg == "--version") {
             o.command = arg;

@@ -14,9 +14,22 @@ namespace zivav {
 // Birth time where the file system records one; nullopt otherwise or on error.
 std::optional<TimePoint> fileCreationTime(const std::string& path);
 
-// The whole content of a regular file of at most `maxBytes` bytes; nullopt for
-// anything else. Never blocks: FIFOs and devices are refused before reading.
-std::optional<std::string> readSmallRegularFile(const std::string& path, std::size_t maxBytes);
+// A small regular file's content, or why there is none.
+struct SmallFile {
+    enum class Problem { none, missing, notRegular, tooLarge, readError };
+    std::optional<std::string> text;
+    Problem problem = Problem::none;
+    int error = 0;          // the errno of a readError
+    unsigned mode = 0;      // its permission bits, once it was opened
+};
+
+// The whole content of a regular file of at most `maxBytes` bytes. Never
+// blocks: FIFOs and devices are refused before reading. A file that grows
+// while it is read is tooLarge.
+SmallFile readSmallFile(const std::string& path, std::size_t maxBytes);
+inline std::optional<std::string> readSmallRegularFile(const std::string& path, std::size_t maxBytes) {
+    return readSmallFile(path, maxBytes).text;
+}
 
 // Replaces `path` with `bytes` in one rename, readable by the owner alone: the
 // temporary file ("<path>.tmp-XXXXXX") is created 0600 and flushed to disk

@@ -10,31 +10,38 @@
 
 namespace zivav {
 
-std::optional<std::string> readSmallRegularFile(const std::string& path, std::size_t maxBytes) {
+SmallFile readSmallFile(const std::string& path, std::size_t maxBytes) {
+    SmallFile file;
+    auto fail = [&](SmallFile::Problem problem, int error = 0) {
+        file.problem = problem;
+        file.error = error;
+        return file;
+    };
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return fail(errno == ENOENT ? SmallFile::Problem::missing : SmallFile::Problem::readError, errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat st {};
-    std::optional<std::string> text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= maxBytes) {
-        // One byte more than the file holds, to notice one that grew since the stat.
-        std::string buffer(static_cast<std::size_t>(st.st_size) + 1, '\0');
-        std::size_t used = 0;
-        bool ok = true;
-        for (ssize_t n; ok && (n = ::read(fd, buffer.data() + used, buffer.size() - used)) != 0;) {
-            if (n < 0) {
-                ok = errno == EINTR;
-                continue;
-            }
-            used += static_cast<std::size_t>(n);
-            ok = used < buffer.size();
+    if (::fstat(fd, &st) != 0) return fail(SmallFile::Problem::readError, errno);
+    file.mode = st.st_mode & 07777;
+    if (!S_ISREG(st.st_mode)) return fail(SmallFile::Problem::notRegular);
+    if (static_cast<std::size_t>(st.st_size) > maxBytes) return fail(SmallFile::Problem::tooLarge);
+    // One byte more than the file holds, to notice one that grew since the stat.
+    std::string buffer(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t used = 0;
+    for (ssize_t n; (n = ::read(fd, buffer.data() + used, buffer.size() - used)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(SmallFile::Problem::readError, errno);
         }
-        if (ok) {
-            buffer.resize(used);
-            text = std::move(buffer);
-        }
+        used += static_cast<std::size_t>(n);
+        if (used == buffer.size()) return fail(SmallFile::Problem::tooLarge);
     }
-    ::close(fd);
-    return text;
+    buffer.resize(used);
+    file.text = std::move(buffer);
+    return file;
 }
 
 namespace {

@@ -67,39 +67,6 @@ constexpr std::size_t kKeptUnreadable = 5;
 
 std::string errorText(int error) { return std::strerror(error); }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// The whole file, or the error that stopped the read; nullopt text (and no
-// error) for one too large to be a pairing file.
-std::optional<std::string> readAll(int fd, std::size_t size, int& error) {
-    if (size > kMaxFileBytes) return std::nullopt;
-    std::string text(size + 1, '\0');  // one more byte, to see a file that grew
-    std::size_t used = 0;
-    for (ssize_t n; (n = ::read(fd, text.data() + used, text.size() - used)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            return std::nullopt;
-        }
-        used += static_cast<std::size_t>(n);
-        if (used == text.size()) return std::nullopt;
-    }
-    text.resize(used);
-    return text;
-}
-
 // "20261212T211503Z": sorts as it happened.
 std::string utcStamp() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -164,42 +131,38 @@ void PairingStore::lock() {
 
 void PairingStore::load() {
     auto keepInMemory = [&](const std::string& why) {
-        problem_ = why;
+        problem_ = "couldn't read " + path_ + ": " + why;
         serverID_ = randomUUID();
     };
-    const FileDescriptor file(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) {
-        if (errno != ENOENT) return keepInMemory("couldn't read " + path_ + ": " + errorText(errno));
-        serverID_ = randomUUID();
-        return save();
+    const SmallFile file = readSmallFile(path_, kMaxFileBytes);
+    switch (file.problem) {
+        case SmallFile::Problem::missing:
+            serverID_ = randomUUID();
+            return save();
+        case SmallFile::Problem::readError: return keepInMemory(errorText(file.error));
+        case SmallFile::Problem::notRegular: return keepInMemory("not a regular file");
+        case SmallFile::Problem::tooLarge: return moveAside();  // no pairing file is that large
+        case SmallFile::Problem::none: break;
     }
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return keepInMemory("couldn't read " + path_ + ": " + errorText(errno));
-    if (!S_ISREG(st.st_mode)) return keepInMemory("couldn't read " + path_ + ": not a regular file");
-    int error = 0;
-    auto text = readAll(file.get(), static_cast<std::size_t>(st.st_size), error);
-    if (error != 0) return keepInMemory("couldn't read " + path_ + ": " + errorText(error));
-    if (auto contents = text ? decode(*text) : std::nullopt) {
-        serverID_ = std::move(contents->serverID);
-        tvs_ = std::move(contents->tvs);
-        if ((st.st_mode & 077) != 0) {
-            char mode[8];
-            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-            log_(::fchmod(file.get(), 0600) == 0
-                     ? "pairings: " + path_ + " was readable by others (mode " + mode + "); it is now 0600"
-                     : "pairings: " + path_ + " is readable by others (mode " + mode +
-                           ") and could not be made private: " + errorText(errno));
-        }
-        return;
+    auto contents = decode(*file.text);
+    if (!contents) return moveAside();
+    serverID_ = std::move(contents->serverID);
+    tvs_ = std::move(contents->tvs);
+    if ((file.mode & 077) != 0) {
+        char mode[12];
+        std::snprintf(mode, sizeof mode, "%04o", file.mode & 07777u);
+        log_(::chmod(path_.c_str(), 0600) == 0
+                 ? "pairings: " + path_ + " was readable by others (mode " + mode + "); it is now 0600"
+                 : "pairings: " + path_ + " is readable by others (mode " + mode +
+                       ") and could not be made private: " + errorText(errno));
     }
-    moveAside(file.get());
 }
 
 // Keeps an unreadable file for the user (and for a later version that may read
 // it), then starts afresh. Unless it can be moved, it is not written over.
-void PairingStore::moveAside(int fd) {
+void PairingStore::moveAside() {
     namespace fs = std::filesystem;
-    ::fchmod(fd, 0600);
+    ::chmod(path_.c_str(), 0600);
     const std::string prefix = fs::path(path_).filename().string() + ".unreadable-";
     std::string copy = path_ + ".unreadable-" + utcStamp();
     for (int n = 2; ::access(copy.c_str(), F_OK) == 0; ++n) copy = path_ + ".unreadable-" + utcStamp() + "-" + std::to_string(n);

@@ -60,7 +60,7 @@ public:
 private:
     void lock();
     void load();
-    void moveAside(int fd);
+    void moveAside();
     void save();
 
     mutable std::mutex lock_;  // guards tvs_

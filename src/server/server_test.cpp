@@ -630,7 +630,9 @@ TEST(Bonjour, TheBoardFindsEveryComputer) {
     ASSERT_EQ(laptop.start(), std::nullopt);
     std::map<std::string, tv::Found> byID;
     std::string error;
-    for (int attempt = 0; attempt < 20 && byID.size() < 2; ++attempt) {
+    // Avahi probes a new name for a moment before it answers for it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (byID.size() < 2 && std::chrono::steady_clock::now() < deadline) {
         std::set<std::string> seen;
         for (const tv::Found& f : tv::discoverAll(std::chrono::seconds(2), error)) {
             EXPECT_TRUE(seen.insert(f.serverID).second) << "found twice: " << f.name;

@@ -22,18 +22,17 @@ struct Search {
     std::string wanted;  // a serverID, or empty for any
     bool all = false;    // every computer, not the first
     std::vector<Found> found;
-    int resolving = 0;
-    bool allForNow = false;  // the browser has reported what its cache holds
     bool failed = false;
 
-    bool done() const { return failed || (!all && !found.empty()) || (all && allForNow && resolving == 0); }
+    // Looking for every computer takes the whole time given: one that answers
+    // late is still found.
+    bool done() const { return failed || (!all && !found.empty()); }
 };
 
 void resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
               const char* serviceName, const char*, const char*, const char*, const AvahiAddress* address,
               std::uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* context) {
     auto* search = static_cast<Search*>(context);
-    --search->resolving;
     if (event == AVAHI_RESOLVER_FOUND && address != nullptr && (search->all || search->found.empty())) {
         Found f;
         f.name = serviceName != nullptr ? serviceName : "";
@@ -66,12 +65,9 @@ void browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protoco
              const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* context) {
     auto* search = static_cast<Search*>(context);
     if (event == AVAHI_BROWSER_FAILURE) search->failed = true;
-    if (event == AVAHI_BROWSER_ALL_FOR_NOW) search->allForNow = true;
     if (event != AVAHI_BROWSER_NEW || search->done()) return;
-    if (avahi_service_resolver_new(search->client, interface, protocol, name, type, domain, AVAHI_PROTO_UNSPEC,
-                                   AvahiLookupFlags(0), resolved, search) != nullptr) {
-        ++search->resolving;
-    }
+    avahi_service_resolver_new(search->client, interface, protocol, name, type, domain, AVAHI_PROTO_UNSPEC,
+                               AvahiLookupFlags(0), resolved, search);
 }
 
 // Browses until `search` is done or time runs out; false, with `error` set,

@@ -25,11 +25,12 @@ constexpr double kPulsePeriodSeconds = 2.4;
 
 void say(const std::string& line) { std::cerr << "zivav-tv: " << firstGraphemesForTerminal(line, 400) << std::endl; }
 
-QString hostText(const std::string& host, std::uint16_t port) {
-    return QString::fromStdString(host) + " port " + QString::number(port);
-}
-
 }  // namespace
+
+// A computer named on the command line: before pairing, only its address is known.
+ShowWindow::Offer ShowWindow::hostOffer(const std::string& host, std::uint16_t port) {
+    return {QString::fromStdString(host) + " port " + QString::number(port), host, port, host + " " + std::to_string(port)};
+}
 
 ShowWindow::ShowWindow(const ShowOptions& options, State state, std::string statePath)
     : options_(options), state_(std::move(state)), statePath_(std::move(statePath)) {
@@ -48,7 +49,7 @@ ShowWindow::ShowWindow(const ShowOptions& options, State state, std::string stat
             if (paired != state_.computers.end()) {
                 follow(*paired);
             } else {
-                offers_.push_back({hostText(host, port), host, port, host + " " + std::to_string(port)});
+                offers_.push_back(hostOffer(host, port));
             }
         }
     }
@@ -121,8 +122,7 @@ void ShowWindow::feedEvent(const FeedEvent& event) {
         if (options_.hosts.empty()) {
             discover();
         } else {
-            offers_.push_back({hostText(forgotten.host, forgotten.port), forgotten.host, forgotten.port,
-                               forgotten.host + " " + std::to_string(forgotten.port)});
+            offers_.push_back(hostOffer(forgotten.host, forgotten.port));
         }
     }
     changed();

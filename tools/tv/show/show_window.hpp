@@ -50,6 +50,7 @@ private:
         std::thread thread;
     };
 
+    static Offer hostOffer(const std::string& host, std::uint16_t port);
     void follow(Computer computer);
     void feedEvent(const FeedEvent& event);
     void discover();

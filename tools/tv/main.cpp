@@ -1,26 +1,27 @@
-// zivav-tv: the TV side of the link for people without the TV application.
+// zivav-tv: the TV side of the link for people without the TV application:
+// a board for a screen, or a terminal.
 //   zivav-tv pair  [--host H] [--port P] [--name NAME]
 //   zivav-tv watch [--host H] [--port P] [--json] [--count N]
 //   zivav-tv watch --all [--count N]
 //   zivav-tv show  [--window] [--host H [--port P]]... [--status FILE]
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
-#include <memory>
-#include <mutex>
-
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include "board.hpp"
 #include "cli/arguments.hpp"
 #include "cli/table.hpp"
-#include "board.hpp"
 #include "discover.hpp"
 #include "feed.hpp"
 #include "model/graphemes.hpp"
@@ -297,7 +298,7 @@ int watchAllCommand(const Options& o) {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<ComputerView> views;
-    long updates = 0;
+    long events = 0, snapshots = 0;  // a loss redraws the table too; --count counts snapshots
     for (const Computer& c : state->computers) views.push_back({c.serverID, c.serverName, LinkState::connecting, {}, {}, {}});
     auto onEvent = [&](const FeedEvent& event) {
         const std::lock_guard lock(mutex);
@@ -309,7 +310,8 @@ int watchAllCommand(const Options& o) {
                           << std::endl;
             }
         }
-        updates += event.kind == FeedEvent::Kind::snapshot;
+        ++events;
+        snapshots += event.kind == FeedEvent::Kind::snapshot;
         changed.notify_all();
     };
     std::vector<std::unique_ptr<Feed>> feeds;
@@ -317,20 +319,20 @@ int watchAllCommand(const Options& o) {
         feeds.push_back(std::make_unique<Feed>(c, state->tvID, state->tvName, onEvent, relocateByDiscovery));
     }
     const bool table = ::isatty(STDOUT_FILENO);
-    long shown = 0;
+    long drawn = 0;
     std::unique_lock lock(mutex);
     for (;;) {
-        changed.wait(lock, [&] { return updates > shown || allRefused(views); });
+        changed.wait(lock, [&] { return events > drawn || allRefused(views); });
         if (allRefused(views)) {
             std::cerr << "zivav-tv: refused by every paired computer; run zivav-tv pair again\n";
             lock.unlock();  // the feeds report under the lock while they stop
             feeds.clear();
             return kRefused;
         }
-        shown = updates;
+        drawn = events;
         const std::string text = tvTable(mergeBoard(views, currentTime()));
         std::cout << (table ? "\x1b[H\x1b[2J" : "") << text << std::flush;
-        if (o.count > 0 && shown >= o.count) {
+        if (o.count > 0 && snapshots >= o.count) {
             lock.unlock();
             feeds.clear();
             return 0;

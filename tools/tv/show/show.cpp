@@ -4,12 +4,10 @@
 
 #include <QApplication>
 #include <QScreen>
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
 #include <iostream>
 
 #include "platform/desktop_session.hpp"
+#include "screen_awake.hpp"
 #include "show_window.hpp"
 
 namespace zivav::tv {
@@ -27,36 +25,6 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext&, const QStr
     }
     if (type != QtDebugMsg && type != QtInfoMsg) std::cerr << message.toStdString() << std::endl;
 }
-
-// Keeps the screen from blanking while the board is shown, through the
-// freedesktop screen-saver interface on the session bus where there is one.
-class ScreenAwake {
-public:
-    ScreenAwake() {
-        QDBusInterface saver(kService, kPath, kService, QDBusConnection::sessionBus());
-        QDBusReply<uint> cookie = saver.call(QStringLiteral("Inhibit"), QStringLiteral("zivav-tv"),
-                                             QStringLiteral("Showing the agents board"));
-        if (cookie.isValid()) {
-            cookie_ = cookie.value();
-            std::cerr << "zivav-tv: keeping the screen awake while the board is shown" << std::endl;
-        } else {
-            std::cerr << "zivav-tv: no screen saver to hold off (" << cookie.error().message().toStdString()
-                      << "); the screen may blank" << std::endl;
-        }
-    }
-    ~ScreenAwake() {
-        if (!cookie_) return;
-        QDBusInterface saver(kService, kPath, kService, QDBusConnection::sessionBus());
-        saver.call(QStringLiteral("UnInhibit"), *cookie_);
-    }
-    ScreenAwake(const ScreenAwake&) = delete;
-    ScreenAwake& operator=(const ScreenAwake&) = delete;
-
-private:
-    static inline const QString kService = QStringLiteral("org.freedesktop.ScreenSaver");
-    static inline const QString kPath = QStringLiteral("/org/freedesktop/ScreenSaver");
-    std::optional<uint> cookie_;
-};
 
 }  // namespace
 

@@ -57,16 +57,34 @@ void drawLine(QPainter& p, const QRect& rect, const QString& text, const QFont& 
                QFontMetrics(f).elidedText(text, Qt::ElideRight, rect.width()));
 }
 
-// `left` cut to what `right`, drawn whole at the right end, leaves.
-void drawPair(QPainter& p, const QRect& rect, const QString& left, const QString& right, const QFont& f,
+QString joined(const QStringList& parts) { return parts.join(QStringLiteral("  ·  ")); }
+
+// As many of `parts` as fit `width`, from the first; the last one shown may be
+// cut, if enough of it is left to be read. The first is kept in any case (and
+// cut by drawLine when it must be).
+QString fitting(const QStringList& parts, const QFont& f, int width) {
+    const QFontMetrics fm(f);
+    constexpr int kReadable = 4;  // characters of a cut part, before its "…"
+    for (qsizetype n = parts.size(); n > 1; --n) {
+        const QString whole = joined(parts.first(n));
+        if (fm.horizontalAdvance(whole) <= width) return whole;
+        const QString before = joined(parts.first(n - 1)) + QStringLiteral("  ·  ");
+        const QString cut = fm.elidedText(parts[n - 1], Qt::ElideRight, width - fm.horizontalAdvance(before));
+        if (cut.size() > kReadable) return before + cut;
+    }
+    return parts.value(0);
+}
+
+// `left`'s parts that fit what `right`, drawn whole at the right end, leaves.
+void drawPair(QPainter& p, const QRect& rect, const QStringList& left, const QString& right, const QFont& f,
               const QColor& leftColor, const QColor& rightColor) {
     const QFontMetrics fm(f);
     const int rightWidth = right.isEmpty() ? 0 : fm.horizontalAdvance(right) + 1;
     const int gap = right.isEmpty() ? 0 : fm.horizontalAdvance(QStringLiteral("   "));
+    const int leftWidth = std::max(0, rect.width() - rightWidth - gap);
     drawLine(p, QRect(rect.right() + 1 - rightWidth, rect.top(), rightWidth, rect.height()), right, f, rightColor,
              Qt::AlignRight);
-    drawLine(p, QRect(rect.left(), rect.top(), std::max(0, rect.width() - rightWidth - gap), rect.height()), left, f,
-             leftColor);
+    drawLine(p, QRect(rect.left(), rect.top(), leftWidth, rect.height()), fitting(left, f, leftWidth), f, leftColor);
 }
 
 // The largest size from `px` down to `minPx` at which `text` fits `width`.
@@ -79,7 +97,6 @@ QFont fittingFont(const QString& text, int px, int minPx, int width, bool bold) 
     return f;
 }
 
-QString joined(const QStringList& parts) { return parts.join(QStringLiteral("  ·  ")); }
 
 void paintHeader(QPainter& p, const QSize& size, const BoardLayout& l, const Scene& scene) {
     const int px = static_cast<int>(std::ceil(36 * l.scale));
@@ -116,7 +133,50 @@ void paintHeader(QPainter& p, const QSize& size, const BoardLayout& l, const Sce
     }
 }
 
-void paintTile(QPainter& p, const BoardLayout& l, const Tile& t, const QRect& r, const Scene& scene) {
+int stripeWidth(const BoardLayout& l) { return static_cast<int>(std::lround((l.condensed ? 6 : 9) * l.textPx / 28.0)); }
+
+// The words of a tile, in `r`.
+void paintTileText(QPainter& p, const BoardLayout& l, const Tile& t, const QRect& r, bool showComputer) {
+    const AgentState state = t.agent.state;
+    const QColor accent = t.lost ? kLost : stateColor(state);
+    const bool calling = state == AgentState::needsYou && !t.lost;
+    const int pad = static_cast<int>(std::lround(14 * l.textPx / 28.0));
+    const QRect inner = r.adjusted(stripeWidth(l) + pad, 0, -pad, 0);
+    const QColor textColor = t.lost ? kSecondary : kText;
+    const QString project = oneLine(t.agent.project);
+    const QString computer = showComputer ? oneLine(t.computer) : QString();
+    const QString age = ageText(t.ageSeconds);
+    QStringList status{t.lost ? QStringLiteral("reconnecting…") : stateText(state)};
+    if (t.agent.currentTool && !t.lost) status << oneLine(*t.agent.currentTool);
+    // On a tile that calls for you, amber text would sink into the amber.
+    const QColor statusColor = t.lost ? kSecondary : calling ? kText : accent;
+
+    if (l.condensed) {
+        if (!computer.isEmpty()) status << computer;
+        const int projectWidth = inner.width() * 2 / 5;
+        drawLine(p, QRect(inner.left(), r.top(), projectWidth - pad, r.height()), project, font(l.textPx, true), textColor);
+        drawPair(p, QRect(inner.left() + projectWidth, r.top(), inner.width() - projectWidth, r.height()),
+                 status, age, font(l.textPx), statusColor, kSecondary);
+    } else {
+        const int titleHeight = static_cast<int>(l.titlePx * 1.25), lineHeight = static_cast<int>(l.textPx * 1.25);
+        const int top = r.top() + (r.height() - titleHeight - 2 * lineHeight) / 2;
+        // A long project name gets smaller before it gets cut.
+        drawLine(p, QRect(inner.left(), top, inner.width(), titleHeight), project,
+                 fittingFont(project, l.titlePx, l.textPx, inner.width(), true), textColor);
+        drawPair(p, QRect(inner.left(), top + titleHeight, inner.width(), lineHeight), status, age,
+                 font(l.textPx, true), statusColor, statusColor);
+        // The count first: a long branch name is cut, the count is not.
+        QStringList details;
+        if (t.agent.subagents > 0) {
+            details << QString::number(t.agent.subagents) + (t.agent.subagents == 1 ? " subagent" : " subagents");
+        }
+        if (t.agent.branch) details << oneLine(*t.agent.branch);
+        drawPair(p, QRect(inner.left(), top + titleHeight + lineHeight, inner.width(), lineHeight), details,
+                 computer, font(l.textPx), kSecondary, kSecondary);
+    }
+}
+
+void paintTile(QPainter& p, const BoardLayout& l, const Tile& t, const QRect& r, const Scene& scene, TileCache* cache) {
     const double u = l.textPx / 28.0;  // one base pixel at this tile's size
     const AgentState state = t.agent.state;
     const QColor accent = t.lost ? kLost : stateColor(state);
@@ -129,42 +189,26 @@ void paintTile(QPainter& p, const BoardLayout& l, const Tile& t, const QRect& r,
     p.fillPath(shape, calling ? mix(kTile, accent, 0.16 + 0.24 * scene.pulse) : kTile);
     if (calling) p.strokePath(shape, QPen(accent, std::max(2.0, 3 * u)));
     p.setClipPath(shape);
-    const int stripe = static_cast<int>(std::lround((l.condensed ? 6 : 9) * u));
-    p.fillRect(QRect(r.left(), r.top(), stripe, r.height()), accent);
+    p.fillRect(QRect(r.left(), r.top(), stripeWidth(l), r.height()), accent);
     p.setClipping(false);
-
-    const int pad = static_cast<int>(std::lround(14 * u));
-    const QRect inner = r.adjusted(stripe + pad, 0, -pad, 0);
-    const QColor textColor = t.lost ? kSecondary : kText;
-    const QString project = oneLine(t.agent.project);
-    const QString computer = scene.board.showComputer ? oneLine(t.computer) : QString();
-    const QString age = ageText(t.ageSeconds);
-    QStringList status{t.lost ? QStringLiteral("reconnecting…") : stateText(state)};
-    if (t.agent.currentTool && !t.lost) status << oneLine(*t.agent.currentTool);
-    // On a tile that calls for you, amber text would sink into the amber.
-    const QColor statusColor = t.lost ? kSecondary : calling ? kText : accent;
-
-    if (l.condensed) {
-        if (!computer.isEmpty()) status << computer;
-        const int projectWidth = inner.width() * 2 / 5;
-        drawLine(p, QRect(inner.left(), r.top(), projectWidth - pad, r.height()), project, font(l.textPx, true), textColor);
-        drawPair(p, QRect(inner.left() + projectWidth, r.top(), inner.width() - projectWidth, r.height()),
-                 joined(status), age, font(l.textPx), statusColor, kSecondary);
+    if (cache == nullptr) {
+        paintTileText(p, l, t, r, scene.board.showComputer);
     } else {
-        const int titleHeight = static_cast<int>(l.titlePx * 1.25), lineHeight = static_cast<int>(l.textPx * 1.25);
-        const int top = r.top() + (r.height() - titleHeight - 2 * lineHeight) / 2;
-        // A long project name gets smaller before it gets cut.
-        drawLine(p, QRect(inner.left(), top, inner.width(), titleHeight), project,
-                 fittingFont(project, l.titlePx, l.textPx, inner.width(), true), textColor);
-        drawPair(p, QRect(inner.left(), top + titleHeight, inner.width(), lineHeight), joined(status), age,
-                 font(l.textPx, true), statusColor, statusColor);
-        QStringList details;
-        if (t.agent.branch) details << oneLine(*t.agent.branch);
-        if (t.agent.subagents > 0) {
-            details << QString::number(t.agent.subagents) + (t.agent.subagents == 1 ? " subagent" : " subagents");
+        const std::string key = tileKey(t, scene.board.showComputer) + '\x1e' + std::to_string(r.width()) + 'x' +
+                                std::to_string(r.height()) + '/' + std::to_string(l.titlePx) + '/' +
+                                std::to_string(l.textPx);
+        QImage& layer = cache->layers[key];
+        if (layer.isNull()) {
+            const qreal ratio = p.device()->devicePixelRatioF();
+            layer = QImage(r.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+            layer.setDevicePixelRatio(ratio);
+            layer.fill(Qt::transparent);
+            QPainter text(&layer);
+            text.setRenderHint(QPainter::TextAntialiasing);
+            text.translate(-r.topLeft());
+            paintTileText(text, l, t, r, scene.board.showComputer);
         }
-        drawPair(p, QRect(inner.left(), top + titleHeight + lineHeight, inner.width(), lineHeight), joined(details),
-                 computer, font(l.textPx), kSecondary, kSecondary);
+        p.drawImage(r.topLeft(), layer);
     }
     p.restore();
 }
@@ -223,10 +267,20 @@ void paintOverlay(QPainter& p, const QSize& size, const BoardLayout& l, const Ov
 
 }  // namespace
 
+std::string tileKey(const Tile& t, bool showComputer) {
+    const AgentSnapshot& a = t.agent;
+    std::string key = a.project + '\x1f' + a.branch.value_or("") + '\x1f' + a.currentTool.value_or("") + '\x1f' +
+                      std::string(rawValue(a.state)) + '\x1f' + std::to_string(a.subagents) + '\x1f' +
+                      ageText(t.ageSeconds).toStdString() + '\x1f' + (t.lost ? "lost" : "");
+    if (showComputer) key += '\x1f' + t.computer;
+    return key;
+}
+
 QString ageText(double seconds) {
     const auto s = static_cast<long long>(seconds);
+    // No seconds: numbers ticking every second distract from across the room.
     if (s < 5) return QStringLiteral("now");
-    if (s < 60) return QString::number(s) + " s";
+    if (s < 60) return QStringLiteral("< 1 min");
     if (s < 3600) return QString::number(s / 60) + " min";
     if (s < 86400) return QString::number(s / 3600) + " h";
     return QString::number(s / 86400) + " d";
@@ -242,7 +296,7 @@ QString stateText(AgentState state) {
     return {};
 }
 
-void paintScene(QPainter& p, const QSize& size, const Scene& scene, const QRect& dirty) {
+void paintScene(QPainter& p, const QSize& size, const Scene& scene, const QRect& dirty, TileCache* cache) {
     const QRect area = dirty.isNull() ? QRect(QPoint(0, 0), size) : dirty;
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -250,11 +304,13 @@ void paintScene(QPainter& p, const QSize& size, const Scene& scene, const QRect&
     const Board& board = scene.board;
     const BoardLayout l = layoutBoard(static_cast<int>(board.tiles.size()), size.width(), size.height());
     if (area.top() < l.header) paintHeader(p, size, l, scene);
+    // Layers of tiles long gone are dropped now and then.
+    if (cache != nullptr && cache->layers.size() > 4 * static_cast<std::size_t>(l.shown + 8)) cache->layers.clear();
     for (int i = 0; i < l.shown; ++i) {
         const Cell c = cellOf(l, i);
         const QRect cell(c.x, c.y, c.width, c.height);
         // The pulse redraws a few tiles many times a second: leave the others be.
-        if (cell.intersects(area)) paintTile(p, l, board.tiles[static_cast<std::size_t>(i)], cell, scene);
+        if (cell.intersects(area)) paintTile(p, l, board.tiles[static_cast<std::size_t>(i)], cell, scene, cache);
     }
     if (l.more > 0) {
         const Cell c = cellOf(l, l.shown);

@@ -3,10 +3,13 @@
 // window and for images rendered without a display.
 #pragma once
 
+#include <QImage>
 #include <QPainter>
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "board.hpp"
 
@@ -29,10 +32,21 @@ struct Scene {
     std::optional<Overlay> overlay;
 };
 
-// Draws what lies in `dirty` (all of `size` when it is null).
-void paintScene(QPainter& painter, const QSize& size, const Scene& scene, const QRect& dirty = {});
+// The words of each tile, drawn once and kept while they do not change: the
+// pulse draws its tiles many times a second, and only their colour changes.
+struct TileCache {
+    std::unordered_map<std::string, QImage> layers;
+};
 
-// "now", "12 s", "4 min", "2 h", "3 d".
+// Draws what lies in `dirty` (all of `size` when it is null).
+void paintScene(QPainter& painter, const QSize& size, const Scene& scene, const QRect& dirty = {},
+                TileCache* cache = nullptr);
+
+// Everything a tile shows, in one string: a tile whose key is unchanged need
+// not be drawn again.
+std::string tileKey(const Tile& tile, bool showComputer);
+
+// "now", "< 1 min", "4 min", "2 h", "3 d".
 QString ageText(double seconds);
 // The state as the board words it: "needs you", "working", …
 QString stateText(AgentState state);

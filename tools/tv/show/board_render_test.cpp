@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <functional>
 
 #include "board_painter.hpp"
 #include "support/temp_home.hpp"
@@ -169,6 +170,39 @@ TEST(BoardRender, PairingCodeInVeryLargeDigits) {
     // The digits are white and tall: the middle band holds many white pixels.
     EXPECT_GT(pixelsLike(image, Qt::white, QRect(320, 300, 1280, 400)), 40000);
     EXPECT_GT(pixelsLike(image, kAmber, QRect(320, 600, 1280, 200)), 1000);  // "Allow this TV on Studio"
+}
+
+// A tile is drawn again only when its key changes: the key must change with
+// everything the tile shows, and only with that.
+TEST(BoardRender, ATilesKeyChangesWithWhatItShows) {
+    Tile tile{AgentSnapshot{}, "Studio", 130, false};
+    tile.agent.project = "shop";
+    tile.agent.branch = "main";
+    tile.agent.currentTool = "Bash";
+    tile.agent.state = AgentState::working;
+    const std::string key = tileKey(tile, true);
+    const std::pair<const char*, std::function<void(Tile&)>> changes[] = {
+        {"project", [](Tile& t) { t.agent.project = "api"; }},
+        {"branch", [](Tile& t) { t.agent.branch.reset(); }},
+        {"tool", [](Tile& t) { t.agent.currentTool = "Edit"; }},
+        {"state", [](Tile& t) { t.agent.state = AgentState::needsYou; }},
+        {"subagents", [](Tile& t) { t.agent.subagents = 2; }},
+        {"age in minutes", [](Tile& t) { t.ageSeconds = 180; }},
+        {"lost", [](Tile& t) { t.lost = true; }},
+        {"computer", [](Tile& t) { t.computer = "Laptop"; }},
+    };
+    for (const auto& [what, change] : changes) {
+        Tile changed = tile;
+        change(changed);
+        EXPECT_NE(tileKey(changed, true), key) << what;
+    }
+    Tile older = tile;
+    older.ageSeconds = 170;  // still "2 min"
+    older.agent.totalToolCalls = 99;  // not on the board
+    EXPECT_EQ(tileKey(older, true), key);
+    Tile elsewhere = tile;
+    elsewhere.computer = "Laptop";  // not shown with one computer
+    EXPECT_EQ(tileKey(elsewhere, false), tileKey(tile, false));
 }
 
 }  // namespace

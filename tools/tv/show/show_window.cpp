@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 constexpr auto kDiscoveryWindow = 2s;
 constexpr int kDiscoverEveryMs = 10000;
 constexpr int kMessageMs = 4000;
-constexpr int kPulseFrameMs = 100;
+constexpr int kPulseFrameMs = 125;  // 8 frames a second: smooth enough for a slow pulse
 constexpr double kPulsePeriodSeconds = 2.4;
 
 void say(const std::string& line) { std::cerr << "zivav-tv: " << firstGraphemesForTerminal(line, 400) << std::endl; }
@@ -35,6 +35,7 @@ ShowWindow::Offer ShowWindow::hostOffer(const std::string& host, std::uint16_t p
 ShowWindow::ShowWindow(const ShowOptions& options, State state, std::string statePath)
     : options_(options), state_(std::move(state)), statePath_(std::move(statePath)) {
     setWindowTitle(QStringLiteral("Zivav Areri TV"));
+    setAttribute(Qt::WA_OpaquePaintEvent);  // the board paints every pixel itself
     setFocusPolicy(Qt::StrongFocus);
     if (options_.hosts.empty()) {
         for (const Computer& c : state_.computers) follow(c);
@@ -291,14 +292,45 @@ void ShowWindow::changed() {
                          !board_.tiles.front().lost;
     if (calling && !pulse_.isActive()) pulse_.start(kPulseFrameMs);
     if (!calling) pulse_.stop();
-    update();
+    redrawChanges();
     if (!options_.statusPath.empty()) writeStatus();
+}
+
+// A snapshot a second from each computer would otherwise redraw the whole
+// screen each time, though mostly an age or two changed.
+void ShowWindow::redrawChanges() {
+    const Scene s = scene();
+    const BoardLayout l = layoutBoard(static_cast<int>(board_.tiles.size()), width(), height());
+    Drawn now{size(), s.searching && board_.tiles.empty() ? "searching" : "", s.clock.toStdString(), {}};
+    if (s.overlay) {
+        const Overlay& o = *s.overlay;
+        now.screen += (o.offers.join('\x1f') + '\x1e' + QString::number(o.selected) + '\x1e' + o.computer + '\x1e' +
+                       o.code + '\x1e' + o.message)
+                          .toStdString();
+    }
+    for (int n : s.board.counts) now.header += ' ' + std::to_string(n);
+    for (const std::string& name : s.board.reconnecting) now.header += '\x1f' + name;
+    for (int i = 0; i < l.shown; ++i) now.cells.push_back(tileKey(board_.tiles[static_cast<std::size_t>(i)], board_.showComputer));
+    if (l.more > 0) now.cells.push_back("+" + std::to_string(l.more));
+
+    if (now.size != drawn_.size || now.screen != drawn_.screen || now.cells.size() != drawn_.cells.size() ||
+        (now.cells.empty() && now.header != drawn_.header)) {
+        update();
+    } else {
+        if (now.header != drawn_.header) update(QRect(0, 0, width(), l.header));
+        for (std::size_t i = 0; i < now.cells.size(); ++i) {
+            if (now.cells[i] == drawn_.cells[i]) continue;
+            const Cell c = cellOf(l, static_cast<int>(i));
+            update(QRect(c.x, c.y, c.width, c.height));
+        }
+    }
+    drawn_ = std::move(now);
 }
 
 void ShowWindow::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setClipRegion(event->region());
-    paintScene(painter, size(), scene(), event->region().boundingRect());
+    paintScene(painter, size(), scene(), event->region().boundingRect(), &cache_);
 }
 
 void ShowWindow::writeStatus() const {

@@ -60,6 +60,8 @@ private:
     void pairingEnded(int serial, const std::variant<tv::Pairing, LinkError>& result);
     void showMessage(const QString& message);
     void changed();
+    // Asks Qt to draw again what differs from what was drawn last.
+    void redrawChanges();
     void writeStatus() const;
 
     const ShowOptions options_;
@@ -74,6 +76,13 @@ private:
     int pairings_ = 0;
     QString message_;
     Board board_;
+    TileCache cache_;
+    struct Drawn {
+        QSize size;
+        std::string screen;               // what covers the whole screen: the overlay, the empty board
+        std::string header;
+        std::vector<std::string> cells;   // tileKey of each cell drawn
+    } drawn_;
     QTimer tick_, pulse_, discoverTimer_, messageTimer_;
     std::thread discoverer_;
     bool discovering_ = false;

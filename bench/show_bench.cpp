@@ -2,9 +2,10 @@
 // Xvfb (Qt's offscreen platform and a 1280x720 window when Xvfb is missing),
 // paired with three in-process servers that publish
 // 50 agents between them. Reports its CPU per snapshot update, at one update
-// per computer per second (as the computers publish) and at 20 per computer
-// per second; its CPU with no update at all (the needs-you pulse and the
-// clock), which the first figure includes; and its resident memory.
+// per computer per second (as the computers publish), at 20 per computer per
+// second, and at one a second when every tile changes each time; its CPU with
+// no update at all (the needs-you pulse and the clock), which the figures at
+// one a second include; and its resident memory.
 //
 // usage: show_bench [SECONDS]   (per phase; default 20)
 #include <unistd.h>
@@ -54,11 +55,20 @@ struct Publishers {
     std::atomic<long> published{0};
     std::thread thread;
 
-    Publishers(std::vector<std::unique_ptr<TavroServer>>& s, std::chrono::milliseconds every) : servers(s) {
-        thread = std::thread([this, every] {
+    // `everyTile`: each update changes what every tile shows (its tool), so
+    // every tile is drawn again; otherwise only times move, as they mostly do.
+    Publishers(std::vector<std::unique_ptr<TavroServer>>& s, std::chrono::milliseconds every, bool everyTile)
+        : servers(s) {
+        thread = std::thread([this, every, everyTile] {
             for (int round = 0; running; ++round) {
                 const int shares[] = {17, 17, 16};
-                for (std::size_t i = 0; i < servers.size(); ++i) servers[i]->publish(benchSnapshot(round, shares[i]));
+                for (std::size_t i = 0; i < servers.size(); ++i) {
+                    TavroSnapshot snapshot = benchSnapshot(round, shares[i]);
+                    if (everyTile) {
+                        for (auto& agent : snapshot.agents) agent.currentTool = round % 2 ? "Bash" : "Edit";
+                    }
+                    servers[i]->publish(snapshot);
+                }
                 published += static_cast<long>(servers.size());
                 std::this_thread::sleep_for(every);
             }
@@ -101,16 +111,21 @@ int main(int argc, char** argv) {
 
     std::printf("zivav-tv show, 50 agents from 3 computers, %s, %d s per phase\n",
                 xvfb.started() ? "full screen on a 1920x1080 Xvfb" : "a 1280x720 window offscreen", seconds);
-    for (const auto every : {1000ms, 50ms}) {
-        Publishers publishers(servers, every);
+    const struct {
+        std::chrono::milliseconds every;
+        bool everyTile;
+    } phases[] = {{1000ms, false}, {50ms, false}, {1000ms, true}};
+    for (const auto& [every, everyTile] : phases) {
+        Publishers publishers(servers, every, everyTile);
         std::this_thread::sleep_for(3s);  // connected, and steady
         const double cpu0 = processCPU(show.pid());
         const long published0 = publishers.published;
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const double cpu = processCPU(show.pid()) - cpu0;
         const long updates = publishers.published - published0;
-        std::printf("  %4lld ms between updates per computer: %6.2f ms CPU per update (%ld updates, %.2f CPU s)\n",
-                    static_cast<long long>(every.count()), 1000 * cpu / static_cast<double>(updates), updates, cpu);
+        std::printf("  %4lld ms between updates per computer%s: %6.2f ms CPU per update (%ld updates, %.2f CPU s)\n",
+                    static_cast<long long>(every.count()), everyTile ? ", every tile changing" : "",
+                    1000 * cpu / static_cast<double>(updates), updates, cpu);
     }
     // No update for 10 s (a computer is thought lost only after 15 s of silence).
     std::this_thread::sleep_for(1s);

@@ -197,8 +197,9 @@ void paintTile(QPainter& p, const BoardLayout& l, const Tile& t, const QRect& r,
         const std::string key = tileKey(t, scene.board.showComputer) + '\x1e' + std::to_string(r.width()) + 'x' +
                                 std::to_string(r.height()) + '/' + std::to_string(l.titlePx) + '/' +
                                 std::to_string(l.textPx);
-        QImage& layer = cache->layers[key];
-        if (layer.isNull()) {
+        auto& [drawnKey, layer] = cache->layers[t.computer + '\x1f' + t.agent.id];
+        if (drawnKey != key) {
+            drawnKey = key;
             const qreal ratio = p.device()->devicePixelRatioF();
             layer = QImage(r.size() * ratio, QImage::Format_ARGB32_Premultiplied);
             layer.setDevicePixelRatio(ratio);
@@ -304,8 +305,8 @@ void paintScene(QPainter& p, const QSize& size, const Scene& scene, const QRect&
     const Board& board = scene.board;
     const BoardLayout l = layoutBoard(static_cast<int>(board.tiles.size()), size.width(), size.height());
     if (area.top() < l.header) paintHeader(p, size, l, scene);
-    // Layers of tiles long gone are dropped now and then.
-    if (cache != nullptr && cache->layers.size() > 4 * static_cast<std::size_t>(l.shown + 8)) cache->layers.clear();
+    // Layers of agents long gone are dropped now and then.
+    if (cache != nullptr && cache->layers.size() > 2 * static_cast<std::size_t>(l.shown) + 16) cache->layers.clear();
     for (int i = 0; i < l.shown; ++i) {
         const Cell c = cellOf(l, i);
         const QRect cell(c.x, c.y, c.width, c.height);

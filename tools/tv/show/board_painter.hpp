@@ -35,7 +35,8 @@ struct Scene {
 // The words of each tile, drawn once and kept while they do not change: the
 // pulse draws its tiles many times a second, and only their colour changes.
 struct TileCache {
-    std::unordered_map<std::string, QImage> layers;
+    // For each agent (its computer and id): the tileKey it was drawn for, and the layer.
+    std::unordered_map<std::string, std::pair<std::string, QImage>> layers;
 };
 
 // Draws what lies in `dirty` (all of `size` when it is null).

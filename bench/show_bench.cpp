@@ -8,15 +8,12 @@
 // one a second include; and its resident memory.
 //
 // usage: show_bench [SECONDS]   (per phase; default 20)
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "bench_server.hpp"
+#include "measure.hpp"
 #include "state.hpp"
 #include "support/desktop.hpp"
 #include "support/process.hpp"
@@ -27,26 +24,6 @@ using namespace zivav::bench;
 using namespace std::chrono_literals;
 
 namespace {
-
-// CPU seconds the process has used, from /proc/<pid>/stat.
-double processCPU(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i) fields >> skip;  // state … cmajflt
-    long long user = 0, system = 0;
-    fields >> user >> system;
-    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-long statusKB(pid_t pid, const std::string& key) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
-    }
-    return -1;
-}
 
 // Each server publishes its share of the agents every `every`, until stopped.
 struct Publishers {
@@ -133,8 +110,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(10s);
     std::printf("  no update: %.2f ms CPU per second (the pulse and the clock)\n",
                 100 * (processCPU(show.pid()) - cpu0));
-    std::printf("  resident: %ld KiB now, %ld KiB at most\n", statusKB(show.pid(), "VmRSS"),
-                statusKB(show.pid(), "VmHWM"));
+    const std::string pid = std::to_string(show.pid());
+    std::printf("  resident: %ld KiB now, %ld KiB at most\n", statusKB("VmRSS", pid), statusKB("VmHWM", pid));
     if (show.wait(0ms)) {
         std::fprintf(stderr, "zivav-tv show ended early:\n%s\n", show.err().c_str());
         return 1;

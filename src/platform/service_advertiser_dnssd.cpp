@@ -39,10 +39,8 @@ public:
         type_ = type;
         port_ = port;
         txt_ = txt;
-        DNSServiceErrorType result = registerAs(name);
         // Avahi tells a conflict with a service of this machine at once.
-        while (result == kDNSServiceErr_NameConflict && attempt_ < kMaxAttempts) result = registerNextName();
-        return result;
+        return untilFree(registerAs(name));
     }
 
 private:
@@ -75,7 +73,7 @@ private:
                                      const char*, const char*, void* context) {
         auto* self = static_cast<DnsSdAdvertiser*>(context);
         if (error == kDNSServiceErr_NoError && name != nullptr && self->current_ != name) {
-            self->report_("Bonjour: \"" + self->current_ + "\" is taken on the network; advertising as \"" + name + "\"");
+            self->reportRenamed(name);
             self->current_ = name;
         } else if (error == kDNSServiceErr_NameConflict) {
             self->conflict_ = true;  // registered again once this callback has returned
@@ -91,16 +89,23 @@ private:
             if (!conflict_) return waitForReplies();
             conflict_ = false;
             closeReference();
-            DNSServiceErrorType error = kDNSServiceErr_NameConflict;
-            while (error == kDNSServiceErr_NameConflict && attempt_ < kMaxAttempts) error = registerNextName();
+            const DNSServiceErrorType error = untilFree(kDNSServiceErr_NameConflict);
             if (error != kDNSServiceErr_NoError) report_("Bonjour registration failed: " + describe(error));
         });
     }
 
-    DNSServiceErrorType registerNextName() {
-        const std::string next = name_ + " (" + std::to_string(++attempt_) + ")";
-        report_("Bonjour: \"" + current_ + "\" is taken on the network; advertising as \"" + next + "\"");
-        return registerAs(next);
+    // While the name tried is taken, the next one: "name (2)", "name (3)" …
+    DNSServiceErrorType untilFree(DNSServiceErrorType result) {
+        while (result == kDNSServiceErr_NameConflict && attempt_ < kMaxAttempts) {
+            const std::string next = name_ + " (" + std::to_string(++attempt_) + ")";
+            reportRenamed(next);
+            result = registerAs(next);
+        }
+        return result;
+    }
+
+    void reportRenamed(const std::string& to) {
+        report_("Bonjour: \"" + current_ + "\" is taken on the network; advertising as \"" + to + "\"");
     }
 
     static constexpr int kMaxAttempts = 100;

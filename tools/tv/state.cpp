@@ -1,9 +1,7 @@
 #include "state.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "model/json_int.hpp"
 #include "platform/files.hpp"
@@ -13,6 +11,9 @@
 
 namespace zivav::tv {
 namespace {
+
+// A state file is a few kilobytes; anything this large is not one.
+constexpr std::size_t kMaxStateBytes = 1024 * 1024;
 
 std::string stringAt(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
@@ -51,11 +52,9 @@ void State::remember(Computer computer) {
 std::string statePath() { return userDataDirectory() + "/zivav-tv/state.json"; }
 
 std::optional<State> loadState(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    auto j = nlohmann::json::parse(text.str(), nullptr, false);
+    const auto text = readSmallRegularFile(path, kMaxStateBytes);
+    if (!text) return std::nullopt;
+    auto j = nlohmann::json::parse(*text, nullptr, false);
     if (!j.is_object()) return std::nullopt;
     State s{stringAt(j, "tvID"), stringAt(j, "tvName"), {}};
     if (s.tvID.empty()) return std::nullopt;

@@ -187,7 +187,15 @@ void paintTile(QPainter& p, const BoardLayout& l, const Tile& t, const QRect& r,
     const double radius = 12 * u;
     shape.addRoundedRect(QRectF(r), radius, radius);
     p.fillPath(shape, calling ? mix(kTile, accent, 0.16 + 0.24 * scene.pulse) : kTile);
-    if (calling) p.strokePath(shape, QPen(accent, std::max(2.0, 3 * u)));
+    if (calling) {
+        // Inside the cell: a tile is redrawn by its cell alone, and a border
+        // reaching past it would stay behind when the tile moves.
+        const double pen = std::max(2.0, 3 * u);
+        QPainterPath border;
+        border.addRoundedRect(QRectF(r).adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2), radius - pen / 2,
+                              radius - pen / 2);
+        p.strokePath(border, QPen(accent, pen));
+    }
     p.setClipPath(shape);
     p.fillRect(QRect(r.left(), r.top(), stripeWidth(l), r.height()), accent);
     p.setClipping(false);

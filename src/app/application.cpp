@@ -142,7 +142,7 @@ int runApplication(int argc, char** argv, std::uint16_t port) {
 
     ControllerOptions options;
     options.server.port = port;
-    options.server.controlPath = controlSocketPath().value_or("");
+    options.server.controlPath = serverControlPath();
     ZivavAreriApp scene(std::move(options));
     QObject::connect(&instance, &SingleInstance::menuRequested, &scene, &ZivavAreriApp::openMenu);
     return app.exec();

@@ -17,6 +17,7 @@
 #include "model/graphemes.hpp"
 #include "platform/user_folders.hpp"
 #include "server/control.hpp"
+#include "server/log.hpp"
 #include "server/pairing_store.hpp"
 
 namespace zivav {
@@ -84,10 +85,13 @@ std::string day(double unixTime) {
 
 // The pairing file, when no server runs; null (said why) when it cannot be used.
 std::unique_ptr<PairingStore> pairingFile() {
-    auto store = std::make_unique<PairingStore>(PairingStore::defaultPath(), [](std::string_view) {});
+    auto store = std::make_unique<PairingStore>(PairingStore::defaultPath(), [](std::string_view) {},
+                                                PairingStore::OnDamage::report);
     if (store->refusal()) {
-        std::cerr << "zivav-areri: " << *store->refusal() << ", but it does not answer on "
-                  << controlSocketPath().value_or("its control socket") << "\n";
+        std::string why;
+        const auto path = controlSocketPath(&why);
+        std::cerr << "zivav-areri: " << *store->refusal() << ", but it cannot be reached: "
+                  << (path ? "it does not answer on " + *path : "it has no control socket, as " + why) << "\n";
         return nullptr;
     }
     if (!store->problem().empty()) {
@@ -104,10 +108,17 @@ bool noPairingFile() {
 
 }  // namespace
 
-std::optional<std::string> controlSocketPath() {
-    auto folder = runtimeDirectory();
+std::optional<std::string> controlSocketPath(std::string* why) {
+    auto folder = runtimeDirectory(why);
     if (!folder) return std::nullopt;
     return *folder + "/control";
+}
+
+std::string serverControlPath() {
+    std::string why;
+    if (auto path = controlSocketPath(&why)) return *path;
+    log("control socket: none, as " + why + "; zivav-areri --approve, --tvs and --forget cannot reach this server");
+    return {};
 }
 
 int listTVs() {
@@ -177,8 +188,13 @@ int forgetTV(const std::string& nameOrID) {
 int approveRequests() {
     auto control = Control::connect();
     if (!control || !control->send({{"command", "approve"}})) {
-        std::cerr << "zivav-areri: no Zivav Areri is running for this user; start zivav-areri --serve (or the tray "
-                     "application) first\n";
+        std::string why;
+        if (!controlSocketPath(&why)) {
+            std::cerr << "zivav-areri: no running Zivav Areri can be reached: " << why << "\n";
+        } else {
+            std::cerr << "zivav-areri: no Zivav Areri is running for this user; start zivav-areri --serve (or the "
+                         "tray application) first\n";
+        }
         return 1;
     }
     std::cout << "Attached to the running Zivav Areri: pairing requests are asked here. Ctrl-C to stop." << std::endl;

@@ -88,7 +88,7 @@ int runServe(std::uint16_t port) {
     options.port = port;
     options.runOnMain = [loop](std::function<void()> work) { loop->post(std::move(work)); };
     options.log = logThenAskAgain;
-    options.controlPath = controlSocketPath().value_or("");
+    options.controlPath = serverControlPath();
     TavroServer server(std::move(options));
     HeadlessController headless(server, logThenAskAgain);
     server.setOnChange([&](std::vector<PairingRequest> requests, std::vector<LiveTV>) {

@@ -1,13 +1,21 @@
 // The whole path as people use it: transcripts on disk, `zivav-areri --serve`,
 // and `zivav-tv` pairing and watching over loopback.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <tuple>
 
 #include "cli/table.hpp"
+#include "link/frames.hpp"
+#include "link/message.hpp"
 #include "support/fixture_home.hpp"
 #include "support/ports.hpp"
 #include "support/process.hpp"
@@ -325,6 +333,113 @@ TEST(Serve, SecondServerOfTheSamePairingsDoesNotStart) {
     EXPECT_EQ(second.wait(10s), 1);
     EXPECT_EQ(second.err(), "Couldn't start: another Zivav Areri is serving these pairings (pid " +
                                 std::to_string(first.pid()) + ")\n");
+}
+
+// A command that only looks never rewrites the pairings: a damaged file is
+// named, left where it is, and left to the server's next start to move aside.
+TEST(Serve, TerminalToolsNeverRepairADamagedPairingFile) {
+    TempHome home;
+    const std::string path = home.write(".local/share/zivav-areri/pairings.json", R"({"serverID":"S","tvs":[{"id":1}]})");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--tvs"}, {"--forget", "tv-1"}}) {
+        CliRun run = runCli(home, args);
+        EXPECT_EQ(run.status, 1) << args[0];
+        EXPECT_EQ(run.out, "") << args[0];
+        EXPECT_NE(run.err.find(path + " is damaged and was left as it is"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(".unreadable-"), std::string::npos) << run.err;
+        EXPECT_EQ(readFile(path), R"({"serverID":"S","tvs":[{"id":1}]})");
+    }
+    EXPECT_EQ(std::filesystem::directory_iterator(home.path() + "/.local/share/zivav-areri")->path().filename(), "pairings.json");
+}
+
+// Without a private runtime folder the control socket cannot be made: the
+// server says so, and the tools say why they cannot reach it.
+TEST(Serve, AMissingControlSocketIsSaidWithItsReason) {
+    TempHome home;
+    home.write(".run/zivav-areri", "a file where the folder should be");
+    const std::string port = std::to_string(freePort());
+    Child server({ZIVAV_CLI_PATH, "--serve", "--port", port}, home.path());
+    for (int i = 0; i < 500 && server.err().find("listening") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+    const std::string reason = home.path() + "/.run/zivav-areri is not a folder; set XDG_RUNTIME_DIR";
+    EXPECT_NE(server.err().find("control socket: none, as " + reason), std::string::npos) << server.err();
+    EXPECT_NE(readFile(home.path() + "/.local/state/zivav-areri/zivav-areri.log").find(reason), std::string::npos);
+    CliRun approve = runCli(home, {"--approve"});
+    EXPECT_EQ(approve.status, 1);
+    EXPECT_NE(approve.err.find("no running Zivav Areri can be reached: " + reason), std::string::npos) << approve.err;
+    CliRun tvs = runCli(home, {"--tvs"});
+    EXPECT_EQ(tvs.status, 1);
+    EXPECT_NE(tvs.err.find("it has no control socket, as " + reason), std::string::npos) << tvs.err;
+}
+
+// A computer that claims the id of one paired elsewhere does not replace that
+// pairing unless the user says so.
+TEST_F(ServeAndWatch, PairingKeepsAComputerWhoseIDIsClaimedUnlessToldToReplaceIt) {
+    TempHome tvHome;
+    ASSERT_EQ(pairAnswering(tvHome, "Den", "y")->wait(10s), 0);
+    const std::string statePath = tvHome.path() + "/.local/share/zivav-tv/state.json";
+    auto state = nlohmann::json::parse(readFile(statePath));
+    state["computers"][0]["host"] = "10.0.0.5";  // where the real one was paired
+    tvHome.write(".local/share/zivav-tv/state.json", state.dump());
+
+    // The n-th question on the server's terminal, answered yes.
+    auto allow = [&](std::size_t n) {
+        for (int i = 0; i < 1000; ++i) {
+            const std::string out = server_->out();
+            std::size_t asked = 0;
+            for (auto at = out.find("Allow? [y/N]"); at != std::string::npos; at = out.find("Allow? [y/N]", at + 1)) ++asked;
+            if (asked >= n) return server_->write("y\n");
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "not asked: " << server_->out();
+    };
+    auto claimed = tv(tvHome, {"pair", "--name", "Den"});
+    allow(2);
+    EXPECT_EQ(claimed->wait(10s), 1);
+    EXPECT_NE(claimed->err().find("at 10.0.0.5 port"), std::string::npos) << claimed->err();
+    EXPECT_NE(claimed->err().find("--replace"), std::string::npos) << claimed->err();
+    EXPECT_EQ(nlohmann::json::parse(readFile(statePath)), state);
+
+    auto replaced = tv(tvHome, {"pair", "--name", "Den", "--replace"});
+    allow(3);
+    EXPECT_EQ(replaced->wait(10s), 0) << replaced->err();
+    EXPECT_EQ(nlohmann::json::parse(readFile(statePath))["computers"][0]["host"], "127.0.0.1");
+}
+
+// A computer that welcomes the TV and then sends what does not open is a failed
+// attempt each time: watch waits longer after each, not a second for ever.
+TEST(TvCli, WatchWaitsLongerAfterEachStreamThatFailsBeforeASnapshot) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+
+    TempHome tvHome;
+    tvHome.write(".local/share/zivav-tv/state.json",
+                 R"({"tvID":"tv-1","tvName":"Den","computers":[{"serverID":"S","serverName":"Odd","host":"127.0.0.1",)"
+                 R"("port":)" + std::to_string(port) + R"(,"secret":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="}]})");
+    Child watch({ZIVAV_TV_PATH, "watch", "--json"}, tvHome.path());
+    // Three attempts: hello, welcome, proof, then a frame that is no sealed snapshot.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        pollfd p{listener, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 10000), 1) << watch.err();
+        const int fd = ::accept(listener, nullptr, nullptr);
+        char buffer[4096];
+        ASSERT_GT(::recv(fd, buffer, sizeof buffer, 0), 0);
+        const Bytes welcome = frame(bytesOf(encodeMessage(Welcome{2, "S", "Odd", Bytes(32, 1)})));
+        ::send(fd, welcome.data(), welcome.size(), MSG_NOSIGNAL);
+        ASSERT_GT(::recv(fd, buffer, sizeof buffer, 0), 0);
+        const Bytes junk = frame(Bytes(64, 7));
+        ::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
+        ::close(fd);
+    }
+    ::close(listener);
+    const std::string err = watch.err();
+    EXPECT_NE(err.find("reconnecting in 1 s"), std::string::npos) << err;
+    EXPECT_NE(err.find("reconnecting in 2 s"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -63,6 +63,14 @@ TEST(Table, CellsCountGraphemeClusters) {
     // A name cannot move the terminal or break a row.
     EXPECT_EQ(fitCell("a\nb\x1b[2J", 6), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD[2");
     EXPECT_EQ(fitCell("\xff" "ok", 4), "\xEF\xBF\xBD" "ok ");
+    // Nor can C1 controls (CSI, OSC) or a bidirectional override turn it around.
+    EXPECT_EQ(fitCell("a\xC2\x9B" "b\xC2\x9D" "c\xE2\x80\xAE" "d", 7),
+              "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d");
+    // A character may be a letter and any number of combining marks: a byte bound cuts whole ones.
+    std::string heavy = "a";
+    for (int i = 0; i < 1000; ++i) heavy += "\xCC\x81";
+    EXPECT_EQ(firstGraphemes("xy" + heavy + "z", 40, 256), "xy");
+    EXPECT_EQ(firstGraphemes(combining + "xyz", 40, 7), combining + "x");
 }
 
 TEST(Table, WideCharactersTakeTheColumnsATerminalGivesThem) {

@@ -10,8 +10,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-bool isControl(utf8proc_int32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
-
 // Calls `take(cluster, columns)` for each grapheme cluster of `text`, in
 // order, until it returns false. `columns` is how wide a terminal draws the
 // cluster: 2 for East Asian wide characters and emoji, else 1. With
@@ -32,7 +30,7 @@ void forEachCluster(std::string_view text, bool forTerminal, Take&& take) {
             c = 0xFFFD;
         }
         std::string_view piece = text.substr(static_cast<std::size_t>(pos), static_cast<std::size_t>(n));
-        if (forTerminal && (invalid || isControl(c))) {
+        if (forTerminal && (invalid || isTerminalControl(static_cast<char32_t>(c)))) {
             c = 0xFFFD;
             piece = kReplacement;
         }
@@ -50,10 +48,12 @@ void forEachCluster(std::string_view text, bool forTerminal, Take&& take) {
 }
 
 // Appends the first `count` clusters of `text` to `out` and returns how many there were.
-std::size_t takeClusters(std::string_view text, std::size_t count, bool forTerminal, std::string* out) {
-    std::size_t clusters = 0;
+std::size_t takeClusters(std::string_view text, std::size_t count, bool forTerminal, std::string* out,
+                         std::size_t maxBytes = SIZE_MAX) {
+    std::size_t clusters = 0, bytes = 0;
     forEachCluster(text, forTerminal, [&](std::string_view cluster, int) {
-        if (clusters == count) return false;
+        if (clusters == count || cluster.size() > maxBytes - bytes) return false;
+        bytes += cluster.size();
         ++clusters;
         if (out != nullptr) out->append(cluster);
         return true;
@@ -63,13 +63,18 @@ std::size_t takeClusters(std::string_view text, std::size_t count, bool forTermi
 
 }  // namespace
 
+bool isTerminalControl(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 std::size_t graphemeCount(std::string_view text) {
     return takeClusters(text, static_cast<std::size_t>(-1), false, nullptr);
 }
 
-std::string firstGraphemes(std::string_view text, std::size_t count) {
+std::string firstGraphemes(std::string_view text, std::size_t count, std::size_t maxBytes) {
     std::string out;
-    takeClusters(text, count, false, &out);
+    takeClusters(text, count, false, &out, maxBytes);
     return out;
 }
 

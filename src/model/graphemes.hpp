@@ -3,19 +3,27 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace zivav {
 
+// Code points that make a terminal do something, or draw text in another
+// order than it is stored: C0 and C1 controls, DEL, and the bidirectional
+// embeddings, overrides, isolates and marks.
+bool isTerminalControl(char32_t c);
+
 // Number of grapheme clusters; a byte that is not UTF-8 counts as one.
 std::size_t graphemeCount(std::string_view text);
 
-// The first `count` grapheme clusters of `text`, bytes unchanged.
-std::string firstGraphemes(std::string_view text, std::size_t count);
+// The first `count` grapheme clusters of `text`, bytes unchanged, and no more
+// whole clusters than fit in `maxBytes` (one cluster can be a letter and
+// thousands of combining marks).
+std::string firstGraphemes(std::string_view text, std::size_t count, std::size_t maxBytes = SIZE_MAX);
 
-// The same, for showing on a terminal: control characters and bytes that are
-// not UTF-8 become U+FFFD, so text from a file cannot move the cursor.
+// The same, for showing on a terminal: control characters (as above) and bytes
+// that are not UTF-8 become U+FFFD, so text from a file cannot move the cursor.
 std::string firstGraphemesForTerminal(std::string_view text, std::size_t count, std::size_t* taken = nullptr);
 
 // `text` for a terminal table cell `columns` wide: cut and padded by the

@@ -2,6 +2,7 @@
 // Every call may come from any thread; failures narrow to nullopt, never throw.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -39,7 +40,14 @@ inline std::optional<std::string> readSmallRegularFile(const std::string& path, 
 bool writePrivateFileAtomically(const std::string& path, std::string_view bytes);
 
 // Removes the temporaries that writes of `path` cut short by a crash left
-// behind. Only while no other process may be writing `path`.
-void removeStaleTemporaries(const std::string& path);
+// behind: every one, or only those not modified for `olderThan` where other
+// processes may be writing `path` now.
+void removeStaleTemporaries(const std::string& path, std::chrono::seconds olderThan = std::chrono::seconds(0));
+
+// Keeps a file that cannot be read for its user (and for a later version that
+// may read it): renames it to "<path>.unreadable-<UTC time>", mode 0600, and
+// removes all but the 5 newest such copies. The copy's path, or nullopt with
+// the errno in `error`.
+std::optional<std::string> moveUnreadableAside(const std::string& path, int& error);
 
 }  // namespace zivav

@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <vector>
 
 #include "platform/files.hpp"
 
@@ -73,7 +77,7 @@ bool writePrivateFileAtomically(const std::string& path, std::string_view bytes)
     return ok;
 }
 
-void removeStaleTemporaries(const std::string& path) {
+void removeStaleTemporaries(const std::string& path, std::chrono::seconds olderThan) {
     const std::size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
     const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + std::string(kTemporarySuffix);
@@ -82,9 +86,44 @@ void removeStaleTemporaries(const std::string& path) {
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         // mkstemp's six characters, exactly: nothing else of the user's is touched.
-        if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+        struct stat st {};
+        if (olderThan.count() > 0 &&
+            (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+             std::time(nullptr) - st.st_mtime < olderThan.count())) {
+            continue;
+        }
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
     ::closedir(dir);
+}
+
+std::optional<std::string> moveUnreadableAside(const std::string& path, int& error) {
+    constexpr std::size_t kKept = 5;
+    ::chmod(path.c_str(), 0600);
+    // "20261212T211503Z": sorts as it happened.
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    const std::string base = path + ".unreadable-" + stamp;
+    std::string copy = base;
+    for (int n = 2; ::access(copy.c_str(), F_OK) == 0; ++n) copy = base + "-" + std::to_string(n);
+    if (::rename(path.c_str(), copy.c_str()) != 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    namespace fs = std::filesystem;
+    const std::string prefix = fs::path(path).filename().string() + ".unreadable-";
+    std::vector<std::string> copies;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path(), ignored)) {
+        if (entry.path().filename().string().starts_with(prefix)) copies.push_back(entry.path().string());
+    }
+    std::sort(copies.begin(), copies.end());
+    for (std::size_t i = 0; i + kKept < copies.size(); ++i) ::unlink(copies[i].c_str());
+    return copy;
 }
 
 }  // namespace zivav

@@ -28,8 +28,8 @@ std::string logFilePath();
 
 // A folder for this user's sockets, private to the user (0700, owned by us):
 // $XDG_RUNTIME_DIR/zivav-areri, else /tmp/zivav-areri-<uid>. Created when missing; nullopt when it cannot be made
-// private.
-std::optional<std::string> runtimeDirectory();
+// private (another user may have made it first), with the reason in `why`.
+std::optional<std::string> runtimeDirectory(std::string* why = nullptr);
 
 // Creates the folder that holds `path`, with missing parents, mode 0700.
 // False when it does not exist afterwards.

@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/user_folders.hpp"
@@ -21,7 +23,7 @@ std::string homeDirectory() {
     return home.empty() ? "/" : home;
 }
 
-std::optional<std::string> runtimeDirectory() {
+std::optional<std::string> runtimeDirectory(std::string* why) {
     std::string folder;
     if (const char* base = std::getenv("XDG_RUNTIME_DIR"); base != nullptr && base[0] == '/') {
         folder = std::string(base) + "/zivav-areri";
@@ -31,9 +33,17 @@ std::optional<std::string> runtimeDirectory() {
     ::mkdir(folder.c_str(), 0700);
     // Another user may have made it first (in /tmp): use only a folder of ours
     // that nobody else can enter.
+    auto refuse = [&](const std::string& reason) -> std::optional<std::string> {
+        if (why != nullptr) {
+            *why = folder + " " + reason + "; set XDG_RUNTIME_DIR to a folder of your own (as a desktop or systemd login does)";
+        }
+        return std::nullopt;
+    };
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return std::nullopt;
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return std::nullopt;
+    if (::lstat(folder.c_str(), &st) != 0) return refuse("cannot be made: " + std::string(std::strerror(errno)));
+    if (!S_ISDIR(st.st_mode)) return refuse("is not a folder");
+    if (st.st_uid != ::getuid()) return refuse("belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return refuse("cannot be made private");
     return folder;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
 #include <algorithm>
@@ -21,6 +22,8 @@ namespace {
 
 // A request line is small; a peer that sends more is not one of our tools.
 constexpr std::size_t kMaxLine = 64 * 1024;
+// Replies that may wait for a client that does not read them; past this it is closed.
+constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
 
 bool sameUser(stream_protocol::socket& socket) {
 #ifdef SO_PEERCRED
@@ -38,6 +41,14 @@ json requestsMessage(const std::vector<PairingRequest>& requests) {
     json list = json::array();
     for (const auto& r : requests) list.push_back({{"id", r.id}, {"tvName", r.tvName}, {"code", r.code}});
     return {{"requests", std::move(list)}};
+}
+
+std::string lineOf(const json& message) { return message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
+
+// The request's string field `key`, or "" when it is missing or not a string.
+std::string stringField(const json& request, const char* key) {
+    auto it = request.find(key);
+    return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -59,31 +70,63 @@ ForgetTarget findTV(const std::vector<PairedTV>& tvs, const std::string& nameOrI
 class ControlConnection : public std::enable_shared_from_this<ControlConnection> {
 public:
     ControlConnection(stream_protocol::socket socket, ControlChannel& channel)
-        : socket_(std::move(socket)), channel_(channel), input_(kMaxLine) {}
+        : socket_(std::move(socket)), channel_(channel), input_(kMaxLine), idleTimer_(channel.io_) {}
 
-    void start() { readLine(); }
+    void start() {
+        readLine();
+        armIdleTimer();
+    }
     bool approving() const { return approving_; }
 
-    void send(const json& message) {
-        const bool idle = outgoing_.empty();
-        outgoing_.push_back(message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
-        if (idle) writeNext();
+    void send(const json& message) { queue(lineOf(message), false); }
+
+    // Only the newest list matters to an approver: one not yet being written is replaced.
+    void sendRequests(const std::vector<PairingRequest>& requests) {
+        std::string line = lineOf(requestsMessage(requests));
+        if (outgoing_.size() > 1 && outgoing_.back().requests) {
+            queuedBytes_ = queuedBytes_ - outgoing_.back().text.size() + line.size();
+            outgoing_.back().text = std::move(line);
+            return;
+        }
+        queue(std::move(line), true);
     }
 
     void close() {
         asio::error_code ignored;
+        idleTimer_.cancel();
         socket_.close(ignored);
     }
 
 private:
+    struct Outgoing {
+        std::string text;
+        bool requests;  // a list of pairing requests, which a newer one replaces
+    };
+
     void readLine() {
         asio::async_read_until(socket_, input_, '\n', [self = shared_from_this()](const asio::error_code& error, std::size_t) {
             if (error) return self->end();
             std::istream in(&self->input_);
             std::string line;
             std::getline(in, line);
-            self->handle(line);
+            self->armIdleTimer();
+            try {
+                self->handle(line);
+            } catch (const std::exception& e) {
+                // Nothing a client sends may end the server.
+                self->send({{"error", std::string("request failed: ") + e.what()}});
+            }
             if (self->socket_.is_open()) self->readLine();
+        });
+    }
+
+    // A tool asks and goes; an approver waits for requests as long as it likes.
+    void armIdleTimer() {
+        if (approving_) return;
+        idleTimer_.expires_after(channel_.idleLimit_);
+        idleTimer_.async_wait([weak = weak_from_this()](const asio::error_code& error) {
+            auto self = weak.lock();
+            if (self && !error && !self->approving_) self->end();
         });
     }
 
@@ -91,7 +134,7 @@ private:
         ControlHost& host = channel_.host_;
         const json request = json::parse(line, nullptr, false);
         if (!request.is_object()) return send({{"error", "not a request"}});
-        const std::string command = request.value("command", "");
+        const std::string command = stringField(request, "command");
         if (command == "tvs") {
             const auto live = host.liveTVs();
             json list = json::array();
@@ -109,7 +152,8 @@ private:
         } else if (command == "approve") {
             if (!approving_) ++channel_.approvers_;
             approving_ = true;
-            send(requestsMessage(host.pendingRequests()));
+            idleTimer_.cancel();
+            sendRequests(host.pendingRequests());
         } else if (approving_ && request.contains("answer") && request["answer"].is_string() &&
                    request.contains("allow") && request["allow"].is_boolean()) {
             host.answer(request["answer"].get<std::string>(), request["allow"].get<bool>());
@@ -118,9 +162,18 @@ private:
         }
     }
 
+    void queue(std::string line, bool requests) {
+        queuedBytes_ += line.size();
+        // A client that asks and never reads the answers is not one of our tools.
+        if (queuedBytes_ > kMaxQueuedBytes) return end();
+        outgoing_.push_back({std::move(line), requests});
+        if (outgoing_.size() == 1) writeNext();
+    }
+
     void writeNext() {
-        asio::async_write(socket_, asio::buffer(outgoing_.front()), [self = shared_from_this()](const asio::error_code& error, std::size_t) {
-            if (error) return self->end();
+        asio::async_write(socket_, asio::buffer(outgoing_.front().text), [self = shared_from_this()](const asio::error_code& error, std::size_t) {
+            if (error || self->outgoing_.empty()) return self->end();
+            self->queuedBytes_ -= self->outgoing_.front().text.size();
             self->outgoing_.pop_front();
             if (!self->outgoing_.empty()) self->writeNext();
         });
@@ -128,18 +181,23 @@ private:
 
     void end() {
         close();
+        outgoing_.clear();
+        queuedBytes_ = 0;
         if (channel_.connections_.erase(shared_from_this()) > 0 && approving_) --channel_.approvers_;
     }
 
     stream_protocol::socket socket_;
     ControlChannel& channel_;
     asio::streambuf input_;
-    std::deque<std::string> outgoing_;
+    asio::steady_timer idleTimer_;
+    std::deque<Outgoing> outgoing_;  // the front one is being written
+    std::size_t queuedBytes_ = 0;
     bool approving_ = false;
 };
 
-ControlChannel::ControlChannel(asio::io_context& io, ControlHost& host, Logger log)
-    : io_(io), host_(host), log_(std::move(log)), acceptor_(io) {}
+ControlChannel::ControlChannel(asio::io_context& io, ControlHost& host, Logger log,
+                               std::chrono::steady_clock::duration idleLimit)
+    : io_(io), host_(host), log_(std::move(log)), idleLimit_(idleLimit), acceptor_(io), retryTimer_(io) {}
 
 ControlChannel::~ControlChannel() { close(); }
 
@@ -163,27 +221,41 @@ std::optional<std::string> ControlChannel::open(const std::string& path) {
 void ControlChannel::accept() {
     acceptor_.async_accept([this](const asio::error_code& error, stream_protocol::socket socket) {
         if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
-        if (!error) {
-            if (sameUser(socket)) {
-                auto connection = std::make_shared<ControlConnection>(std::move(socket), *this);
-                connections_.insert(connection);
-                connection->start();
-            } else {
-                log_("control: refused a connection from another user");
-            }
+        if (error) {
+            // Out of descriptors, say: the connection waits in the backlog; retrying at once would spin.
+            retryTimer_.expires_after(std::chrono::milliseconds(100));
+            retryTimer_.async_wait([this](const asio::error_code& e) {
+                if (!e && acceptor_.is_open()) accept();
+            });
+            return;
+        }
+        if (!sameUser(socket)) {
+            log_("control: refused a connection from another user");
+        } else if (connections_.size() >= kMaxControlConnections) {
+            const std::string busy = lineOf({{"error", "too many control connections; try again"}});
+            asio::error_code ignored;
+            socket.non_blocking(true, ignored);
+            asio::write(socket, asio::buffer(busy), ignored);  // a fresh socket has room for one line
+        } else {
+            auto connection = std::make_shared<ControlConnection>(std::move(socket), *this);
+            connections_.insert(connection);
+            connection->start();
         }
         accept();
     });
 }
 
 void ControlChannel::requestsChanged(const std::vector<PairingRequest>& requests) {
-    for (const auto& connection : connections_) {
-        if (connection->approving()) connection->send(requestsMessage(requests));
+    // A client that fell too far behind leaves the set while it is told.
+    const std::vector<std::shared_ptr<ControlConnection>> clients(connections_.begin(), connections_.end());
+    for (const auto& connection : clients) {
+        if (connection->approving()) connection->sendRequests(requests);
     }
 }
 
 void ControlChannel::close() {
     asio::error_code ignored;
+    retryTimer_.cancel();
     if (acceptor_.is_open()) {
         acceptor_.close(ignored);
         if (!path_.empty()) ::unlink(path_.c_str());

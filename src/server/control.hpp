@@ -5,12 +5,16 @@
 //   {"command":"forget","tv":X}     -> {"forgot":{"id","name"}} or {"error":...}
 //   {"command":"approve"}           -> {"requests":[{"id","tvName","code"}]} now and on every change;
 //   {"answer":ID,"allow":true|false}   answers one of them
-// Runs on the server's queue.
+// At most 16 clients at once (one more is told so and closed); a client that
+// is not approving is closed after 10 s without a request. An approver that
+// does not read is sent only the newest list. Runs on the server's queue.
 #pragma once
 
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <asio/steady_timer.hpp>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <set>
@@ -39,7 +43,10 @@ class ControlConnection;
 
 class ControlChannel {
 public:
-    ControlChannel(asio::io_context& io, ControlHost& host, Logger log);
+    static constexpr std::size_t kMaxControlConnections = 16;
+
+    ControlChannel(asio::io_context& io, ControlHost& host, Logger log,
+                   std::chrono::steady_clock::duration idleLimit = std::chrono::seconds(10));
     ~ControlChannel();
 
     // Listens at `path`; the error's description when it cannot. A socket
@@ -58,8 +65,10 @@ private:
     asio::io_context& io_;
     ControlHost& host_;
     Logger log_;
+    std::chrono::steady_clock::duration idleLimit_;
     std::string path_;
     asio::local::stream_protocol::acceptor acceptor_;
+    asio::steady_timer retryTimer_;
     std::set<std::shared_ptr<ControlConnection>> connections_;
     std::atomic<int> approvers_{0};
 };

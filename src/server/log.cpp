@@ -1,6 +1,7 @@
 #include "server/log.hpp"
 
 #include <fcntl.h>
+#include <utf8proc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "model/graphemes.hpp"
 #include "platform/user_folders.hpp"
 
 namespace zivav {
@@ -27,21 +29,35 @@ void writeAll(int fd, std::string_view bytes) {
 std::string escapeControls(std::string_view message) {
     std::string out;
     out.reserve(message.size());
-    for (char c : message) {
-        const auto u = static_cast<unsigned char>(c);
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(message.data());
+    const auto size = static_cast<utf8proc_ssize_t>(message.size());
+    for (utf8proc_ssize_t pos = 0; pos < size;) {
+        utf8proc_int32_t c = 0;
+        const utf8proc_ssize_t n = utf8proc_iterate(bytes + pos, size - pos, &c);
+        char escape[16];
+        if (n <= 0) {
+            // A byte that is not UTF-8 (a lone 0x9B is CSI to an 8-bit terminal).
+            std::snprintf(escape, sizeof escape, "\\x%02x", bytes[pos]);
+            out += escape;
+            ++pos;
+            continue;
+        }
         if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {
             out += "\\r";
         } else if (c == '\t') {
             out += "\\t";
-        } else if (u < 0x20 || u == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", u);
-            out += hex;
+        } else if (c < 0x80 && isTerminalControl(static_cast<char32_t>(c))) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
+            out += escape;
+        } else if (isTerminalControl(static_cast<char32_t>(c))) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            out += escape;
         } else {
-            out += c;
+            out.append(message.substr(static_cast<std::size_t>(pos), static_cast<std::size_t>(n)));
         }
+        pos += n;
     }
     return out;
 }
@@ -57,20 +73,35 @@ std::string logLine(std::string_view message, TimePoint at) {
     return "[" + std::string(time) + "] " + escapeControls(message) + "\n";
 }
 
-LogFile::LogFile(const std::string& path) {
-    createParentFolder(path);
+LogFile::LogFile(const std::string& path) : path_(path) {
+    createParentFolder(path_);
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && st.st_size > kMaxLogBytes) ::unlink(path.c_str());
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
+    if (::stat(path_.c_str(), &st) == 0 && st.st_size > kMaxLogBytes) ::rename(path_.c_str(), (path_ + ".1").c_str());
+    open();
 }
 
 LogFile::~LogFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+void LogFile::open() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
+    struct stat st {};
+    size_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 ? st.st_size : 0;
+}
+
 void LogFile::append(std::string_view line) {
     std::lock_guard guard(lock_);
-    if (fd_ >= 0) writeAll(fd_, line);
+    if (fd_ < 0) return;
+    // The limit holds while running too: the full file becomes the one ".1" kept beside it.
+    if (size_ + static_cast<off_t>(line.size()) > kMaxLogBytes && size_ > 0) {
+        ::rename(path_.c_str(), (path_ + ".1").c_str());
+        ::close(fd_);
+        open();
+        if (fd_ < 0) return;
+    }
+    writeAll(fd_, line);
+    size_ += static_cast<off_t>(line.size());
 }
 
 void log(std::string_view message) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 #include "model/time.hpp"
 
@@ -16,8 +17,9 @@ namespace zivav {
 void log(std::string_view message);
 
 // "[" + local time of day + "] " + message + "\n". Control characters in the
-// message are written as escapes ("\n", "\x1b"), so text from the network can
-// never forge a second line.
+// message (C0, C1, bidirectional overrides) and bytes that are not UTF-8 are
+// written as escapes ("\n", "\x1b", "\u009b", "\u202e"), so text from the
+// network can never forge a line, drive a terminal or reorder what is shown.
 std::string logLine(std::string_view message, TimePoint at);
 
 // Where a component sends its log lines; the program passes `log`, tests a recorder.
@@ -27,8 +29,10 @@ using Logger = std::function<void(std::string_view message)>;
 // call; tests make their own.
 class LogFile {
 public:
-    // A file larger than 5,000,000 bytes is deleted and started anew; the
-    // folder is created (mode 0700). Without a usable file, appends do nothing.
+    // The folder is created (mode 0700). Without a usable file, appends do
+    // nothing. The file never grows past 5,000,000 bytes: at start, or when a
+    // line would take it past that, it becomes "<path>.1" (replacing the one
+    // there) and a new file is started.
     explicit LogFile(const std::string& path);
     ~LogFile();
     LogFile(const LogFile&) = delete;
@@ -38,8 +42,12 @@ public:
     void append(std::string_view line);
 
 private:
+    void open();
+
     std::mutex lock_;
+    std::string path_;
     int fd_ = -1;
+    off_t size_ = 0;
 };
 
 }  // namespace zivav

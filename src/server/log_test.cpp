@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 #include <sstream>
@@ -23,6 +24,19 @@ TEST(Log, LineShapeAndEscapedControlCharacters) {
     EXPECT_EQ(std::count(forged.begin(), forged.end(), '\n'), 1);
     EXPECT_NE(forged.find("TV\\n[12:00:00] paired with Evil\\x1b[2J\\r\n"), std::string::npos) << forged;
     EXPECT_NE(logLine("Caf\xC3\xA9 TV", currentTime()).find("Caf\xC3\xA9 TV"), std::string::npos);
+    // C1 controls (CSI, OSC), bidirectional overrides and bytes that are not UTF-8 are escaped too.
+    const std::pair<const char*, const char*> cases[] = {
+        {"TV \xC2\x9B" "2J", "TV \\u009b2J"},
+        {"TV \xC2\x9D" "0;title\xC2\x9C", "TV \\u009d0;title\\u009c"},
+        {"\xE2\x80\xAE" "VT liveE", "\\u202eVT liveE"},
+        {"a\xE2\x81\xA6" "b\xE2\x81\xA9", "a\\u2066b\\u2069"},
+        {"raw \x9B" "2J", "raw \\x9b2J"},
+        {"\xF0\x9F\x93\xBA TV \xE5\xAE\xA2\xE5\x8E\x85", "\xF0\x9F\x93\xBA TV \xE5\xAE\xA2\xE5\x8E\x85"},
+    };
+    for (const auto& [message, written] : cases) {
+        const std::string escaped = logLine(message, currentTime());
+        EXPECT_EQ(escaped.substr(escaped.find("] ") + 2), std::string(written) + "\n") << written;
+    }
 }
 
 TEST(LogFile, CreatesItsFolderPrivateAndAppends) {
@@ -39,15 +53,34 @@ TEST(LogFile, CreatesItsFolderPrivateAndAppends) {
     EXPECT_EQ(readFile(path), "[1] a\n[2] b\n");
 }
 
-TEST(LogFile, StartsAnewOnlyAboveFiveMillionBytes) {
+TEST(LogFile, StartsAnewOnlyAboveFiveMillionBytesKeepingTheOldOneAside) {
     TempHome home;
     const std::string path = home.path() + "/zivav-areri.log";
-    for (auto [size, kept] : {std::pair{5000000u, true}, std::pair{5000001u, false}}) {
+    for (auto [size, kept] : {std::pair{4999991u, true}, std::pair{5000001u, false}}) {
         home.write("zivav-areri.log", std::string(size, 'x'));
+        ::unlink((path + ".1").c_str());
         LogFile(path).append("[t] line\n");
         const std::string text = readFile(path);
         EXPECT_EQ(text.size(), kept ? size + 9 : 9u) << size;
+        EXPECT_EQ(readFile(path + ".1").size(), kept ? 0u : size) << size;
     }
+}
+
+// A run that logs a lot stays within the limit: the full file is kept as
+// ".1" once (replacing an older one), and nothing is lost in between.
+TEST(LogFile, TheLimitHoldsWhileRunning) {
+    TempHome home;
+    const std::string path = home.path() + "/zivav-areri.log";
+    home.write("zivav-areri.log.1", "an older file\n");
+    const std::string line = "[t] " + std::string(9995, 'x') + "\n";  // 10,000 bytes
+    {
+        LogFile file(path);
+        for (int i = 0; i < 1200; ++i) file.append(line);
+    }
+    const std::string current = readFile(path), previous = readFile(path + ".1");
+    EXPECT_EQ(previous.size(), 5000000u);
+    EXPECT_EQ(current.size(), 1200u * 10000u - 2u * 5000000u);
+    EXPECT_EQ(previous.substr(0, line.size()), line);
 }
 
 TEST(LogFile, ConcurrentLinesStayWhole) {

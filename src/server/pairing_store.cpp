@@ -7,10 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "platform/files.hpp"
@@ -63,29 +60,19 @@ std::string encode(const std::string& serverID, const std::vector<PairedTV>& tvs
 
 // A pairing file is a few kilobytes; anything this large is not one.
 constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
-constexpr std::size_t kKeptUnreadable = 5;
 
 std::string errorText(int error) { return std::strerror(error); }
-
-// "20261212T211503Z": sorts as it happened.
-std::string utcStamp() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    ::gmtime_r(&now, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
-    return text;
-}
 
 }  // namespace
 
 std::string PairingStore::defaultPath() { return pairingFilePath(); }
 
-PairingStore::PairingStore(std::string path, Logger log) : path_(std::move(path)), log_(std::move(log)) {
+PairingStore::PairingStore(std::string path, Logger log, OnDamage onDamage)
+    : path_(std::move(path)), log_(std::move(log)), onDamage_(onDamage) {
     createParentFolder(path_);
     lock();
     if (!refusal_) load();
-    if (!problem_.empty()) {
+    if (!problem_.empty() && onDamage_ == OnDamage::moveAside) {
         problem_ = "Pairings are kept in memory for this run: " + problem_;
         log_(problem_);
     }
@@ -138,6 +125,7 @@ void PairingStore::load() {
     switch (file.problem) {
         case SmallFile::Problem::missing:
             serverID_ = randomUUID();
+            if (onDamage_ == OnDamage::report) return;  // nothing to look at is no reason to write
             return save();
         case SmallFile::Problem::readError: return keepInMemory(errorText(file.error));
         case SmallFile::Problem::notRegular: return keepInMemory("not a regular file");
@@ -158,28 +146,22 @@ void PairingStore::load() {
     }
 }
 
-// Keeps an unreadable file for the user (and for a later version that may read
-// it), then starts afresh. Unless it can be moved, it is not written over.
+// Starts afresh once the unreadable file is kept aside; unless it can be moved, it is not written over.
 void PairingStore::moveAside() {
-    namespace fs = std::filesystem;
-    ::chmod(path_.c_str(), 0600);
-    const std::string prefix = fs::path(path_).filename().string() + ".unreadable-";
-    std::string copy = path_ + ".unreadable-" + utcStamp();
-    for (int n = 2; ::access(copy.c_str(), F_OK) == 0; ++n) copy = path_ + ".unreadable-" + utcStamp() + "-" + std::to_string(n);
-    if (::rename(path_.c_str(), copy.c_str()) != 0) {
-        problem_ = "couldn't move the unreadable " + path_ + " aside: " + errorText(errno);
+    if (onDamage_ == OnDamage::report) {
         serverID_ = randomUUID();
+        problem_ = path_ + " is damaged and was left as it is; the next start of zivav-areri (--serve or the tray) "
+                   "moves it aside to " + path_ + ".unreadable-<UTC time> and starts with no TVs";
         return;
     }
-    log_("pairings: " + path_ + " could not be read; moved it to " + copy + " and started with no TVs");
-    std::vector<std::string> copies;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(fs::path(path_).parent_path(), ignored)) {
-        if (entry.path().filename().string().starts_with(prefix)) copies.push_back(entry.path().string());
-    }
-    std::sort(copies.begin(), copies.end());
-    for (std::size_t i = 0; i + kKeptUnreadable < copies.size(); ++i) ::unlink(copies[i].c_str());
+    int error = 0;
+    const auto copy = moveUnreadableAside(path_, error);
     serverID_ = randomUUID();
+    if (!copy) {
+        problem_ = "couldn't move the unreadable " + path_ + " aside: " + errorText(error);
+        return;
+    }
+    log_("pairings: " + path_ + " could not be read; moved it to " + *copy + " and started with no TVs");
     save();
 }
 

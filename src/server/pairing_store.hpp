@@ -34,7 +34,13 @@ public:
     // at once; so does a damaged one, after it is moved aside
     // ("pairings.json.unreadable-<UTC time>", the 5 newest kept). A file that
     // cannot be read at all is left alone: see `problem`.
-    explicit PairingStore(std::string path = defaultPath(), Logger log = zivav::log);
+    //
+    // Tools that only look or forget pass `report`: a missing file is not
+    // made, and a damaged one is left where it is for the server's next start
+    // to move aside (see `problem`).
+    enum class OnDamage { moveAside, report };
+    explicit PairingStore(std::string path = defaultPath(), Logger log = zivav::log,
+                          OnDamage onDamage = OnDamage::moveAside);
     ~PairingStore();
     PairingStore(const PairingStore&) = delete;
     PairingStore& operator=(const PairingStore&) = delete;
@@ -67,6 +73,7 @@ private:
     std::mutex saveLock_;      // orders whole saves, so the file ends with the latest contents
     std::string path_;
     Logger log_;
+    OnDamage onDamage_;
     int lockFd_ = -1;
     std::optional<std::string> refusal_;
     std::string problem_;

@@ -20,6 +20,9 @@ namespace {
 
 constexpr const char* kServiceType = "_zivavareri._tcp";
 constexpr std::size_t kMaxSessions = 32;
+// Connections from one address that are not streaming yet: a peer cannot hold
+// every slot, and a paired TV can always get in.
+constexpr std::size_t kMaxUnprovenPerAddress = 4;
 
 // Errors of one incoming connection, or of a passing shortage: keep accepting.
 bool isTransientAcceptError(const asio::error_code& error) {
@@ -27,6 +30,14 @@ bool isTransientAcceptError(const asio::error_code& error) {
            error == asio::error::no_buffer_space || error == asio::error::no_memory ||
            error == asio::error::connection_reset || error.value() == EPROTO || error.value() == EPERM ||
            error.value() == ENFILE;
+}
+
+// An IPv4 peer reached over the dual-stack listener is the IPv4 address it is.
+std::string addressText(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    }
+    return address.to_string();
 }
 
 }  // namespace
@@ -65,6 +76,17 @@ public:
         }));
     }
     void log(std::string_view message) override { options_.log(message); }
+    void logFromPeer(const std::string& address, std::string_view message) override {
+        if (options_.peerLogWindow == std::chrono::steady_clock::duration::zero()) return log(message);
+        auto [window, first] = peerLogWindows_.try_emplace(address);
+        if (!first) {
+            ++window->second.leftOut;
+            return;
+        }
+        log(message);
+        window->second.timer = std::make_unique<asio::steady_timer>(io_);
+        closePeerLogWindowLater(address, *window->second.timer);
+    }
     void sessionEnded(Session* session) override {
         if (sessions_.erase(session) > 0) notifyChange();
         scheduleMemoryReturn();
@@ -164,6 +186,7 @@ public:
         for (const auto& [key, session] : sessions_) all.push_back(session);
         for (const auto& session : all) session->close();
         sessions_.clear();
+        peerLogWindows_.clear();  // their timers would hold the queue's run open
     }
 
     void setOnChange(ChangeHandler handler) { onChange_ = std::move(handler); }
@@ -205,6 +228,22 @@ private:
         });
     }
 
+    // At the end of an address's window: the count of the lines left out, and
+    // another window while they go on.
+    void closePeerLogWindowLater(const std::string& address, asio::steady_timer& timer) {
+        timer.expires_after(options_.peerLogWindow);
+        timer.async_wait([weak = weak_from_this(), address](const asio::error_code& error) {
+            auto self = weak.lock();
+            if (!self || error) return;
+            auto it = self->peerLogWindows_.find(address);
+            if (it == self->peerLogWindows_.end()) return;
+            if (it->second.leftOut == 0) return void(self->peerLogWindows_.erase(it));
+            self->log(std::to_string(it->second.leftOut) + " more lines from " + address + " left out of the log");
+            it->second.leftOut = 0;
+            self->closePeerLogWindowLater(address, *it->second.timer);
+        });
+    }
+
     // What ended sessions held goes back to the system a second after the last
     // of a burst of them ends, not after each one.
     void scheduleMemoryReturn() {
@@ -228,7 +267,12 @@ private:
             return socket.close(error);
         }
         if (sessions_.size() >= kMaxSessions) return socket.close(error);
-        auto session = std::make_shared<Session>(std::move(socket), weak_from_this());
+        const std::string peer = addressText(remote.address());
+        const auto unproven = std::count_if(sessions_.begin(), sessions_.end(), [&](const auto& entry) {
+            return entry.second->phase() != PhaseKind::streaming && entry.second->peer() == peer;
+        });
+        if (static_cast<std::size_t>(unproven) >= kMaxUnprovenPerAddress) return socket.close(error);
+        auto session = std::make_shared<Session>(std::move(socket), weak_from_this(), peer);
         sessions_.emplace(session.get(), session);
         session->start(options_.startupLimit);
     }
@@ -245,6 +289,11 @@ private:
     std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;
     std::shared_ptr<const Bytes> latest_;
     ChangeHandler onChange_;
+    struct PeerLogWindow {
+        std::size_t leftOut = 0;
+        std::unique_ptr<asio::steady_timer> timer;
+    };
+    std::unordered_map<std::string, PeerLogWindow> peerLogWindows_;
 };
 
 TavroServer::TavroServer(ServerOptions options) : work_(asio::make_work_guard(io_)) {

@@ -33,6 +33,10 @@ namespace zivav {
 struct ServerOptions {
     std::uint16_t port = 47474;
     std::chrono::steady_clock::duration startupLimit = std::chrono::seconds(20);
+    // Lines any peer can cause (pairing requests, refusals) are logged at most
+    // once per address in this time; the count of those left out follows.
+    // Zero: every line.
+    std::chrono::steady_clock::duration peerLogWindow = std::chrono::seconds(5);
     // Runs a function on the owner's main thread (its event loop). Required.
     std::function<void(std::function<void()>)> runOnMain;
     Logger log = zivav::log;

@@ -56,6 +56,7 @@ protected:
         ServerOptions options;
         options.port = freePort();
         options.startupLimit = startupLimit;
+        options.peerLogWindow = peerLogWindow_;
         options.serverName = "Test Computer";
         options.advertise = false;
         options.runOnMain = [this](std::function<void()> f) { f(); };  // recorded under the lock below
@@ -74,8 +75,9 @@ protected:
         ASSERT_EQ(server_->start(), std::nullopt);
     }
 
-    Connection connect(const std::string& host = "127.0.0.1") {
-        auto c = Connection::open(host, server_->port(), 2s);
+    // From `source`, one of the loopback addresses (all of 127/8 is this machine).
+    Connection connect(const std::string& host = "127.0.0.1", const std::string& source = {}) {
+        auto c = Connection::open(host, server_->port(), 2s, source);
         if (auto* error = std::get_if<LinkError>(&c)) throw std::runtime_error(tv::describe(*error));
         return std::move(std::get<Connection>(c));
     }
@@ -146,6 +148,7 @@ protected:
     // The server reports to the members below until it is gone: end it first.
     void TearDown() override { server_.reset(); }
 
+    std::chrono::steady_clock::duration peerLogWindow_ = {};  // every line, unless a test counts them
     TempHome home_;
     std::unique_ptr<TavroServer> server_;
     std::mutex mutex_;
@@ -371,7 +374,7 @@ TEST_F(Server, AtMostThreePairingRequestsWait) {
     fourth.send(Hello{2, Mode::pair, "tv3", "TV 3", {}});
     EXPECT_TRUE(fourth.closedByPeer(2s));  // no message at all
     // Resuming is not limited by it.
-    Connection resume = connect();
+    Connection resume = connect("127.0.0.1", "127.0.0.2");
     resume.send(Hello{2, Mode::resume, "nobody", "Attic", {}});
     EXPECT_EQ(refusalOf(resume.readMessage(2s)), Refusal::unpaired);
 }
@@ -438,10 +441,10 @@ TEST_F(Server, ForgetRewritesTheFileBeforeClosingTheTV) {
 TEST_F(Server, ThirtyThirdConnectionIsTurnedAwaySilently) {
     startServer();
     std::vector<Connection> open;
-    for (int i = 0; i < 32; ++i) open.push_back(connect());
+    for (int i = 0; i < 32; ++i) open.push_back(connect("127.0.0.1", "127.0.1." + std::to_string(1 + i / 4)));
     std::this_thread::sleep_for(200ms);  // all 32 accepted
     const std::size_t linesBefore = [&] { std::lock_guard g(mutex_); return lines_.size(); }();
-    Connection extra = connect();
+    Connection extra = connect("127.0.0.1", "127.0.2.1");
     EXPECT_TRUE(extra.closedByPeer(2s));
     EXPECT_FALSE(open[5].closedByPeer(200ms));
     {
@@ -452,12 +455,73 @@ TEST_F(Server, ThirtyThirdConnectionIsTurnedAwaySilently) {
     bool accepted = false;
     for (int attempt = 0; attempt < 20 && !accepted; ++attempt) {
         std::this_thread::sleep_for(50ms);
-        Connection next = connect();
+        Connection next = connect("127.0.0.1", "127.0.2.1");
         next.send(Hello{2, Mode::resume, "nobody", "Attic", {}});
         auto got = next.readMessage(1s);
         accepted = std::holds_alternative<LinkMessage>(got);
     }
     EXPECT_TRUE(accepted);
+}
+
+// One peer holding every connection it can open, and reopening each one as it
+// is closed, must not keep a paired TV out; a TV that pairs from that address
+// is told why it is turned away.
+TEST_F(Server, ConnectionsThatProveNothingAreLimitedPerAddress) {
+    startServer();
+    const Bytes secret = pairAllowed("tv-1", "Kitchen");
+    std::vector<Connection> hostile;
+    int accepted = 0;
+    for (int i = 0; i < 40; ++i) {
+        hostile.push_back(connect("127.0.0.1", "127.0.0.9"));
+        hostile.back().send(Hello{2, Mode::pair, "h" + std::to_string(i), "H", {}});
+        accepted += std::holds_alternative<LinkMessage>(hostile.back().readMessage(1s));
+    }
+    EXPECT_EQ(accepted, 4);
+    server_->publish(snapshotOf(1));
+    for (int i = 0; i < 5; ++i) {
+        tv::Stream stream = resumed("tv-1", "Kitchen", secret);
+        EXPECT_TRUE(std::holds_alternative<TavroSnapshot>(stream.next(2s))) << "resume " << i;
+    }
+    Connection turnedAway = connect("127.0.0.1", "127.0.0.9");
+    auto result = tv::pair(turnedAway, "tv-2", "Den", [](const std::string&, const std::string&) {}, 2s);
+    ASSERT_TRUE(std::holds_alternative<LinkError>(result));
+    EXPECT_NE(std::get<LinkError>(result).message.find("the computer is busy"), std::string::npos)
+        << std::get<LinkError>(result).message;
+}
+
+// A flood of pairing requests from one address writes one line and a count per
+// window, and a name made of one letter and thousands of combining marks is
+// neither logged whole nor stored.
+TEST_F(Server, PeersCannotFloodTheLog) {
+    peerLogWindow_ = 1s;
+    startServer();
+    int requests = 0;
+    for (int i = 0; i < 50; ++i) {
+        Connection c = connect();
+        auto keys = generateKeyPair();
+        c.send(Hello{2, Mode::pair, "tv-" + std::to_string(i), "Flood", {}});
+        if (!std::holds_alternative<LinkMessage>(c.readMessage(2s))) continue;
+        c.send(TvKey{keys->publicKey, {}});
+        requests += std::holds_alternative<LinkMessage>(c.readMessage(2s));
+    }
+    ASSERT_GT(requests, 40);
+    EXPECT_TRUE(logged(std::to_string(requests - 1) + " more lines from 127.0.0.1 left out of the log"));
+    {
+        std::lock_guard g(mutex_);
+        EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "pairing request from Flood"), 1);
+    }
+
+    std::string marks;  // 40 characters, 48 KB: within a frame
+    for (int i = 0; i < 40; ++i) marks += "a" + [] { std::string m; for (int k = 0; k < 600; ++k) m += "\xCC\x81"; return m; }();
+    Connection heavy = connect("127.0.0.1", "127.0.0.3");
+    heavy.send(Hello{2, Mode::pair, "tv-heavy", marks, {}});
+    EXPECT_EQ(refusalOf(heavy.readMessage(2s)), Refusal::denied);
+    Connection resuming = connect("127.0.0.1", "127.0.0.4");
+    resuming.send(Hello{2, Mode::resume, "nobody", marks, {}});
+    EXPECT_EQ(refusalOf(resuming.readMessage(2s)), Refusal::unpaired);
+    std::lock_guard g(mutex_);
+    for (const auto& line : lines_) EXPECT_LE(line.size(), 512u) << line.substr(0, 80);
+    EXPECT_TRUE(server_->store().tvs().empty());
 }
 
 TEST_F(Server, TVThatStopsReadingIsDroppedInsteadOfBuffered) {

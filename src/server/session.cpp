@@ -10,14 +10,13 @@ namespace zivav {
 namespace {
 
 constexpr std::size_t kMaxTVIDCharacters = 64;
-constexpr std::size_t kMaxTVNameCharacters = 40;
 // A fourth TV asking to pair while three requests wait is turned away.
 constexpr std::size_t kMaxPendingRequests = 3;
 
 }  // namespace
 
-Session::Session(asio::ip::tcp::socket socket, std::weak_ptr<SessionHost> host)
-    : socket_(std::move(socket)), host_(std::move(host)), startupTimer_(socket_.get_executor()) {}
+Session::Session(asio::ip::tcp::socket socket, std::weak_ptr<SessionHost> host, std::string peer)
+    : socket_(std::move(socket)), host_(std::move(host)), peer_(std::move(peer)), startupTimer_(socket_.get_executor()) {}
 
 void Session::start(std::chrono::steady_clock::duration startupLimit) {
     startupTimer_.expires_after(startupLimit);
@@ -77,7 +76,8 @@ void Session::handleFrame(const Bytes& payload, SessionHost& host) {
 void Session::handleHello(const Hello& hello, SessionHost& host) {
     // Cut before the version check, so a refusal is logged under the TV's own name.
     tvID_ = firstGraphemes(hello.tvID, kMaxTVIDCharacters);
-    tvName_ = firstGraphemes(hello.tvName, kMaxTVNameCharacters);
+    const std::string name = firstGraphemes(hello.tvName, kMaxTVNameCharacters);
+    tvName_ = firstGraphemes(name, kMaxTVNameCharacters, kMaxTVNameBytes);
     if (hello.version != kProtocolVersion) return refuse(Refusal::version, host);
 
     if (hello.mode == Mode::resume) {
@@ -90,6 +90,8 @@ void Session::handleHello(const Hello& hello, SessionHost& host) {
         send(Welcome{kProtocolVersion, host.store().serverID(), host.serverName(), std::move(*nonce)});
         return;
     }
+    // No TV's name is that long: a name made of combining marks is not stored.
+    if (name.size() > kMaxTVNameBytes) return refuse(Refusal::denied, host);
     if (host.pendingCount() >= kMaxPendingRequests) return close();
     auto pair = generateKeyPair();
     auto nonce = randomBytes(kNonceBytes);
@@ -109,7 +111,7 @@ void Session::handleTVKey(const TvKey& tvKey, SessionHost& host) {
     phase_ = AwaitingApproval{std::move(*shared), macNonce, tvKey.nonce};
     pendingRequest_ = PairingRequest{randomUUID(), tvName_, code};
     send(MacKey{std::move(*ownPublic), std::move(macNonce)});
-    host.log("pairing request from " + tvName_);
+    host.logFromPeer(peer_, "pairing request from " + tvName_);
     host.notifyChange();
 }
 
@@ -118,7 +120,7 @@ void Session::answer(bool allow) {
     auto* waiting = std::get_if<AwaitingApproval>(&phase_);
     if (waiting == nullptr || !host) return;
     pendingRequest_.reset();
-    if (!allow) return refuse(Refusal::denied, *host);
+    if (!allow) return refuse(Refusal::denied, *host, true);
 
     auto secret = randomBytes(kKeyBytes);
     auto key = pairingKey(waiting->shared, waiting->macNonce, waiting->tvNonce);
@@ -155,8 +157,13 @@ void Session::startupCheck() {
     close();
 }
 
-void Session::refuse(Refusal reason, SessionHost& host) {
-    host.log("refused " + tvName_ + ": " + std::string(rawValue(reason)));
+void Session::refuse(Refusal reason, SessionHost& host, bool byUser) {
+    const std::string line = "refused " + tvName_ + ": " + std::string(rawValue(reason));
+    if (byUser) {
+        host.log(line);
+    } else {
+        host.logFromPeer(peer_, line);
+    }
     send(Refused{reason, kProtocolVersion});
     phase_ = Closed{};
     pendingRequest_.reset();  // the caller notifies

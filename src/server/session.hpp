@@ -47,6 +47,9 @@ public:
     virtual std::size_t pendingCount() const = 0;
     virtual void notifyChange() = 0;
     virtual void log(std::string_view message) = 0;
+    // A line that a peer can cause without proving anything (a pairing
+    // request, a refusal): kept to a few a minute for each address.
+    virtual void logFromPeer(const std::string& address, std::string_view message) = 0;
     // The connection is gone (closed by either side): drop the session.
     virtual void sessionEnded(Session* session) = 0;
 
@@ -58,7 +61,8 @@ enum class PhaseKind { hello, awaitingTVKey, awaitingApproval, awaitingProof, st
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(asio::ip::tcp::socket socket, std::weak_ptr<SessionHost> host);
+    // `peer`: the TV's address, as the host counts and logs it.
+    Session(asio::ip::tcp::socket socket, std::weak_ptr<SessionHost> host, std::string peer);
 
     // Starts reading and arms the start-up check.
     void start(std::chrono::steady_clock::duration startupLimit);
@@ -71,8 +75,14 @@ public:
 
     const std::string& tvID() const { return tvID_; }
     const std::string& tvName() const { return tvName_; }
+    const std::string& peer() const { return peer_; }
     PhaseKind phase() const { return static_cast<PhaseKind>(phase_.index()); }
     const std::optional<PairingRequest>& pendingRequest() const { return pendingRequest_; }
+
+    // A TV's name is cut to this many characters, and to whole characters in
+    // this many bytes; a pairing TV whose cut name is longer than the bytes is refused.
+    static constexpr std::size_t kMaxTVNameCharacters = 40;
+    static constexpr std::size_t kMaxTVNameBytes = 256;
 
     // Snapshot frames that may wait to be sent before a TV that does not read is dropped.
     static constexpr std::size_t kMaxQueuedSnapshots = 4;
@@ -110,7 +120,8 @@ private:
     void handleTVKey(const TvKey& key, SessionHost& host);
     void handleProof(const Proof& proof, SessionHost& host);
     void startupCheck();
-    void refuse(Refusal reason, SessionHost& host);
+    // `byUser`: the user's answer, always logged; else the peer's doing.
+    void refuse(Refusal reason, SessionHost& host, bool byUser = false);
     void send(const LinkMessage& message);
     void enqueue(Bytes frame, bool snapshot);
     void writeNext();
@@ -119,6 +130,7 @@ private:
 
     asio::ip::tcp::socket socket_;
     std::weak_ptr<SessionHost> host_;
+    std::string peer_;
     asio::steady_timer startupTimer_;
     std::array<std::uint8_t, 16384> readBuffer_{};  // a TV sends little; its largest frame takes a few reads
     FrameReader reader_{kMaxTVFramePayload};

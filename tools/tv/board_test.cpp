@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
@@ -16,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using zivav::testing::readFile;
+using zivav::testing::setModified;
 using zivav::testing::TempHome;
 
 const TimePoint kNow = fromUnixSeconds(1765540800);
@@ -84,10 +86,77 @@ TEST(TvState, DamagedEntriesAreSkippedAndAMissingFileGivesANewIdentity) {
     ASSERT_EQ(state->computers.size(), 1u);  // S1 has no secret; the later S2 wins
     EXPECT_EQ(state->computers[0].port, 5000);
 
-    const State fresh = loadOrCreateState(home.path() + "/none.json");
-    EXPECT_EQ(fresh.tvID.size(), 36u);
-    EXPECT_TRUE(fresh.tvName.ends_with(" TV"));
-    EXPECT_TRUE(fresh.computers.empty());
+    std::string notice;
+    const auto fresh = loadOrCreateState(home.path() + "/none.json", notice);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->tvID.size(), 36u);
+    EXPECT_TRUE(fresh->tvName.ends_with(" TV"));
+    EXPECT_TRUE(fresh->computers.empty());
+    EXPECT_EQ(notice, "");
+}
+
+// Pairings are what a user cannot make again without walking to every
+// computer: a state that cannot be read is kept aside, never written over.
+TEST(TvState, AnUnreadableFileIsKeptAsideAndNeverWrittenOver) {
+    const std::string cases[] = {"not json", R"({"tvName":"Den","computers":[]})", std::string(1024 * 1024 + 1, ' ')};
+    for (const std::string& text : cases) {
+        TempHome home;
+        const std::string path = home.write("tv/state.json", text);
+        std::string notice;
+        const auto state = loadOrCreateState(path, notice);
+        ASSERT_TRUE(state) << notice;
+        EXPECT_TRUE(state->computers.empty());
+        const std::string copy = notice.substr(notice.find("moved it to ") + 12, notice.find(" and started") - notice.find("moved it to ") - 12);
+        EXPECT_TRUE(copy.starts_with(path + ".unreadable-")) << notice;
+        EXPECT_EQ(readFile(copy), text);
+        struct stat info {};
+        ASSERT_EQ(::stat(copy.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+    // What cannot even be read is left where it is, and nothing is made in its place.
+    TempHome home;
+    ::mkdir((home.path() + "/state.json").c_str(), 0700);
+    std::string notice;
+    EXPECT_FALSE(loadOrCreateState(home.path() + "/state.json", notice));
+    EXPECT_NE(notice.find("left as it is"), std::string::npos) << notice;
+}
+
+// A save cut short leaves a temporary holding every secret: one a minute old is
+// removed at the next start; a fresh one may be another zivav-tv's save in progress.
+TEST(TvState, TemporariesOfSavesCutShortAreRemoved) {
+    TempHome home;
+    const std::string path = home.path() + "/state.json";
+    const std::string old = home.write("state.json.tmp-AbC123", "secrets"), fresh = home.write("state.json.tmp-XyZ789", "secrets");
+    setModified(old, currentTime() - std::chrono::minutes(5));
+    std::string notice;
+    ASSERT_TRUE(loadOrCreateState(path, notice));
+    EXPECT_NE(::access(old.c_str(), F_OK), 0);
+    EXPECT_EQ(::access(fresh.c_str(), F_OK), 0);
+}
+
+TEST(TvState, AClaimedIDIsNoticedAndAnEntryTooLargeToReadBackIsNeverSaved) {
+    State state{"tv-1", "Den", {{"S1", "Studio", Bytes(32, 1), "10.0.0.5", 47474}}};
+    const struct {
+        Computer claimant;
+        bool claims;
+    } cases[] = {
+        {{"S1", "Studio", Bytes(32, 2), "10.0.0.5", 47474}, false},  // the same computer, paired again
+        {{"S1", "Studio", Bytes(32, 2), "10.0.0.9", 47474}, true},
+        {{"S1", "Evil", Bytes(32, 2), "10.0.0.5", 47474}, true},
+        {{"S1", "Studio", Bytes(32, 2), "10.0.0.5", 5000}, true},
+        {{"S2", "Studio", Bytes(32, 2), "10.0.0.5", 47474}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(state.claimedBy(c.claimant) != nullptr, c.claims) << c.claimant.serverName << " " << c.claimant.host;
+    }
+
+    TempHome home;
+    const std::string path = home.path() + "/state.json";
+    ASSERT_TRUE(saveState(path, state));
+    const std::string before = readFile(path);
+    state.remember({"S2", std::string(1200 * 1024, 'n'), Bytes(32, 3), "10.0.0.6", 47474});
+    EXPECT_FALSE(saveState(path, state));
+    EXPECT_EQ(readFile(path), before);
 }
 
 TEST(Board, MergesEveryComputerNeedsYouFirstAlphabeticalWithinAState) {

@@ -50,12 +50,14 @@ struct Options {
     std::string name;
     bool json = false;
     bool all = false;
+    bool replace = false;
     long count = -1;  // snapshots to show before exiting; -1: until the connection ends
     ShowOptions show;
 };
 
 const char* const kUsageText =
-    "usage: zivav-tv pair  [--host H] [--port P] [--name NAME]   pair this terminal with a computer\n"
+    "usage: zivav-tv pair  [--host H] [--port P] [--name NAME] [--replace]   pair this terminal with a computer;\n"
+    "                      --replace: even when another computer was paired under its id\n"
     "       zivav-tv watch [--host H] [--port P] [--json] [--count N]   show its agents\n"
     "       zivav-tv watch --all [--count N]   show the agents of every paired computer\n"
     "       zivav-tv show  [--window] [--host H [--port P]]... [--status FILE]\n"
@@ -105,6 +107,8 @@ std::variant<Options, std::string> parse(int argc, char** argv) {
             auto v = value();
             if (!v || v->empty()) return std::string("--name needs a name");
             o.name = *v;
+        } else if (arg == "--replace" && o.command == "pair") {
+            o.replace = true;
         } else if (arg == "--json" && o.command == "watch") {
             o.json = true;
         } else if (arg == "--all" && o.command == "watch") {
@@ -164,9 +168,32 @@ std::optional<std::pair<std::string, std::uint16_t>> locate(const Options& o, co
     return std::pair{found->host, o.port != 0 ? o.port : found->port};
 }
 
+// Whether a pairing may replace `known`, which the new computer's id names too:
+// --replace, or the user's yes on a terminal.
+bool mayReplace(const Options& o, const Computer& known, const Computer& claimant) {
+    if (o.replace) return true;
+    const std::string was = "\"" + firstGraphemesForTerminal(known.serverName, 64) + "\" at " +
+                            firstGraphemesForTerminal(known.host, 64) + " port " + std::to_string(known.port);
+    if (!::isatty(STDIN_FILENO)) {
+        std::cerr << "zivav-tv: not saved: this computer has the id of " << was
+                  << ", which is paired already; pair again with --replace to replace that pairing\n";
+        return false;
+    }
+    std::cout << "This computer (\"" << firstGraphemesForTerminal(claimant.serverName, 64) << "\" at "
+              << firstGraphemesForTerminal(claimant.host, 64) << ") has the id of " << was
+              << ", which is paired already. Replace that pairing? [y/N] " << std::flush;
+    std::string answer;
+    std::getline(std::cin, answer);
+    return answer == "y" || answer == "Y" || answer == "yes";
+}
+
 int pairCommand(const Options& o) {
     const std::string path = statePath();
-    State state = loadOrCreateState(path);
+    std::string notice;
+    auto loaded = loadOrCreateState(path, notice);
+    if (!notice.empty()) std::cerr << "zivav-tv: " << notice << "\n";
+    if (!loaded) return kOther;
+    State& state = *loaded;
     if (!o.name.empty()) state.tvName = o.name;
     auto where = locate(o, nullptr);
     if (!where) return kNotFound;
@@ -181,7 +208,9 @@ int pairCommand(const Options& o) {
                        10min);
     if (auto* error = std::get_if<LinkError>(&result)) return fail(*error);
     const Pairing& pairing = std::get<Pairing>(result);
-    state.remember({pairing.serverID, pairing.serverName, pairing.secret, where->first, where->second});
+    Computer computer{pairing.serverID, pairing.serverName, pairing.secret, where->first, where->second};
+    if (const Computer* known = state.claimedBy(computer); known && !mayReplace(o, *known, computer)) return kOther;
+    state.remember(std::move(computer));
     if (!saveState(path, state)) {
         std::cerr << "zivav-tv: paired, but cannot save " << path << "\n";
         return kOther;
@@ -272,9 +301,12 @@ int watchCommand(const Options& o) {
                 ended = *refused;
             } else {
                 streamed = true;
-                backoff.reset();
+                const long before = shown;
                 ended = showSnapshots(std::get<Stream>(resumed), o, shown);
                 if (!ended) return 0;
+                // Only a stream that carried a snapshot worked: one that fails
+                // right after the welcome is a failed attempt, and waits longer.
+                if (shown > before) backoff.reset();
             }
         }
         // A refusal or a key that does not match will not change by trying again.

@@ -1,6 +1,7 @@
 #include "state.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "model/json_int.hpp"
@@ -51,10 +52,19 @@ void State::remember(Computer computer) {
 
 std::string statePath() { return userDataDirectory() + "/zivav-tv/state.json"; }
 
-std::optional<State> loadState(const std::string& path) {
-    const auto text = readSmallRegularFile(path, kMaxStateBytes);
-    if (!text) return std::nullopt;
-    auto j = nlohmann::json::parse(*text, nullptr, false);
+const Computer* State::claimedBy(const Computer& computer) const {
+    const Computer* known = find(computer.serverID);
+    if (known == nullptr || (known->serverName == computer.serverName && known->host == computer.host &&
+                             known->port == computer.port)) {
+        return nullptr;
+    }
+    return known;
+}
+
+namespace {
+
+std::optional<State> decodeState(const std::string& text) {
+    auto j = nlohmann::json::parse(text, nullptr, false);
     if (!j.is_object()) return std::nullopt;
     State s{stringAt(j, "tvID"), stringAt(j, "tvName"), {}};
     if (s.tvID.empty()) return std::nullopt;
@@ -68,12 +78,39 @@ std::optional<State> loadState(const std::string& path) {
     return s;
 }
 
-State loadOrCreateState(const std::string& path) {
-    if (auto state = loadState(path)) {
-        if (state->tvName.empty()) state->tvName = computerName() + " TV";
-        return *state;
+}  // namespace
+
+std::optional<State> loadState(const std::string& path) {
+    const auto text = readSmallRegularFile(path, kMaxStateBytes);
+    return text ? decodeState(*text) : std::nullopt;
+}
+
+std::optional<State> loadOrCreateState(const std::string& path, std::string& notice) {
+    // Another zivav-tv may be saving right now: only what is a minute old was cut short.
+    removeStaleTemporaries(path, std::chrono::seconds(60));
+    const SmallFile file = readSmallFile(path, kMaxStateBytes);
+    if (file.text) {
+        if (auto state = decodeState(*file.text)) {
+            if (state->tvName.empty()) state->tvName = computerName() + " TV";
+            return state;
+        }
     }
-    return {randomUUID(), computerName() + " TV", {}};
+    if (file.problem == SmallFile::Problem::none || file.problem == SmallFile::Problem::tooLarge) {
+        int error = 0;
+        const auto copy = moveUnreadableAside(path, error);
+        if (!copy) {
+            notice = path + " cannot be read, nor moved aside (" + std::strerror(error) + "); it is left as it is";
+            return std::nullopt;
+        }
+        notice = path + " could not be read; moved it to " + *copy + " and started with a new identity";
+    } else if (file.problem != SmallFile::Problem::missing) {
+        notice = path + " cannot be read (" +
+                 (file.problem == SmallFile::Problem::notRegular ? std::string("not a regular file")
+                                                                  : std::string(std::strerror(file.error))) +
+                 "); it is left as it is";
+        return std::nullopt;
+    }
+    return State{randomUUID(), computerName() + " TV", {}};
 }
 
 bool saveState(const std::string& path, const State& s) {
@@ -87,7 +124,9 @@ bool saveState(const std::string& path, const State& s) {
                              {"port", c.port}});
     }
     const nlohmann::json j = {{"tvID", s.tvID}, {"tvName", s.tvName}, {"computers", std::move(computers)}};
-    return writePrivateFileAtomically(path, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    const std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // A file the next start could not read would lose every pairing.
+    return text.size() <= kMaxStateBytes && writePrivateFileAtomically(path, text);
 }
 
 }  // namespace zivav::tv

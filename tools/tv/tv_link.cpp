@@ -1,5 +1,6 @@
 #include "tv_link.hpp"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 
 #include "link/crypto.hpp"
 #include "link/frames.hpp"
+#include "model/graphemes.hpp"
 
 namespace zivav::tv {
 namespace {
@@ -36,9 +38,39 @@ std::variant<T, LinkError> expect(std::variant<LinkMessage, LinkError> got, cons
     return protocol(std::string("expected ") + what);
 }
 
+constexpr std::string_view kClosed = "the computer closed the connection";
+
+// The computer's answer to hello. A computer that closes before answering
+// turned the TV away: too many connections from here, or too many requests.
+std::variant<LinkMessage, LinkError> firstReply(Connection& connection, Timeout timeout) {
+    auto got = connection.readMessage(timeout);
+    if (auto* error = std::get_if<LinkError>(&got); error && error->message == kClosed) {
+        error->message = "the computer is busy (it closed the connection before answering); try again in a moment";
+    }
+    return got;
+}
+
+bool bindTo(int fd, int family, const std::string& source) {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (family == AF_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        v4->sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source.c_str(), &v4->sin_addr) != 1) return errno = EINVAL, false;
+        length = sizeof *v4;
+    } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        v6->sin6_family = AF_INET6;
+        if (::inet_pton(AF_INET6, source.c_str(), &v6->sin6_addr) != 1) return errno = EINVAL, false;
+        length = sizeof *v6;
+    }
+    return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+}
+
 }  // namespace
 
-std::variant<Connection, LinkError> Connection::open(const std::string& host, std::uint16_t port, Timeout timeout) {
+std::variant<Connection, LinkError> Connection::open(const std::string& host, std::uint16_t port, Timeout timeout,
+                                                    const std::string& source) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
@@ -49,6 +81,11 @@ std::variant<Connection, LinkError> Connection::open(const std::string& host, st
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
         int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
         if (fd < 0) continue;
+        if (!source.empty() && !bindTo(fd, a->ai_family, source)) {
+            failure = "cannot connect from " + source + ": " + std::strerror(errno);
+            ::close(fd);
+            continue;
+        }
         int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
             pollfd p{fd, POLLOUT, 0};
@@ -121,7 +158,7 @@ std::variant<Bytes, LinkError> Connection::readFrame(Timeout timeout) {
         std::uint8_t chunk[65536];
         ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n == 0) return lost("the computer closed the connection");
+        if (n == 0) return lost(std::string(kClosed));
         if (n < 0) return lost(std::string("connection failed: ") + std::strerror(errno));
         buffer_.insert(buffer_.end(), chunk, chunk + n);
     }
@@ -148,9 +185,12 @@ std::variant<Pairing, LinkError> pair(Connection& connection, const std::string&
     auto keys = generateKeyPair();
     if (!nonce || !keys) return protocol("no secure random numbers");
     if (!connection.send(Hello{kProtocolVersion, Mode::pair, tvID, tvName, *nonce})) return lost("send failed");
-    auto commit = expect<Commit>(connection.readMessage(step), "commit");
+    auto commit = expect<Commit>(firstReply(connection, step), "commit");
     if (auto* error = std::get_if<LinkError>(&commit)) return *error;
-    const Commit c = std::get<Commit>(commit);
+    Commit c = std::get<Commit>(commit);
+    // Kept in the state file and shown on screen: a computer gets no more room than a TV does.
+    if (c.serverID.empty() || c.serverID.size() > kMaxServerIDBytes) return protocol("the computer's id is not one");
+    c.serverName = firstGraphemes(c.serverName, kMaxServerNameCharacters, kMaxServerNameBytes);
 
     if (!connection.send(TvKey{keys->publicKey, *nonce})) return lost("send failed");
     auto macKey = expect<MacKey>(connection.readMessage(step), "macKey");
@@ -176,7 +216,7 @@ std::variant<Stream, LinkError> resume(Connection connection, const std::string&
     auto nonce = randomBytes(kNonceBytes);
     if (!nonce) return protocol("no secure random numbers");
     if (!connection.send(Hello{kProtocolVersion, Mode::resume, tvID, tvName, *nonce})) return lost("send failed");
-    auto welcome = expect<Welcome>(connection.readMessage(timeout), "welcome");
+    auto welcome = expect<Welcome>(firstReply(connection, timeout), "welcome");
     if (auto* error = std::get_if<LinkError>(&welcome)) return *error;
     auto key = sessionKey(secret, *nonce, std::get<Welcome>(welcome).nonce);
     auto proof = key ? proofFor(*key) : std::nullopt;

@@ -28,8 +28,10 @@ struct LinkError {
 
 class Connection {
 public:
-    // Connects over TCP to `host` (a name or an address) and `port`.
-    static std::variant<Connection, LinkError> open(const std::string& host, std::uint16_t port, Timeout timeout);
+    // Connects over TCP to `host` (a name or an address) and `port`, from the
+    // address `source` when one is given (one of several on this machine).
+    static std::variant<Connection, LinkError> open(const std::string& host, std::uint16_t port, Timeout timeout,
+                                                    const std::string& source = {});
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
     ~Connection();
@@ -55,6 +57,12 @@ struct Pairing {
     std::string serverName;
     Bytes secret;
 };
+
+// A computer's id is a UUID; its name is cut to this many characters, and to
+// whole characters in this many bytes.
+constexpr std::size_t kMaxServerIDBytes = 64;
+constexpr std::size_t kMaxServerNameCharacters = 64;
+constexpr std::size_t kMaxServerNameBytes = 256;
 
 // Pairs as `tvID`/`tvName`: checks the commitment, shows the comparison code
 // (and the computer's name) through `showCode` and waits (up to `approval`)

@@ -37,7 +37,11 @@ int runShow(int argc, char** argv, const ShowOptions& options) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zivav-tv"));
     const std::string path = options.statePath.empty() ? statePath() : options.statePath;
-    ShowWindow window(options, loadOrCreateState(path), path);
+    std::string notice;
+    auto state = loadOrCreateState(path, notice);
+    if (!notice.empty()) std::cerr << "zivav-tv: " << notice << std::endl;
+    if (!state) return 1;
+    ShowWindow window(options, std::move(*state), path);
     if (options.window) {
         window.resize(1280, 720);
         window.show();

@@ -203,14 +203,22 @@ void ShowWindow::pairingEnded(int serial, const std::variant<tv::Pairing, LinkEr
     pairing_->thread.join();
     const PairingRun ended = std::move(*pairing_);
     pairing_.reset();
-    if (const auto* paired = std::get_if<tv::Pairing>(&result)) {
-        Computer computer{paired->serverID, paired->serverName, paired->secret, ended.offer.host, ended.offer.port};
+    const auto* paired = std::get_if<tv::Pairing>(&result);
+    const Computer computer = paired ? Computer{paired->serverID, paired->serverName, paired->secret, ended.offer.host,
+                                                ended.offer.port}
+                                     : Computer{};
+    if (const Computer* known = paired ? state_.claimedBy(computer) : nullptr) {
+        // A board has no one to ask: the pairing it has stays.
+        say(computer.serverName + " has the id of the paired " + known->serverName +
+            "; the pairing with it stays (zivav-tv pair --replace replaces it)");
+        showMessage("Couldn't pair with " + ended.computer + ": it claims to be " + QString::fromStdString(known->serverName));
+    } else if (paired) {
         state_.remember(computer);
         if (!saveState(statePath_, state_)) say("paired, but cannot save " + statePath_);
         say("paired with " + paired->serverName);
         std::erase_if(offers_, [&](const Offer& o) { return o.key == ended.offer.key; });
         std::erase_if(entries_, [&](const auto& e) { return e->computer.serverID == computer.serverID; });
-        follow(std::move(computer));
+        follow(computer);
     } else {
         const LinkError& error = std::get<LinkError>(result);
         say("pairing with " + ended.computer.toStdString() + " ended: " + describe(error));

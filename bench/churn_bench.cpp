@@ -44,9 +44,10 @@ struct Sample {
     long residentKB;
 };
 
-// One connection that comes and goes, of kind `kind`.
-void churn(std::uint16_t port, int kind, std::mt19937& rng) {
-    auto opened = tv::Connection::open("127.0.0.1", port, 2s);
+// One connection that comes and goes, of kind `kind`, from `source` (each
+// churner has an address of its own, as the server limits what one holds).
+void churn(std::uint16_t port, int kind, std::mt19937& rng, const std::string& source) {
+    auto opened = tv::Connection::open("127.0.0.1", port, 2s, source);
     auto* c = std::get_if<tv::Connection>(&opened);
     if (c == nullptr) return;
     switch (kind) {
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
             for (int n; (n = made.fetch_add(1)) < connections;) {
                 // Spread evenly over the run.
                 std::this_thread::sleep_until(churnStart + std::chrono::duration<double>(seconds * static_cast<double>(n) / connections));
-                churn(server.port(), n % 4, rng);
+                churn(server.port(), n % 4, rng, "127.0.3." + std::to_string(t + 1));
             }
         });
     }

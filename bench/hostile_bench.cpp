@@ -25,8 +25,14 @@ namespace {
 
 constexpr int kConnections = 32;
 
-int connectLoopback(std::uint16_t port) {
+// From 127.0.1.<source>: the server holds at most 4 connections that prove
+// nothing from one address, so the worst case takes several.
+int connectLoopback(std::uint16_t port, int source = 1) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000100u + static_cast<std::uint32_t>(source));
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -53,7 +59,7 @@ int main() {
     partial.resize(4 + 65535, 'z');
     std::vector<int> sockets;
     for (int i = 0; i < kConnections; ++i) {
-        const int fd = connectLoopback(server.port());
+        const int fd = connectLoopback(server.port(), 1 + i / 4);
         for (std::size_t sent = 0; sent < partial.size();) {
             const ssize_t n = ::send(fd, partial.data() + sent, partial.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) break;

@@ -38,14 +38,16 @@ std::variant<T, LinkError> expect(std::variant<LinkMessage, LinkError> got, cons
     return protocol(std::string("expected ") + what);
 }
 
-constexpr std::string_view kClosed = "the computer closed the connection";
+constexpr std::string_view kTimedOut = "timed out";
 
-// The computer's answer to hello. A computer that closes before answering
-// turned the TV away: too many connections from here, or too many requests.
+// The computer's answer to hello. A computer that closes (or resets) the
+// connection before answering turned the TV away: too many connections from
+// here, or too many requests.
 std::variant<LinkMessage, LinkError> firstReply(Connection& connection, Timeout timeout) {
     auto got = connection.readMessage(timeout);
-    if (auto* error = std::get_if<LinkError>(&got); error && error->message == kClosed) {
-        error->message = "the computer is busy (it closed the connection before answering); try again in a moment";
+    if (auto* error = std::get_if<LinkError>(&got);
+        error && error->kind == LinkError::Kind::connectionLost && error->message != kTimedOut) {
+        error->message = "the computer is busy (" + error->message + " before answering); try again in a moment";
     }
     return got;
 }
@@ -154,11 +156,11 @@ std::variant<Bytes, LinkError> Connection::readFrame(Timeout timeout) {
         pollfd p{fd_, POLLIN, 0};
         int ready = ::poll(&p, 1, remainingMillis(deadline));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) return lost("timed out");
+        if (ready == 0) return lost(std::string(kTimedOut));
         std::uint8_t chunk[65536];
         ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n == 0) return lost(std::string(kClosed));
+        if (n == 0) return lost("the computer closed the connection");
         if (n < 0) return lost(std::string("connection failed: ") + std::strerror(errno));
         buffer_.insert(buffer_.end(), chunk, chunk + n);
     }
@@ -175,7 +177,7 @@ std::variant<LinkMessage, LinkError> Connection::readMessage(Timeout timeout) {
 bool Connection::closedByPeer(Timeout timeout) {
     auto got = readFrame(timeout);
     auto* error = std::get_if<LinkError>(&got);
-    return error != nullptr && error->message != "timed out";
+    return error != nullptr && error->message != kTimedOut;
 }
 
 std::variant<Pairing, LinkError> pair(Connection& connection, const std::string& tvID, const std::string& tvName,

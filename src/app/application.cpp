@@ -14,6 +14,7 @@
 #include "app/controller.hpp"
 #include "app/menu.hpp"
 #include "app/single_instance.hpp"
+#include "app/tray_icon.hpp"
 #include "platform/desktop_session.hpp"
 #include "platform/user_folders.hpp"
 #include "cli/control_client.hpp"
@@ -25,10 +26,6 @@ namespace {
 constexpr char kNeedsDesktop[] =
     "zivav-areri: the tray needs a desktop session, and none was found. On a machine without one, "
     "run zivav-areri --serve (or zivav-areri --once for a table).\n";
-
-QIcon trayIcon(bool attention) {
-    return QIcon(attention ? ":/icons/zivav-areri-attention.svg" : ":/icons/zivav-areri.svg");
-}
 
 // Qt ends the process with an abort when no platform plugin can start (a
 // display that went away, a missing plugin): say what to do instead, and exit 1.
@@ -58,6 +55,7 @@ ZivavAreriApp::ZivavAreriApp(ControllerOptions options)
     : tavro_(std::make_unique<TavroController>(std::move(options))),
       menu_(std::make_unique<TavroMenu>(*tavro_)) {
     connect(menu_.get(), &TavroMenu::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(&tavro_->notifier(), &DesktopNotifier::activated, this, &ZivavAreriApp::openMenu);
 
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         log("no system tray on this desktop: the menu opens as a window instead");
@@ -73,13 +71,14 @@ ZivavAreriApp::ZivavAreriApp(ControllerOptions options)
     trayMenu_->addAction("Quit Zivav Areri", qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
     tray_ = new QSystemTrayIcon(this);
-    tray_->setToolTip("Zivav Areri");
     tray_->setContextMenu(trayMenu_.get());
     updateIcon();
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::MiddleClick) toggleMenu();
     });
     connect(tavro_.get(), &TavroController::requestsChanged, this, &ZivavAreriApp::updateIcon);
+    connect(tavro_.get(), &TavroController::needingChanged, this, &ZivavAreriApp::updateIcon);
+    connect(tavro_.get(), &TavroController::countsChanged, this, &ZivavAreriApp::updateIcon);
     tray_->show();
 }
 
@@ -115,10 +114,19 @@ void ZivavAreriApp::openMenu() {
 }
 
 void ZivavAreriApp::updateIcon() {
-    if (tray_) tray_->setIcon(trayIcon(!tavro_->requests().empty()));
+    if (!tray_) return;
+    const int needsYou = static_cast<int>(tavro_->needing().size());
+    const bool pairing = !tavro_->requests().empty();
+    // Drawn again only when what it shows changes.
+    if (needsYou != shownNeedsYou_ || pairing != shownPairing_) {
+        tray_->setIcon(trayIcon(pairing, needsYou));
+        shownNeedsYou_ = needsYou;
+        shownPairing_ = pairing;
+    }
+    tray_->setToolTip(trayToolTip(tavro_->counts(), tavro_->needing()));
 }
 
-int runApplication(int argc, char** argv, std::uint16_t port) {
+int runApplication(int argc, char** argv, std::uint16_t port, const std::optional<std::string>& onNeedsYou) {
     if (!desktopSessionAvailable()) {
         std::cerr << kNeedsDesktop;
         return 1;
@@ -129,7 +137,7 @@ int runApplication(int argc, char** argv, std::uint16_t port) {
     QApplication::setOrganizationName("zivav-areri");
     QApplication::setApplicationName("zivav-areri");
     QGuiApplication::setDesktopFileName("zivav-areri");
-    QApplication::setWindowIcon(trayIcon(false));
+    QApplication::setWindowIcon(trayIcon(false, 0));
     // A tray application lives on with no window open.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -143,6 +151,7 @@ int runApplication(int argc, char** argv, std::uint16_t port) {
     ControllerOptions options;
     options.server.port = port;
     options.server.controlPath = serverControlPath();
+    options.onNeedsYou = onNeedsYou;
     ZivavAreriApp scene(std::move(options));
     QObject::connect(&instance, &SingleInstance::menuRequested, &scene, &ZivavAreriApp::openMenu);
     return app.exec();

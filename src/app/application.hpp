@@ -11,6 +11,8 @@
 #include <QSize>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 class QSystemTrayIcon;
 class QMenu;
@@ -44,6 +46,8 @@ private:
     std::unique_ptr<QMenu> trayMenu_;
     QSystemTrayIcon* tray_ = nullptr;  // null without a tray
     QElapsedTimer sinceMenuHidden_;  // invalid until the menu first hides
+    int shownNeedsYou_ = -1;
+    bool shownPairing_ = false;
 };
 
 // Where the menu of size `menu` opens for a tray icon at `icon` on a screen
@@ -54,6 +58,7 @@ QPoint popupPosition(const QRect& icon, const QSize& menu, const QRect& screen);
 // The program without --once or --serve: runs the tray application until the
 // user quits. 1 without a desktop session, 0 when another instance was asked
 // to open its menu instead.
-int runApplication(int argc, char** argv, std::uint16_t port);
+// `onNeedsYou`: --on-needs-you, kept as the preference "needsYouCommand".
+int runApplication(int argc, char** argv, std::uint16_t port, const std::optional<std::string>& onNeedsYou);
 
 }  // namespace zivav

@@ -27,7 +27,7 @@ ServerOptions withMainThread(ServerOptions options) {
 
 }  // namespace
 
-bool includeOpenAppSessionsPreference(const QVariant& stored) {
+bool booleanPreference(const QVariant& stored) {
     if (stored.typeId() == QMetaType::Bool) return stored.toBool();
     // INI files keep a Boolean as the text "true" or "false".
     return !(stored.typeId() == QMetaType::QString && stored.toString() == "false");
@@ -41,9 +41,19 @@ TavroController::TavroController(ControllerOptions options)
       loginItem_(options.loginItem ? std::move(options.loginItem)
                                    : makeSystemLoginItem(QCoreApplication::applicationFilePath().toStdString())),
       server_(std::make_unique<TavroServer>(withMainThread(std::move(options.server)))),
-      tick_(scanner_, *server_, log_) {
-    includeOpenAppSessions_ = includeOpenAppSessionsPreference(settings_->value("includeOpenAppSessions"));
+      tick_(scanner_, *server_, log_),
+      notifier_(log_) {
+    includeOpenAppSessions_ = booleanPreference(settings_->value("includeOpenAppSessions"));
     scanner_.setIncludeOpenAppSessions(includeOpenAppSessions_);
+    notifyNeedsYou_ = booleanPreference(settings_->value("notifyNeedsYou"));
+    if (options.onNeedsYou) {
+        settings_->setValue("needsYouCommand", QString::fromStdString(*options.onNeedsYou));
+        settings_->sync();
+    }
+    if (const QString command = settings_->value("needsYouCommand").toString(); !command.isEmpty()) {
+        command_ = std::make_unique<NeedsYouCommand>(command.toStdString(), log_);
+    }
+    tick_.setObserver([this](const TavroSnapshot& snapshot, TimePoint now) { followNeedsYou(snapshot, now); });
 
     pairedTVs_ = server_->store().tvs();
 
@@ -102,6 +112,27 @@ void TavroController::setIncludeOpenAppSessions(bool include) {
     settings_->setValue("includeOpenAppSessions", include);
     settings_->sync();
     scanner_.setIncludeOpenAppSessions(include);
+}
+
+void TavroController::followNeedsYou(const TavroSnapshot& snapshot, TimePoint now) {
+    const NeedsYouChange change = episodes_.update(snapshot, now);
+    if (change.empty()) return;
+    if (notifyNeedsYou_) notifier_.apply(change);
+    if (command_) {
+        for (const NeedsYouAgent& agent : change.started) command_->run(agent);
+    }
+    std::vector<NeedsYouAgent> needing;
+    for (const AgentSnapshot& agent : snapshot.agents) {
+        if (agent.state == AgentState::needsYou) needing.push_back(needsYouAgent(agent, now));
+    }
+    assign(this, needing_, std::move(needing), &TavroController::needingChanged);
+}
+
+void TavroController::setNotifyNeedsYou(bool notify) {
+    assign(this, notifyNeedsYou_, notify, &TavroController::notifyNeedsYouChanged);
+    settings_->setValue("notifyNeedsYou", notify);
+    settings_->sync();
+    if (!notify) notifier_.closeAll();
 }
 
 void TavroController::setLogin(bool enabled) {

@@ -11,11 +11,15 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "app/notifier.hpp"
 #include "app/prompt.hpp"
 #include "platform/login_item.hpp"
 #include "scan/scanner.hpp"
+#include "server/needs_you.hpp"
+#include "server/needs_you_command.hpp"
 #include "server/refresh.hpp"
 #include "server/server.hpp"
 
@@ -26,6 +30,8 @@ struct ControllerOptions {
     std::unique_ptr<QSettings> settings;  // null: the user's preferences
     std::unique_ptr<LoginItem> loginItem;  // null: this system's, for this program
     std::function<TimePoint()> clock = currentTime;
+    // --on-needs-you: replaces the preference "needsYouCommand" when given.
+    std::optional<std::string> onNeedsYou;
     bool startTimer = true;  // tests call refresh() themselves
 };
 
@@ -39,6 +45,8 @@ class TavroController : public QObject {
     Q_PROPERTY(bool includeOpenAppSessions READ includeOpenAppSessions WRITE setIncludeOpenAppSessions NOTIFY
                    includeOpenAppSessionsChanged)
     Q_PROPERTY(qint64 loginTick READ loginTick NOTIFY loginTickChanged)
+    Q_PROPERTY(std::vector<zivav::NeedsYouAgent> needing READ needing NOTIFY needingChanged)
+    Q_PROPERTY(bool notifyNeedsYou READ notifyNeedsYou WRITE setNotifyNeedsYou NOTIFY notifyNeedsYouChanged)
 
 public:
     // Runs the whole start-up: preferences, first-run login item, server start, timer.
@@ -52,6 +60,11 @@ public:
     const QString& problem() const { return problem_; }  // empty: none
     bool includeOpenAppSessions() const { return includeOpenAppSessions_; }
     qint64 loginTick() const { return loginTick_; }
+    // The agents that need the user now, in the snapshot's order.
+    const std::vector<NeedsYouAgent>& needing() const { return needing_; }
+    bool notifyNeedsYou() const { return notifyNeedsYou_; }
+    void setNotifyNeedsYou(bool notify);
+    DesktopNotifier& notifier() { return notifier_; }
 
     void setIncludeOpenAppSessions(bool include);
     void setLogin(bool enabled);
@@ -73,9 +86,12 @@ signals:
     void problemChanged();
     void includeOpenAppSessionsChanged();
     void loginTickChanged();
+    void needingChanged();
+    void notifyNeedsYouChanged();
 
 private:
     void reloadPairedTVs();
+    void followNeedsYou(const TavroSnapshot& snapshot, TimePoint now);
 
     StateCounts counts_;
     std::vector<PairingRequest> requests_;
@@ -84,6 +100,8 @@ private:
     QString problem_;
     bool includeOpenAppSessions_ = true;
     qint64 loginTick_ = 0;
+    std::vector<NeedsYouAgent> needing_;
+    bool notifyNeedsYou_ = true;
 
     std::function<TimePoint()> clock_;
     Logger log_;
@@ -94,11 +112,15 @@ private:
     RefreshTick tick_;
     QTimer timer_;
     PairingPrompt prompt_;
+    NeedsYouEpisodes episodes_;
+    DesktopNotifier notifier_;
+    std::unique_ptr<NeedsYouCommand> command_;  // null without a command
 };
 
-// The preference "includeOpenAppSessions" as stored: a Boolean (QSettings
-// keeps one as the text "true" or "false" in its files) is taken as it is;
-// anything else, or nothing, reads as true.
-bool includeOpenAppSessionsPreference(const QVariant& stored);
+// A Boolean preference as stored ("includeOpenAppSessions", "notifyNeedsYou"):
+// a Boolean (QSettings keeps one as the text "true" or "false" in its files)
+// is taken as it is; anything else, or nothing, reads as true.
+bool booleanPreference(const QVariant& stored);
+inline bool includeOpenAppSessionsPreference(const QVariant& stored) { return booleanPreference(stored); }
 
 }  // namespace zivav

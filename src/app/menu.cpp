@@ -120,8 +120,10 @@ TavroMenu::TavroMenu(TavroController& tavro, QWidget* parent) : QWidget(parent),
 
     stack->addWidget(divider(this));
     openAppSessions_ = new QCheckBox("Keep open Claude app sessions on screen", this);
+    notify_ = new QCheckBox("Notify me when an agent needs me", this);
     login_ = new QCheckBox("Open at login", this);
     stack->addWidget(openAppSessions_);
+    stack->addWidget(notify_);
     stack->addWidget(login_);
 
     stack->addWidget(divider(this));
@@ -130,6 +132,7 @@ TavroMenu::TavroMenu(TavroController& tavro, QWidget* parent) : QWidget(parent),
 
     connect(openAppSessions_, &QCheckBox::clicked, this,
             [this](bool checked) { tavro_.setIncludeOpenAppSessions(checked); });
+    connect(notify_, &QCheckBox::clicked, this, [this](bool checked) { tavro_.setNotifyNeedsYou(checked); });
     connect(login_, &QCheckBox::clicked, this, [this](bool checked) { tavro_.setLogin(checked); });
     connect(quit, &QPushButton::clicked, this, &TavroMenu::quitRequested);
     // Ctrl+Q here, Command-Q on macOS (Qt maps Control to Command there).
@@ -147,12 +150,15 @@ TavroMenu::TavroMenu(TavroController& tavro, QWidget* parent) : QWidget(parent),
     connect(&tavro, &TavroController::includeOpenAppSessionsChanged, this,
             [this] { openAppSessions_->setChecked(tavro_.includeOpenAppSessions()); });
     connect(&tavro, &TavroController::loginTickChanged, this, &TavroMenu::updateLogin);
+    connect(&tavro, &TavroController::notifyNeedsYouChanged, this,
+            [this] { notify_->setChecked(tavro_.notifyNeedsYou()); });
 
     updateCounts();
     updateProblem();
     requests_->setRequests(tavro_.requests());
     rebuildTVs();
     openAppSessions_->setChecked(tavro_.includeOpenAppSessions());
+    notify_->setChecked(tavro_.notifyNeedsYou());
     updateLogin();
 }
 

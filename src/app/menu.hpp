@@ -27,6 +27,7 @@ public:
     RequestList& requestList() const { return *requests_; }
     QCheckBox* openAppSessionsSwitch() const { return openAppSessions_; }
     QCheckBox* loginSwitch() const { return login_; }
+    QCheckBox* notifySwitch() const { return notify_; }
 
 signals:
     // Quit Zivav Areri (the button or Ctrl+Q, Cmd+Q on macOS).
@@ -52,6 +53,7 @@ private:
     QVBoxLayout* tvLayout_;
     QCheckBox* openAppSessions_;
     QCheckBox* login_;
+    QCheckBox* notify_;
 };
 
 // "3 working · 1 need you", or "3 working" while nobody needs the user.

@@ -3,6 +3,12 @@
 // zivav-tv as the TV.
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
+#include <QStringList>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -16,6 +22,7 @@
 #include "support/fixture_home.hpp"
 #include "support/ports.hpp"
 #include "support/process.hpp"
+#include "support/records.hpp"
 #include "support/temp_home.hpp"
 
 namespace zivav {
@@ -116,7 +123,10 @@ protected:
     }
 
     std::vector<std::string> environment() const {
-        return {"DISPLAY=" + display_, "XDG_RUNTIME_DIR=" + runtime_, "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
+        std::vector<std::string> env = {"DISPLAY=" + display_, "XDG_RUNTIME_DIR=" + runtime_, "QT_QPA_PLATFORM",
+                                        "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
+        env.insert(env.end(), extra_.begin(), extra_.end());
+        return env;
     }
 
     std::unique_ptr<Child> startApp() {
@@ -153,7 +163,7 @@ protected:
     }
 
     // A screenshot of one window, kept in $ZIVAV_SCREENSHOTS when that is set.
-    std::string screenshot(const std::string& window, const std::string& name) {
+    std::string screenshot(const std::string& window, const std::string& name) const {
         const std::string png = home_.path() + "/" + name;
         runShell("import -window " + window + " " + png);
         if (const char* keep = std::getenv("ZIVAV_SCREENSHOTS")) {
@@ -165,6 +175,7 @@ protected:
 
     TempHome home_;
     std::string display_, runtime_;
+    std::vector<std::string> extra_;  // more of the environment, after the rest
     std::unique_ptr<Xvfb> xvfb_;
     std::unique_ptr<Child> tray_;
     const std::uint16_t port_ = freePort();
@@ -246,6 +257,170 @@ TEST_F(TrayDesktop, ClickTheIconPairATVAllowItAfterTheDelayAndWatch) {
     EXPECT_EQ(app->wait(10s), 0) << app->err();
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = Clock::now() + limit;
+    while (!ready()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// Whether the top-right corner of a screenshot of the icon holds the badge's amber.
+bool hasAmberBadge(const std::string& png) {
+    const std::string amber = runShell("convert " + png + " -gravity NorthEast -crop 50%x50%+0+0 +repage -fuzz 12% "
+                                       "-fill black +opaque 'rgb(245,166,35)' -format '%[fx:mean]' info:");
+    return !amber.empty() && std::stod(amber) > 0.01;
+}
+
+// The agents that need you reach the desk: the icon's badge, and desktop
+// notifications through a real notification daemon (dunst) on a session bus
+// of the test's own, watched with dbus-monitor.
+TEST_F(TrayDesktop, NeedsYouShowsInTheIconAndAsNotifications) {
+    auto dunst = findProgram("dunst");
+    if (!dunst) {
+        if (std::getenv("ZIVAV_REQUIRE_DESKTOP")) FAIL() << "dunst is missing";
+        GTEST_SKIP() << "dunst is missing: scripts/install-deps.sh installs it";
+    }
+    Child bus({*findProgram("dbus-daemon"), "--session", "--nofork", "--print-address=1"}, home_.path(), environment());
+    ASSERT_TRUE(waitFor([&] { return bus.out().find('\n') != std::string::npos; })) << bus.err();
+    const std::string address = bus.out().substr(0, bus.out().find('\n'));
+    extra_ = {"DBUS_SESSION_BUS_ADDRESS=" + address};
+    Child monitor({*findProgram("dbus-monitor"), "--address", address, "interface='org.freedesktop.Notifications'"}, home_.path(),
+                  environment());
+    Child daemon({*dunst}, home_.path(), environment());
+    ASSERT_TRUE(waitFor([&] { return runShell("dbus-send --bus=" + address + " --print-reply --dest=org.freedesktop.DBus "
+                                              "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+                                              "string:org.freedesktop.Notifications").find("true") != std::string::npos; }))
+        << daemon.err();
+    ASSERT_NO_FATAL_FAILURE(startTray());
+    auto app = startApp();
+    auto icon = waitForWindow("--class zivav-areri", [](const Geometry& g) { return g.width <= 64 && g.height <= 64; });
+    ASSERT_TRUE(icon) << app->err();
+
+    // shop already needed you at start: one summary.
+    ASSERT_TRUE(waitFor([&] { return monitor.out().find("string \"1 agent needs you: shop\"") != std::string::npos; }))
+        << monitor.out() << app->err();
+    EXPECT_NE(monitor.out().find("string \"Zivav Areri\""), std::string::npos);
+    EXPECT_TRUE(waitFor([&] { return hasAmberBadge(screenshot(*icon, "icon-badge.png")); })) << "no badge on the icon";
+
+    // docs starts asking a question: a notification of its own, once.
+    ClaudeLine docs;
+    docs.cwd = "/nonexistent-zz/src/docs";
+    docs.branch = "main";
+    docs.session = "d0c5d0c5-2222-4c2b-9d7e-000000000002";
+    const auto now = currentTime();
+    home_.write(".claude/projects/-src-docs/d0c5.jsonl",
+                claudeUserText(docs, now - 5s, "write the guide") +
+                    claudeAssistant(docs, now, {{"t9", "AskUserQuestion"}}, "tool_use"));
+    ASSERT_TRUE(waitFor([&] { return monitor.out().find("string \"docs needs you\"") != std::string::npos; }))
+        << monitor.out();
+    std::this_thread::sleep_for(1500ms);  // a tick or two later
+    const std::string told = monitor.out();
+    EXPECT_EQ(occurrences(told, "string \"docs needs you\""), 1u) << told;
+    EXPECT_NE(told.find("asks a question\nclaude · main"), std::string::npos) << told;
+    auto popup = waitForWindow("--class Dunst", [](const Geometry& g) { return g.width > 100; });
+    ASSERT_TRUE(popup) << daemon.err();
+    screenshot("root", "notification.png");
+    if (std::getenv("ZIVAV_UPDATE_DOCS")) {
+        runShell("convert " + home_.path() + "/notification.png -crop 520x160+760+0 +repage " ZIVAV_DOCS_DIR "/notification.png");
+        runShell("convert " + home_.path() + "/icon-badge.png -scale 400% " ZIVAV_DOCS_DIR "/badge.png");
+    }
+
+    // A click on it (its default action) opens the menu.
+    runShell("xdotool mousemove --window " + *popup + " 20 20 click 2");
+    EXPECT_TRUE(waitForWindow("--name '^Zivav Areri$'", menuWindow, 5s)) << monitor.out();
+    runShell("xdotool key Escape");
+
+    // docs is answered: its notification is closed.
+    home_.append(".claude/projects/-src-docs/d0c5.jsonl",
+                 claudeToolResults(docs, currentTime(), {{"t9", "ok"}}) +
+                     claudeAssistant(docs, currentTime(), {}, "end_turn"));
+    EXPECT_TRUE(waitFor([&] { return monitor.out().find("member=CloseNotification") != std::string::npos; }))
+        << monitor.out();
+    app->signal(SIGTERM);
+    app->wait(10s);
+}
+
+// Most desktops host tray icons as StatusNotifierItems over D-Bus: a watcher
+// of the test's own on a private bus, as a panel would run it.
+class StatusNotifierWatcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ registered)
+public:
+    bool hostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    QStringList registered() const { return items; }
+    QStringList items;  // bus names of the items
+public slots:
+    void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message) {
+        items << (service.startsWith('/') ? message.service() : service);
+    }
+    void RegisterStatusNotifierHost(const QString&) {}
+};
+
+// Waits, answering D-Bus calls meanwhile, until `ready`.
+bool pumpUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = Clock::now() + limit;
+    while (!ready()) {
+        if (Clock::now() > deadline) return false;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+TEST_F(TrayDesktop, AsAStatusNotifierItemTheIconCarriesTheBadgeAndTheTooltip) {
+    Child bus({*findProgram("dbus-daemon"), "--session", "--nofork", "--print-address=1"}, home_.path(), environment());
+    ASSERT_TRUE(bus.waitForOutput("\n", 10s)) << bus.err();
+    const std::string address = bus.out().substr(0, bus.out().find('\n'));
+    extra_ = {"DBUS_SESSION_BUS_ADDRESS=" + address};
+    StatusNotifierWatcher watcher;
+    {
+        auto connection = QDBusConnection::connectToBus(QString::fromStdString(address), "watcher");
+        ASSERT_TRUE(connection.isConnected());
+        ASSERT_TRUE(connection.registerObject("/StatusNotifierWatcher", &watcher,
+                                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+        ASSERT_TRUE(connection.registerService("org.kde.StatusNotifierWatcher"));
+    }
+    struct Disconnect {
+        ~Disconnect() { QDBusConnection::disconnectFromBus("watcher"); }
+    } disconnect;
+
+    auto app = std::make_unique<Child>(std::vector<std::string>{ZIVAV_CLI_PATH, "--port", std::to_string(port_)},
+                                       home_.path(), environment());
+    ASSERT_TRUE(pumpUntil([&] { return !watcher.items.isEmpty(); })) << app->err();
+    const std::string item = watcher.items.front().toStdString();
+    auto property = [&](const std::string& name) {
+        return runShell("dbus-send --bus=" + address + " --print-reply --dest=" + item +
+                        " /StatusNotifierItem org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem "
+                        "string:" + name);
+    };
+    // shop needs you (the fixture): the tooltip names it, the icon has the badge's amber.
+    std::string tip;
+    ASSERT_TRUE(pumpUntil([&] { return (tip = property("ToolTip")).find("1 need you") != std::string::npos; })) << tip;
+    EXPECT_NE(tip.find("Zivav Areri: 1 need you · 1 working"), std::string::npos) << tip;
+    EXPECT_NE(tip.find("shop asks a question"), std::string::npos) << tip;
+    const std::string pixmaps = property("IconPixmap");
+    EXPECT_NE(pixmaps.find("f5 a6 23"), std::string::npos) << "no amber in the icon's pixels";
+
+    // A click, as the panel passes it on, opens the menu.
+    runShell("dbus-send --print-reply --bus=" + address + " --dest=" + item +
+             " /StatusNotifierItem org.kde.StatusNotifierItem.Activate int32:600 int32:10");
+    EXPECT_TRUE(waitForWindow("--name '^Zivav Areri$'", menuWindow, 5s)) << app->err();
+    app->signal(SIGTERM);
+    pumpUntil([&] { return app->wait(0ms).has_value(); });
+}
+
 TEST_F(TrayDesktop, SecondLaunchOpensTheFirstOnesMenuAndEnds) {
     ASSERT_NO_FATAL_FAILURE(startTray());
     auto first = startApp();
@@ -277,3 +452,5 @@ TEST(TrayWithoutDisplay, SaysToUseServeAndExitsOne) {
 
 }  // namespace
 }  // namespace zivav
+
+#include "tray_e2e_test.moc"

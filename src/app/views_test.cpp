@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QPainter>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -11,6 +12,7 @@
 #include "app/application.hpp"
 #include "app/menu.hpp"
 #include "app/request_view.hpp"
+#include "app/tray_icon.hpp"
 #include "support/app_fixture.hpp"
 
 namespace zivav {
@@ -190,6 +192,65 @@ TEST_F(Menu, ProblemRequestsSwitchesAndQuit) {
     QSignalSpy quit(&menu, &TavroMenu::quitRequested);
     QTest::keyClick(&menu, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(quit.count(), 1);
+}
+
+// The share of a square of the image that is the badge's amber.
+double amberIn(const QImage& image, const QRect& area) {
+    int amber = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            amber += c.alpha() > 200 && std::abs(c.red() - 245) < 20 && std::abs(c.green() - 166) < 30 && c.blue() < 90;
+        }
+    }
+    return static_cast<double>(amber) / (area.width() * area.height());
+}
+
+TEST(TrayIcon, TheBadgeCountsToNinePlusAndIsDrawnAtEverySize) {
+    const std::pair<int, const char*> texts[] = {{0, ""}, {1, "1"}, {9, "9"}, {10, "9+"}, {250, "9+"}};
+    for (const auto& [count, text] : texts) EXPECT_EQ(badgeText(count).toStdString(), text) << count;
+    for (int size : {16, 22, 24, 32}) {
+        for (bool pairing : {false, true}) {
+            const QImage plain = trayIconImage(pairing, 0, size), badged = trayIconImage(pairing, 12, size);
+            ASSERT_EQ(badged.size(), QSize(size, size));
+            const QRect corner(size / 2, 0, size / 2, size / 2), screen(0, size * 3 / 4, size / 2, size / 4);
+            EXPECT_GT(amberIn(badged, corner), amberIn(plain, corner) + 0.25) << size;  // the badge in the top-right corner
+            int changed = 0;  // and the TV itself untouched
+            for (int y = screen.top(); y <= screen.bottom(); ++y) {
+                for (int x = screen.left(); x <= screen.right(); ++x) changed += badged.pixel(x, y) != plain.pixel(x, y);
+            }
+            EXPECT_EQ(changed, 0) << size;
+        }
+    }
+    // For the README: each size at 4x, on a light and a dark panel, outline and filled.
+    if (std::getenv("ZIVAV_UPDATE_DOCS") == nullptr) return;
+    const int sizes[] = {16, 22, 24, 32};
+    QImage sheet(4 * (16 + 22 + 24 + 32 + 5 * 8) * 2, 4 * (32 + 8) * 2, QImage::Format_ARGB32);
+    QPainter painter(&sheet);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    for (int panel = 0; panel < 2; ++panel) {
+        painter.fillRect(0, panel * sheet.height() / 2, sheet.width(), sheet.height() / 2,
+                         panel == 0 ? QColor(0xee, 0xee, 0xee) : QColor(0x2b, 0x2d, 0x33));
+        int x = 32;
+        for (bool pairing : {false, true}) {
+            for (int size : sizes) {
+                const QImage icon = trayIconImage(pairing, pairing ? 12 : 3, size);
+                painter.drawImage(QRect(x, panel * sheet.height() / 2 + 16, size * 4, size * 4), icon);
+                x += size * 4 + 32;
+            }
+        }
+    }
+    painter.end();
+    sheet.save(ZIVAV_DOCS_DIR "/badge.png");
+}
+
+TEST(TrayIcon, TheTooltipCountsAndNamesUpToThreeProjects) {
+    std::vector<NeedsYouAgent> needing;
+    for (const char* project : {"shop", "api", "docs", "web"}) needing.push_back({project, project, "claude", "", "", "asks a question"});
+    const StateCounts counts = {{AgentState::needsYou, 4}, {AgentState::working, 3}};
+    EXPECT_EQ(trayToolTip(counts, needing).toStdString(),
+              "Zivav Areri: 4 need you · 3 working\nshop asks a question\napi asks a question\ndocs asks a question\nand 1 more");
+    EXPECT_EQ(trayToolTip({}, {}).toStdString(), "Zivav Areri: 0 need you · 0 working");
 }
 
 TEST(PopupPosition, BelowTheIconOrAboveItAndAlwaysOnTheScreen) {

@@ -13,7 +13,9 @@ const char* const kAreriUsage =
     "       zivav-areri --tvs      list the paired TVs (and which are connected, when a server runs)\n"
     "       zivav-areri --forget NAME-OR-ID   forget a paired TV\n"
     "       zivav-areri --approve  answer the pairing requests of the running server on this terminal\n"
-    "options: --port N (47474), --help, --version\n";
+    "options: --port N (47474), --on-needs-you COMMAND (tray and --serve: run with /bin/sh -c each time an\n"
+    "         agent starts needing you, with ZIVAV_PROJECT, ZIVAV_SOURCE, ZIVAV_BRANCH, ZIVAV_TOOL, ZIVAV_REASON\n"
+    "         and ZIVAV_AGENT_ID set), --help, --version\n";
 
 namespace {
 Arguments only(RunMode mode) {
@@ -55,6 +57,9 @@ std::variant<Arguments, std::string> parseArguments(int argc, const char* const*
             const auto port = numberIn(text, 1, 65535);
             if (!port) return "--port needs a number from 1 to 65535, not \"" + std::string(text) + "\"";
             parsed.port = static_cast<std::uint16_t>(*port);
+        } else if (args[i] == "--on-needs-you") {
+            if (i + 1 == args.size() || args[i + 1].empty()) return std::string("--on-needs-you needs a command");
+            parsed.onNeedsYou = std::string(args[++i]);
         } else if (parsed.mode == RunMode::serve && args[i] != "--serve") {
             return "unknown argument \"" + std::string(args[i]) + "\" (see --help)";
         }

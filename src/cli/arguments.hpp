@@ -17,6 +17,8 @@ struct Arguments {
     RunMode mode = RunMode::tray;
     std::uint16_t port = 47474;
     std::string tv;  // for --forget: a name or an id
+    // --on-needs-you COMMAND (tray and --serve): run once per needs-you episode.
+    std::optional<std::string> onNeedsYou;
 };
 
 // The arguments, or what is wrong with them (one line, for standard error).

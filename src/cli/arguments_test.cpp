@@ -43,11 +43,28 @@ TEST(Arguments, MalformedOnesAreNamed) {
         {{"--port", "70000"}, "--port needs a number from 1 to 65535, not \"70000\""},
         {{"--serve", "--port", "12x"}, "--port needs a number from 1 to 65535, not \"12x\""},
         {{"--serve", "--verbose"}, "unknown argument \"--verbose\" (see --help)"},
+        {{"--serve", "--on-needs-you"}, "--on-needs-you needs a command"},
+        {{"--on-needs-you", ""}, "--on-needs-you needs a command"},
     };
     for (const auto& [args, error] : cases) {
         auto got = parse(args);
         ASSERT_TRUE(std::holds_alternative<std::string>(got)) << error;
         EXPECT_EQ(std::get<std::string>(got), error);
+    }
+}
+
+// The command is one argument, whatever it holds, in both modes that run it.
+TEST(Arguments, OnNeedsYouTakesTheNextArgumentWhole) {
+    for (const char* mode : {"--serve", "--port"}) {
+        std::vector<const char*> args = {"--on-needs-you", "curl -d \"$ZIVAV_PROJECT\" --serve https://push.example/x"};
+        if (std::string(mode) == "--serve") {
+            args.push_back("--serve");
+        } else {
+            args.insert(args.end(), {"--port", "5000"});
+        }
+        auto got = parse(args);
+        ASSERT_TRUE(std::holds_alternative<Arguments>(got)) << std::get<std::string>(got);
+        EXPECT_EQ(std::get<Arguments>(got).onNeedsYou, "curl -d \"$ZIVAV_PROJECT\" --serve https://push.example/x");
     }
 }
 

@@ -34,11 +34,11 @@ int main(int argc, char** argv) {
             }
             return 0;
         }
-        case RunMode::serve: return runServe(arguments.port);
+        case RunMode::serve: return runServe(arguments.port, arguments.onNeedsYou);
         case RunMode::tvs: return listTVs();
         case RunMode::forget: return forgetTV(arguments.tv);
         case RunMode::approve: return approveRequests();
         case RunMode::tray: break;
     }
-    return runApplication(argc, argv, arguments.port);
+    return runApplication(argc, argv, arguments.port, arguments.onNeedsYou);
 }

@@ -12,6 +12,8 @@
 #include "cli/main_loop.hpp"
 #include "cli/terminal_prompt.hpp"
 #include "scan/scanner.hpp"
+#include "server/needs_you.hpp"
+#include "server/needs_you_command.hpp"
 #include "server/refresh.hpp"
 #include "server/server.hpp"
 
@@ -22,11 +24,17 @@ namespace {
 // pairing requests asked one at a time. Main thread only.
 class HeadlessController {
 public:
-    HeadlessController(TavroServer& server, Logger log)
-        : tick_(scanner_, server, std::move(log)),
+    HeadlessController(TavroServer& server, Logger log, const std::optional<std::string>& onNeedsYou)
+        : tick_(scanner_, server, log),
           prompt_(
               std::cout, [&server](const std::string& id, bool allow) { server.answer(id, allow); },
-              [&server] { return server.approverAttached(); }) {}
+              [&server] { return server.approverAttached(); }) {
+        if (!onNeedsYou) return;
+        command_ = std::make_unique<NeedsYouCommand>(*onNeedsYou, log);
+        tick_.setObserver([this](const TavroSnapshot& snapshot, TimePoint now) {
+            for (const NeedsYouAgent& agent : episodes_.update(snapshot, now).started) command_->run(agent);
+        });
+    }
 
     void refresh() { tick_.run(currentTime()); }
     TerminalPrompt& prompt() { return prompt_; }
@@ -35,6 +43,8 @@ private:
     TavroScanner scanner_;
     RefreshTick tick_;
     TerminalPrompt prompt_;
+    NeedsYouEpisodes episodes_;
+    std::unique_ptr<NeedsYouCommand> command_;
 };
 
 // Reads standard input line by line on a thread of its own, handing each line
@@ -61,7 +71,7 @@ void readLines(const std::shared_ptr<MainLoop>& loop, const std::function<void(s
 
 }  // namespace
 
-int runServe(std::uint16_t port) {
+int runServe(std::uint16_t port, const std::optional<std::string>& onNeedsYou) {
     // SIGINT and SIGTERM are taken by a thread of their own, which ends the loop.
     sigset_t signals;
     sigemptyset(&signals);
@@ -90,7 +100,7 @@ int runServe(std::uint16_t port) {
     options.log = logThenAskAgain;
     options.controlPath = serverControlPath();
     TavroServer server(std::move(options));
-    HeadlessController headless(server, logThenAskAgain);
+    HeadlessController headless(server, logThenAskAgain, onNeedsYou);
     server.setOnChange([&](std::vector<PairingRequest> requests, std::vector<LiveTV>) {
         askedAfter = logged;  // what was logged so far is above the question
         headless.prompt().requestsChanged(requests);

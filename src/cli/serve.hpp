@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace zivav {
 
 // Runs until SIGINT or SIGTERM (status 0); 1 when the listener cannot start.
-int runServe(std::uint16_t port);
+// `onNeedsYou`: a command run once per needs-you episode.
+int runServe(std::uint16_t port, const std::optional<std::string>& onNeedsYou = std::nullopt);
 
 }  // namespace zivav

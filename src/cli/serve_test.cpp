@@ -442,5 +442,20 @@ TEST(TvCli, WatchWaitsLongerAfterEachStreamThatFailsBeforeASnapshot) {
     EXPECT_NE(err.find("reconnecting in 2 s"), std::string::npos) << err;
 }
 
+// --serve runs the user's command once for the agent that needs them, with the
+// agent in its environment.
+TEST(Serve, OnNeedsYouRunsTheCommandOncePerEpisode) {
+    TempHome home;
+    writeThreeAgents(home, currentTime());
+    const std::string out = home.path() + "/told";
+    Child server({ZIVAV_CLI_PATH, "--serve", "--port", std::to_string(freePort()), "--on-needs-you",
+                  "env | grep -E '^ZIVAV_(PROJECT|SOURCE|TOOL|REASON)=' | sort >> '" + out + "'"},
+                 home.path());
+    for (int i = 0; i < 500 && readFile(out).empty(); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(2500ms);  // later ticks run nothing more
+    EXPECT_EQ(readFile(out), "ZIVAV_PROJECT=shop\nZIVAV_REASON=asks a question\nZIVAV_SOURCE=claude\n"
+                             "ZIVAV_TOOL=AskUserQuestion\n") << server.err();
+}
+
 }  // namespace
 }  // namespace zivav

@@ -24,6 +24,7 @@ std::string summaryLine(const StateCounts& counts) {
 StateCounts RefreshTick::run(TimePoint now) {
     TavroSnapshot snapshot = scanner_.scan(now);
     server_.publish(snapshot);
+    if (observer_) observer_(snapshot, now);
     StateCounts counts = countByState(snapshot);
     std::string summary = summaryLine(counts);
     if (summary != lastSummary_) {

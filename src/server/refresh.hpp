@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -28,14 +29,17 @@ public:
     RefreshTick(TavroScanner& scanner, TavroServer& server, Logger log = zivav::log)
         : scanner_(scanner), server_(server), log_(std::move(log)) {}
 
-    // Scans for `now`, publishes the snapshot and returns its counts. The first
-    // call always logs the summary line; later ones only when it changed.
+    // Scans for `now`, publishes the snapshot, tells the observer and returns
+    // its counts. The first call always logs the summary line; later ones only
+    // when it changed.
     StateCounts run(TimePoint now);
+    void setObserver(std::function<void(const TavroSnapshot&, TimePoint)> observer) { observer_ = std::move(observer); }
 
 private:
     TavroScanner& scanner_;
     TavroServer& server_;
     Logger log_;
+    std::function<void(const TavroSnapshot&, TimePoint)> observer_;
     std::string lastSummary_;
 };
 

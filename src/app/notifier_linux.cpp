@@ -1,0 +1,114 @@
+#include "app/notifier.hpp"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QVariantMap>
+
+namespace zivav {
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+const std::string kSummary = "\x1fsummary";  // no agent id looks like it
+
+QString bodyOf(const NeedsYouAgent& agent) {
+    QString body = QString::fromStdString(agent.reason) + "\n" + QString::fromStdString(agent.source);
+    if (!agent.branch.empty()) body += QStringLiteral(" · ") + QString::fromStdString(agent.branch);
+    // Servers may read markup in the body: names from files are text.
+    return body.toHtmlEscaped();
+}
+
+}  // namespace
+
+DesktopNotifier::DesktopNotifier(Logger log, QObject* parent) : QObject(parent), log_(std::move(log)) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
+    bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+                SLOT(notificationClosed(uint, uint)));
+}
+
+void DesktopNotifier::apply(const NeedsYouChange& change) {
+    for (const std::string& id : change.ended) {
+        close(id);
+        if (summarized_.erase(id) > 0 && summarized_.empty()) close(kSummary);
+    }
+    if (change.burst) {
+        std::vector<NeedsYouAgent> told = change.started;
+        for (const auto& agent : told) summarized_.insert(agent.id);
+        QString body;
+        for (const auto& agent : told) {
+            body += (body.isEmpty() ? "" : "\n") + QString::fromStdString(agent.project + " " + agent.reason);
+        }
+        notify(kSummary, QString::fromStdString(burstSummary(told)), body.toHtmlEscaped());
+    } else {
+        for (const auto& agent : change.started) notify(agent.id, QString::fromStdString(agent.project + " needs you"), bodyOf(agent));
+    }
+    for (const auto& agent : change.updated) {
+        if (summarized_.contains(agent.id)) continue;  // the summary stands for it
+        notify(agent.id, QString::fromStdString(agent.project + " needs you"), bodyOf(agent));
+    }
+}
+
+void DesktopNotifier::closeAll() {
+    while (!ids_.empty()) close(ids_.begin()->first);
+    summarized_.clear();
+}
+
+void DesktopNotifier::notify(const std::string& key, const QString& title, const QString& body) {
+    auto it = ids_.find(key);
+    const uint replaces = it == ids_.end() ? 0 : it->second;
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    call << QStringLiteral("Zivav Areri") << replaces << QStringLiteral("zivav-areri") << title << body
+         << QStringList{QStringLiteral("default"), QStringLiteral("Open Zivav Areri")}
+         << QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue<uchar>(1)},
+                        {QStringLiteral("desktop-entry"), QStringLiteral("zivav-areri")}}
+         << -1;
+    // Never waited for on the main thread: a stuck service must not stop the tick.
+    pending_.insert(key);
+    closeWhenShown_.erase(key);
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key, watcher] {
+        watcher->deleteLater();
+        QDBusPendingReply<uint> reply = *watcher;
+        pending_.erase(key);
+        const bool closed = closeWhenShown_.erase(key) > 0;
+        if (reply.isError()) {
+            if (!saidUnavailable_) {
+                log_("notifications: no notification service answers on the session bus (" +
+                     reply.error().message().toStdString() + "); agents that need you are shown in the icon only");
+                saidUnavailable_ = true;
+            }
+            return;
+        }
+        saidUnavailable_ = false;
+        ids_[key] = reply.value();
+        if (closed) close(key);
+    });
+}
+
+void DesktopNotifier::close(const std::string& key) {
+    if (pending_.contains(key)) closeWhenShown_.insert(key);
+    auto it = ids_.find(key);
+    if (it == ids_.end()) return;
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
+    call << it->second;
+    QDBusConnection::sessionBus().asyncCall(call);
+    ids_.erase(it);
+}
+
+void DesktopNotifier::actionInvoked(uint id, const QString& action) {
+    if (action != QStringLiteral("default")) return;
+    for (const auto& [key, shown] : ids_) {
+        if (shown == id) return emit activated();
+    }
+}
+
+void DesktopNotifier::notificationClosed(uint id, uint) {
+    // Dismissed by the user or expired: a later change shows a new one.
+    std::erase_if(ids_, [id](const auto& entry) { return entry.second == id; });
+}
+
+}  // namespace zivav

@@ -1,0 +1,75 @@
+#include "app/tray_icon.hpp"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+
+namespace zivav {
+namespace {
+
+const QColor kAmber(0xF5, 0xA6, 0x23);
+const QColor kInk(0x1d, 0x24, 0x33);  // the icon's own stroke colour
+
+std::int64_t countOf(const StateCounts& counts, AgentState state) {
+    auto it = counts.find(state);
+    return it == counts.end() ? 0 : it->second;
+}
+
+}  // namespace
+
+QString badgeText(int needsYou) {
+    if (needsYou <= 0) return {};
+    return needsYou > 9 ? QStringLiteral("9+") : QString::number(needsYou);
+}
+
+QImage trayIconImage(bool pairingRequested, int needsYou, int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QSvgRenderer(pairingRequested ? QStringLiteral(":/icons/zivav-areri-attention.svg")
+                                  : QStringLiteral(":/icons/zivav-areri.svg"))
+        .render(&painter, QRectF(0, 0, size, size));
+    const QString text = badgeText(needsYou);
+    if (text.isEmpty()) return image;
+
+    // Over the sparkles, in the top-right corner: the TV itself stays whole.
+    const qreal height = std::max<qreal>(9, size * 0.62);
+    QFont font;
+    font.setBold(true);
+    font.setPixelSize(std::max(7, static_cast<int>(height * 0.78)));
+    const qreal textWidth = QFontMetricsF(font).horizontalAdvance(text);
+    const qreal width = std::max(height, textWidth + height * 0.45);
+    const QRectF badge(size - width, 0, width, height);
+    QPainterPath pill;
+    pill.addRoundedRect(badge, height / 2, height / 2);
+    // A dark rim keeps amber apart from a light panel, a light one from a dark panel.
+    painter.setPen(QPen(QColor(255, 255, 255, 200), std::max<qreal>(1, size / 16.0)));
+    painter.setBrush(kAmber);
+    painter.drawPath(pill);
+    painter.setPen(kInk);
+    painter.setFont(font);
+    painter.drawText(badge, Qt::AlignCenter, text);
+    return image;
+}
+
+QIcon trayIcon(bool pairingRequested, int needsYou) {
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64}) icon.addPixmap(QPixmap::fromImage(trayIconImage(pairingRequested, needsYou, size)));
+    return icon;
+}
+
+QString trayToolTip(const StateCounts& counts, const std::vector<NeedsYouAgent>& needing) {
+    QString tip = QStringLiteral("Zivav Areri: %1 need you · %2 working")
+                      .arg(countOf(counts, AgentState::needsYou))
+                      .arg(countOf(counts, AgentState::working));
+    constexpr std::size_t kNamed = 3;
+    for (std::size_t i = 0; i < needing.size() && i < kNamed; ++i) {
+        tip += QStringLiteral("\n%1 %2").arg(QString::fromStdString(needing[i].project),
+                                           QString::fromStdString(needing[i].reason));
+    }
+    if (needing.size() > kNamed) tip += QStringLiteral("\nand %1 more").arg(needing.size() - kNamed);
+    return tip;
+}
+
+}  // namespace zivav

@@ -1,0 +1,76 @@
+#include "server/needs_you.hpp"
+
+#include <set>
+
+namespace zivav {
+namespace {
+
+// The scanner's rule: a tool call pending this long needs the user.
+constexpr double kStuckToolCall = 300;
+// More than this many starting together are told as one.
+constexpr std::size_t kMostTold = 3;
+
+}  // namespace
+
+NeedsYouAgent needsYouAgent(const AgentSnapshot& agent, TimePoint now) {
+    return {agent.id,          agent.project, std::string(rawValue(agent.source)), agent.branch.value_or(""),
+            agent.currentTool.value_or(""), needsYouReason(agent, now)};
+}
+
+std::string needsYouReason(const AgentSnapshot& agent, TimePoint now) {
+    const std::string tool = agent.currentTool.value_or("");
+    if (tool == "AskUserQuestion" || tool == "request_user_input") return "asks a question";
+    if (tool == "ExitPlanMode") return "wants a plan approved";
+    const TimePoint calledAt = agent.lastToolCallAt.value_or(agent.lastActivity);
+    if (!tool.empty() && secondsBetween(calledAt, now) >= kStuckToolCall) return tool + " has waited 5 minutes";
+    // Anything else that needs the user now is a prompt on the agent's screen.
+    return "asks for permission";
+}
+
+std::string burstSummary(const std::vector<NeedsYouAgent>& agents) {
+    std::string text = agents.size() == 1 ? "1 agent needs you" : std::to_string(agents.size()) + " agents need you";
+    std::set<std::string> named;
+    for (const auto& agent : agents) {
+        if (!named.insert(agent.project).second) continue;
+        text += (named.size() == 1 ? ": " : ", ") + agent.project;
+    }
+    return text;
+}
+
+NeedsYouChange NeedsYouEpisodes::update(const TavroSnapshot& snapshot, TimePoint now) {
+    NeedsYouChange change;
+    std::set<std::string> needing;
+    for (const AgentSnapshot& agent : snapshot.agents) {
+        if (agent.state != AgentState::needsYou) continue;
+        needing.insert(agent.id);
+        NeedsYouAgent told = needsYouAgent(agent, now);
+        auto it = episodes_.find(agent.id);
+        if (it == episodes_.end()) {
+            episodes_.emplace(agent.id, Episode{told, true, {}});
+            change.started.push_back(std::move(told));
+        } else if (!it->second.active || it->second.agent != told) {
+            it->second = Episode{told, true, {}};
+            change.updated.push_back(std::move(told));
+        }
+    }
+    for (auto it = episodes_.begin(); it != episodes_.end();) {
+        Episode& episode = it->second;
+        if (needing.contains(it->first)) {
+            ++it;
+        } else if (episode.active) {
+            episode.active = false;
+            episode.leftAt = now;
+            change.ended.push_back(it->first);
+            ++it;
+        } else if (secondsBetween(episode.leftAt, now) > static_cast<double>(kFlicker.count())) {
+            it = episodes_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    change.burst = !change.started.empty() && (first_ || change.started.size() > kMostTold);
+    first_ = false;
+    return change;
+}
+
+}  // namespace zivav

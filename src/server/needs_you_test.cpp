@@ -1,0 +1,180 @@
+// Needs-you episodes as the notifications and the command see them, and the
+// command itself: its environment, its limits and its failures.
+#include "server/needs_you.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include "server/needs_you_command.hpp"
+#include "support/temp_home.hpp"
+
+namespace zivav {
+namespace {
+
+using namespace std::chrono_literals;
+
+const TimePoint kStart = fromUnixSeconds(1765540800);
+
+AgentSnapshot agent(const std::string& id, AgentState state, const std::string& tool = "AskUserQuestion",
+                    double calledSecondsAgo = 10) {
+    AgentSnapshot a;
+    a.id = id;
+    a.project = "p-" + id;
+    a.state = state;
+    if (!tool.empty()) a.currentTool = tool;
+    a.lastActivity = kStart;
+    a.lastToolCallAt = fromUnixSeconds(1765540800 - calledSecondsAgo);
+    return a;
+}
+
+NeedsYouAgent told(const std::string& id, const std::string& project) {
+    return {id, project, "claude", "", "", "asks a question"};
+}
+
+TavroSnapshot snapshot(std::vector<AgentSnapshot> agents) { return {kStart, std::move(agents)}; }
+
+std::vector<std::string> ids(const std::vector<NeedsYouAgent>& agents) {
+    std::vector<std::string> out;
+    for (const auto& a : agents) out.push_back(a.id);
+    return out;
+}
+
+TEST(NeedsYou, WhatAnAgentWaitsOnInWords) {
+    const struct {
+        std::string tool;
+        double waited;
+        const char* reason;
+    } cases[] = {
+        {"AskUserQuestion", 10, "asks a question"},
+        {"request_user_input", 400, "asks a question"},
+        {"ExitPlanMode", 10, "wants a plan approved"},
+        {"Bash", 360, "Bash has waited 5 minutes"},
+        {"Bash", 20, "asks for permission"},  // only the live status makes it need you this soon
+        {"", 0, "asks for permission"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(needsYouReason(agent("a", AgentState::needsYou, c.tool, c.waited), kStart), c.reason) << c.tool;
+    }
+    EXPECT_EQ(burstSummary({told("a", "shop"), told("b", "api"), told("c", "docs")}), "3 agents need you: shop, api, docs");
+    EXPECT_EQ(burstSummary({told("a", "shop"), told("b", "shop")}), "2 agents need you: shop");
+}
+
+TEST(NeedsYou, OneEpisodePerStayAndABurstIsOne) {
+    NeedsYouEpisodes episodes;
+    auto at = [](double s) { return fromUnixSeconds(1765540800 + s); };
+    // Already needing you at the first look: a burst, however few.
+    NeedsYouChange c = episodes.update(snapshot({agent("a", AgentState::needsYou), agent("b", AgentState::working)}), at(0));
+    EXPECT_TRUE(c.burst);
+    EXPECT_EQ(ids(c.started), std::vector<std::string>{"a"});
+    // Nothing changed: nothing to tell.
+    EXPECT_TRUE(episodes.update(snapshot({agent("a", AgentState::needsYou)}), at(1)).empty());
+    // b starts needing you: its own episode.
+    c = episodes.update(snapshot({agent("a", AgentState::needsYou), agent("b", AgentState::needsYou)}), at(2));
+    EXPECT_FALSE(c.burst);
+    EXPECT_EQ(ids(c.started), std::vector<std::string>{"b"});
+    // What a waits on changes: the same episode, told again.
+    c = episodes.update(snapshot({agent("a", AgentState::needsYou, "ExitPlanMode"), agent("b", AgentState::needsYou)}), at(3));
+    EXPECT_EQ(ids(c.updated), std::vector<std::string>{"a"});
+    EXPECT_TRUE(c.started.empty());
+    // b leaves, and comes back within 10 s: the same episode; a leaves for longer: a new one.
+    c = episodes.update(snapshot({agent("a", AgentState::working), agent("b", AgentState::working)}), at(4));
+    EXPECT_EQ(c.ended, (std::vector<std::string>{"a", "b"}));
+    c = episodes.update(snapshot({agent("a", AgentState::working), agent("b", AgentState::needsYou)}), at(12));
+    EXPECT_EQ(ids(c.updated), std::vector<std::string>{"b"});
+    EXPECT_TRUE(c.started.empty());
+    episodes.update(snapshot({agent("a", AgentState::working), agent("b", AgentState::needsYou)}), at(20));
+    c = episodes.update(snapshot({agent("a", AgentState::needsYou), agent("b", AgentState::needsYou)}), at(21));
+    EXPECT_EQ(ids(c.started), std::vector<std::string>{"a"});
+    // More than three at once: one summary.
+    c = episodes.update(snapshot({agent("a", AgentState::needsYou), agent("b", AgentState::needsYou), agent("c", AgentState::needsYou),
+                                  agent("d", AgentState::needsYou), agent("e", AgentState::needsYou), agent("f", AgentState::needsYou)}),
+                        at(22));
+    EXPECT_TRUE(c.burst);
+    EXPECT_EQ(c.started.size(), 4u);
+}
+
+struct Recorder {
+    std::mutex m;
+    std::vector<std::string> lines;
+    Logger logger() {
+        return [this](std::string_view line) {
+            std::lock_guard g(m);
+            lines.emplace_back(line);
+        };
+    }
+    bool has(const std::string& text) {
+        std::lock_guard g(m);
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+    bool waitFor(const std::string& text) {
+        for (int i = 0; i < 300 && !has(text); ++i) std::this_thread::sleep_for(10ms);
+        return has(text);
+    }
+};
+
+bool waitForFile(const std::string& path) {
+    for (int i = 0; i < 300; ++i) {
+        if (::access(path.c_str(), F_OK) == 0) {
+            std::this_thread::sleep_for(50ms);  // written whole
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// The agent reaches the command in its environment, never in its text: a
+// project full of shell syntax stays text.
+TEST(NeedsYouCommand, TheAgentIsInTheEnvironmentAndNeverInTheCommand) {
+    testing::TempHome home;
+    Recorder log;
+    const std::string out = home.path() + "/env";
+    {
+        NeedsYouCommand command("env | grep ^ZIVAV_ | sort > '" + out + "'", log.logger());
+        command.run({"claude:1", "$(touch " + home.path() + "/pwned) `id` ; rm -rf ~", "claude", "main", "Bash",
+                     "Bash has waited 5 minutes"});
+        ASSERT_TRUE(waitForFile(out));
+    }
+    EXPECT_EQ(testing::readFile(out),
+              "ZIVAV_AGENT_ID=claude:1\n"
+              "ZIVAV_BRANCH=main\n"
+              "ZIVAV_PROJECT=$(touch " + home.path() + "/pwned) `id` ; rm -rf ~\n"
+              "ZIVAV_REASON=Bash has waited 5 minutes\n"
+              "ZIVAV_SOURCE=claude\n"
+              "ZIVAV_TOOL=Bash\n");
+    EXPECT_NE(::access((home.path() + "/pwned").c_str(), F_OK), 0);
+    EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(NeedsYouCommand, FailuresAreOneLineAndRunsAreBounded) {
+    testing::TempHome home;
+    Recorder log;
+    {
+        NeedsYouCommand failing("exit 3", log.logger());
+        failing.run(told("a", "shop"));
+        EXPECT_TRUE(log.waitFor("on-needs-you: the command for shop failed with status 3"));
+    }
+    {
+        // One run per agent at a time, stopped after its time (and what it started with it).
+        NeedsYouCommand slow("sleep 30 & sleep 30", log.logger(), 300ms);
+        slow.run(told("a", "api"));
+        std::this_thread::sleep_for(100ms);
+        slow.run(told("a", "api"));
+        EXPECT_TRUE(log.waitFor("on-needs-you: the command for api still runs; not started again"));
+        EXPECT_TRUE(log.waitFor("on-needs-you: the command for api was stopped after 0.3 s"));
+    }
+    {
+        const std::string count = home.path() + "/count";
+        NeedsYouCommand counting("echo x >> '" + count + "'", log.logger());
+        for (int i = 0; i < 35; ++i) counting.run(told("agent-" + std::to_string(i), "docs"));
+        EXPECT_TRUE(log.waitFor("on-needs-you: 30 runs in the last minute; not run for docs"));
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(testing::readFile(count).size(), 30u * 2);
+    }
+}
+
+}  // namespace
+}  // namespace zivav

@@ -10,7 +10,7 @@ packages=(
   libasio-dev libavahi-compat-libdnssd-dev libavahi-client-dev
   libgtest-dev libgmock-dev libbenchmark-dev googletest
   dbus avahi-daemon avahi-utils iproute2
-  qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins fonts-dejavu-core
+  qt6-base-dev qt6-svg-dev libicu-dev libqt6svg6 qt6-qpa-plugins fonts-dejavu-core
   xvfb xauth trayer xdotool imagemagick x11-utils dunst
 )
 

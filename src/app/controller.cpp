@@ -48,7 +48,7 @@ TavroController::TavroController(ControllerOptions options)
     notifyNeedsYou_ = booleanPreference(settings_->value("notifyNeedsYou"));
     if (options.onNeedsYou) {
         settings_->setValue("needsYouCommand", QString::fromStdString(*options.onNeedsYou));
-        settings_->sync();
+        saveSettings();
     }
     if (const QString command = settings_->value("needsYouCommand").toString(); !command.isEmpty()) {
         command_ = std::make_unique<NeedsYouCommand>(command.toStdString(), log_);
@@ -58,10 +58,10 @@ TavroController::TavroController(ControllerOptions options)
     pairedTVs_ = server_->store().tvs();
 
     if (!settings_->value("didSetUpLogin", false).toBool()) {
-        // Once in the program's life, whatever the outcome: a failure is not retried.
+        // Once in the program's life, whatever the outcome: a failure is not
+        // retried. Only once that is remembered, or it would be at every launch.
         settings_->setValue("didSetUpLogin", true);
-        settings_->sync();
-        (void)loginItem_->registerItem();
+        if (saveSettings()) (void)loginItem_->registerItem();
     }
 
     server_->setOnChange([self = QPointer<TavroController>(this)](std::vector<PairingRequest> requests,
@@ -69,10 +69,12 @@ TavroController::TavroController(ControllerOptions options)
         if (self) self->handleChange(std::move(requests), std::move(live));
     });
     if (auto error = server_->start()) {
-        problem_ = QString::fromStdString("Couldn't start: " + *error);
+        serverProblem_ = QString::fromStdString(*error);
+        log_(*error);
     } else {
-        problem_ = QString::fromStdString(server_->store().problem());
+        serverProblem_ = QString::fromStdString(server_->store().problem());
     }
+    updateProblem();
 
     if (options.startTimer) {
         timer_.setTimerType(Qt::PreciseTimer);
@@ -110,7 +112,7 @@ void TavroController::handleChange(std::vector<PairingRequest> requests, std::ve
 void TavroController::setIncludeOpenAppSessions(bool include) {
     assign(this, includeOpenAppSessions_, include, &TavroController::includeOpenAppSessionsChanged);
     settings_->setValue("includeOpenAppSessions", include);
-    settings_->sync();
+    saveSettings();
     scanner_.setIncludeOpenAppSessions(include);
 }
 
@@ -131,8 +133,28 @@ void TavroController::followNeedsYou(const TavroSnapshot& snapshot, TimePoint no
 void TavroController::setNotifyNeedsYou(bool notify) {
     assign(this, notifyNeedsYou_, notify, &TavroController::notifyNeedsYouChanged);
     settings_->setValue("notifyNeedsYou", notify);
-    settings_->sync();
+    saveSettings();
     if (!notify) notifier_.closeAll();
+}
+
+bool TavroController::saveSettings() {
+    settings_->sync();
+    if (settings_->status() == QSettings::NoError) return true;
+    if (settingsProblem_.isEmpty()) {
+        settingsProblem_ = "Couldn't save your preferences in " + settings_->fileName() +
+                           ": they last until Zivav Areri quits";
+        log_(settingsProblem_.toStdString());
+        updateProblem();
+    }
+    return false;
+}
+
+void TavroController::updateProblem() {
+    QStringList lines;
+    for (const QString* line : {&serverProblem_, &settingsProblem_}) {
+        if (!line->isEmpty()) lines << *line;
+    }
+    assign(this, problem_, lines.join('\n'), &TavroController::problemChanged);
 }
 
 void TavroController::setLogin(bool enabled) {

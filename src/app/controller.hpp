@@ -91,13 +91,18 @@ signals:
 
 private:
     void reloadPairedTVs();
+    // Writes the preferences; false (and the problem line says so) when they cannot be.
+    bool saveSettings();
+    void updateProblem();
     void followNeedsYou(const TavroSnapshot& snapshot, TimePoint now);
 
     StateCounts counts_;
     std::vector<PairingRequest> requests_;
     std::vector<LiveTV> liveTVs_;
     std::vector<PairedTV> pairedTVs_;
-    QString problem_;
+    QString problem_;         // the lines below that are not empty
+    QString serverProblem_;
+    QString settingsProblem_;
     bool includeOpenAppSessions_ = true;
     qint64 loginTick_ = 0;
     std::vector<NeedsYouAgent> needing_;

@@ -3,6 +3,9 @@
 #include "app/controller.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <QPushButton>
@@ -118,12 +121,48 @@ TEST_F(Controller, UnreadablePairingFileIsAProblemLine) {
               "Pairings are kept in memory for this run: couldn't read " + home.path() + "/pairings.json: not a regular file");
 }
 
+// A port another program holds is named, in the menu and in the log.
+TEST_F(Controller, ATakenPortIsNamed) {
+    const std::uint16_t port = freePort();
+    const int holder = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    TavroController tavro(options(port));
+    const std::string said = "Couldn't start on port " + std::to_string(port) + ": Address already in use";
+    EXPECT_EQ(tavro.problem().toStdString(), said);
+    const auto lines = log();
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(), said) != lines.end());
+    ::close(holder);
+}
+
+// Preferences that cannot be written are said once, and the login item is not
+// registered again at every launch for want of remembering it was.
+TEST_F(Controller, PreferencesThatCannotBeSavedAreSaidAndLoginIsNotRegisteredAgain) {
+    home.write("blocker", "a file where the settings' folder should be");
+    for (int launch = 0; launch < 2; ++launch) {
+        ControllerOptions o = options();
+        o.settings = std::make_unique<QSettings>(QString::fromStdString(home.path() + "/blocker/settings.ini"),
+                                                 QSettings::IniFormat);
+        TavroController tavro(std::move(o));
+        EXPECT_TRUE(tavro.problem().contains("Couldn't save your preferences in " +
+                                             QString::fromStdString(home.path()) + "/blocker/settings.ini"))
+            << tavro.problem().toStdString();
+        tavro.setIncludeOpenAppSessions(false);
+    }
+    EXPECT_EQ(registrations, 0);
+}
+
 TEST_F(Controller, ServerThatCannotStartIsAProblemButScanningGoesOn) {
     const std::uint16_t port = freePort();
     TavroController first(options(port));
     ASSERT_TRUE(first.problem().isEmpty());
     TavroController second(options(port));
     EXPECT_TRUE(second.problem().startsWith("Couldn't start: ")) << second.problem().toStdString();
+    const auto lines = log();
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(), second.problem().toStdString()) != lines.end());
 
     ClaudeLine shop;
     home.write(".claude/projects/-src-shop/7f3c.jsonl",

@@ -6,16 +6,21 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QRegularExpression>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
 
 #include "app/controller.hpp"
+#include "app/locale_date.hpp"
 #include "app/request_view.hpp"
 #include "app/style.hpp"
 
 namespace zivav {
 namespace {
+
+constexpr int kMenuWidth = 360;
 
 std::int64_t countOf(const StateCounts& counts, AgentState state) {
     auto found = counts.find(state);
@@ -62,20 +67,24 @@ QString statusLine(const StateCounts& counts) {
     return line;
 }
 
-QString pairedLine(QDate date, const QLocale& locale) {
-    // The locale's long date without the weekday and with the month's short name:
-    // "Dec 12, 2026" in English, "12. Dez. 2026" in German.
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    format.remove(QRegularExpression("d{4}[,.]?\\s*"));
-    format.replace("MMMM", "MMM");
-    return "paired " + locale.toString(date, format.trimmed());
-}
+QString pairedLine(QDate date, const QLocale& locale) { return "paired " + localeDate(date, locale); }
 
 TavroMenu::TavroMenu(TavroController& tavro, QWidget* parent) : QWidget(parent), tavro_(tavro) {
     setWindowTitle("Zivav Areri");
-    setFixedWidth(360);
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(16, 16, 16, 16);
+    setFixedWidth(kMenuWidth);
+    // The edge drawn in paintEvent stays outside the scroll area.
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(1, 1, 1, 1);
+    scroller_ = new QScrollArea(this);
+    scroller_->setFrameShape(QFrame::NoFrame);
+    scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller_->setWidgetResizable(true);
+    scroller_->viewport()->setAutoFillBackground(false);
+    frame->addWidget(scroller_);
+    content_ = new QWidget(scroller_);
+    content_->setAutoFillBackground(false);
+    auto* stack = new QVBoxLayout(content_);
+    stack->setContentsMargins(15, 15, 15, 15);
     stack->setSpacing(14);
 
     auto* header = new QHBoxLayout();
@@ -145,6 +154,7 @@ TavroMenu::TavroMenu(TavroController& tavro, QWidget* parent) : QWidget(parent),
         requests_->setRequests(tavro_.requests());
         fitHeight();
     });
+    scroller_->setWidget(content_);
     connect(&tavro, &TavroController::pairedTVsChanged, this, &TavroMenu::rebuildTVs);
     connect(&tavro, &TavroController::liveTVsChanged, this, &TavroMenu::rebuildTVs);
     connect(&tavro, &TavroController::includeOpenAppSessionsChanged, this,
@@ -164,6 +174,7 @@ TavroMenu::TavroMenu(TavroController& tavro, QWidget* parent) : QWidget(parent),
 
 void TavroMenu::showEvent(QShowEvent* event) {
     updateLogin();  // the user may have changed it elsewhere
+    fitHeight();
     QWidget::showEvent(event);
 }
 
@@ -198,6 +209,12 @@ void TavroMenu::rebuildTVs() {
         delete item;
     }
     const auto& tvs = tavro_.pairedTVs();
+    // This copy holds no pairings while another one serves them: say so, not "None yet".
+    if (const auto& refusal = tavro_.server().store().refusal()) {
+        QString served = QString::fromStdString(*refusal) + ". Its menu lists the TVs.";
+        served[0] = served[0].toUpper();
+        emptyHint_->setText(served);
+    }
     emptyHint_->setVisible(tvs.empty());
     tvRows_->setVisible(!tvs.empty());
     for (const auto& tv : tvs) {
@@ -217,13 +234,20 @@ void TavroMenu::rebuildTVs() {
         line->addWidget(forget);
         connect(forget, &QPushButton::clicked, this, [this, tv] { tavro_.forget(tv); });
         tvLayout_->addWidget(row);
+        // Now, not when the event loop gets to it: the height is measured below.
+        row->show();
     }
     fitHeight();
 }
 
 void TavroMenu::fitHeight() {
-    if (auto* stack = layout()) setFixedHeight(stack->hasHeightForWidth() ? stack->totalHeightForWidth(360)
-                                                                          : stack->totalSizeHint().height());
+    QLayout* stack = content_->layout();
+    stack->activate();
+    const int inner = kMenuWidth - 2;
+    const int wanted = (stack->hasHeightForWidth() ? stack->totalHeightForWidth(inner) : stack->totalSizeHint().height()) + 2;
+    const QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    const int most = where != nullptr ? where->availableGeometry().height() : wanted;
+    setFixedHeight(std::min(wanted, most));
 }
 
 }  // namespace zivav

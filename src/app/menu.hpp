@@ -12,6 +12,7 @@
 
 class QCheckBox;
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace zivav {
@@ -42,9 +43,13 @@ private:
     void updateProblem();
     void rebuildTVs();
     void updateLogin();
+    // The height of what the menu holds, up to the screen's: every time it
+    // opens and whenever what it holds changes.
     void fitHeight();
 
     TavroController& tavro_;
+    QWidget* content_;       // everything, in a scroll area once taller than the screen
+    QScrollArea* scroller_;
     QLabel* status_;
     QLabel* problem_;
     RequestList* requests_;

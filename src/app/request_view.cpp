@@ -120,7 +120,10 @@ void RequestList::setRequests(const std::vector<PairingRequest>& requests) {
         if (std::find(ordered.begin(), ordered.end(), view) == ordered.end()) ordered.push_back(view);
     }
     for (auto* view : ordered) layout_->removeWidget(view);
-    for (auto* view : ordered) layout_->addWidget(view);
+    for (auto* view : ordered) {
+        layout_->addWidget(view);
+        view->show();  // now, so that the menu measures it at once
+    }
     setVisible(!ordered.empty());
 }
 

@@ -1,11 +1,15 @@
 // The request view, the keyed request list, the menu and the popup's place,
 // on the offscreen platform with real widgets and real key and mouse events.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QPainter>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -111,6 +115,26 @@ TEST(MenuTexts, PairedDateInTheLocaleAbbreviatedStyle) {
     EXPECT_EQ(pairedLine(date, QLocale(QLocale::English, QLocale::UnitedStates)).toStdString(), "paired Dec 12, 2026");
     EXPECT_EQ(pairedLine(date, QLocale(QLocale::German, QLocale::Germany)).toStdString(), "paired 12. Dez. 2026");
     EXPECT_EQ(pairedLine(date, QLocale(QLocale::English, QLocale::UnitedKingdom)).toStdString(), "paired 12 Dec 2026");
+    // Where a weekday used to be cut out of the long form, and left its commas behind.
+    const std::pair<QLocale, const char*> others[] = {
+        {QLocale("hu_HU"), "paired 2026. dec. 12."},
+        {QLocale("te_IN"), "paired 12, డిసెం 2026"},
+        {QLocale("sc_IT"), "paired 12 de nad 2026"},
+        {QLocale("pt_BR"), "paired 12 de dez. de 2026"},
+    };
+    for (const auto& [locale, line] : others) EXPECT_EQ(pairedLine(date, locale).toStdString(), line) << locale.name().toStdString();
+    // In no locale does the date start or end with a separator, or hold a weekday.
+    for (const QLocale& locale : QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory)) {
+        const QString day = pairedLine(date, locale).mid(7);
+        ASSERT_FALSE(day.isEmpty()) << locale.name().toStdString();
+        const QString separators = QString::fromUtf8(" ,\u060C-");
+        EXPECT_FALSE(separators.contains(day.front()) || separators.contains(day.back()) || day.contains(",,") || day.contains(", ,"))
+            << locale.name().toStdString() << ": " << day.toStdString();
+        for (int weekday = 1; weekday <= 7; ++weekday) {
+            EXPECT_FALSE(day.contains(locale.dayName(weekday, QLocale::LongFormat)) && locale.dayName(weekday).size() > 3)
+                << locale.name().toStdString() << ": " << day.toStdString();
+        }
+    }
 }
 
 class Menu : public ::testing::Test, public AppFixture {
@@ -154,6 +178,55 @@ TEST_F(Menu, EmptyHintLiveDotsAndForget) {
     EXPECT_EQ(menu.findChildren<QPushButton*>("forget").size(), 1);
 }
 
+// What the menu holds while open is drawn whole: TVs paired and requests that
+// arrive while it is open, up to the screen's height, beyond which it scrolls.
+TEST_F(Menu, ItsHeightFollowsWhatItHoldsUpToTheScreen) {
+    TavroController tavro(options());
+    TavroMenu menu(tavro);
+    menu.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    const int empty = menu.height();
+
+    auto pairWhileOpen = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            tavro.server().store().add({"tv-" + std::to_string(i), "TV " + std::to_string(i), Bytes(32, 1), fromUnixSeconds(1765540800)});
+        }
+        tavro.handleChange(tavro.requests(), {});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    };
+    auto* scroller = menu.findChild<QScrollArea*>();
+    // Everything fits: nothing to scroll, and the last line inside the menu.
+    auto wholeAndInside = [&](QWidget* last) {
+        return scroller->verticalScrollBar()->maximum() == 0 && last->mapTo(&menu, QPoint(0, last->height())).y() <= menu.height();
+    };
+    pairWhileOpen(2);
+    for (auto* forget : menu.findChildren<QPushButton*>("forget")) {
+        EXPECT_GE(forget->parentWidget()->height(), forget->sizeHint().height()) << "a row drawn squashed";
+        EXPECT_TRUE(wholeAndInside(forget));
+    }
+
+    tavro.handleChange({{"r1", "Den", "111 111"}, {"r2", "Attic", "222 222"}}, {});
+    QCoreApplication::processEvents();
+    for (auto* view : menu.requestList().views()) {
+        EXPECT_GE(view->height(), view->sizeHint().height()) << view->request().tvName;
+        EXPECT_GT(view->allowButton()->height(), 10);
+    }
+    EXPECT_TRUE(wholeAndInside(menu.requestList().views().back()));
+    EXPECT_GT(menu.height(), empty);
+
+    // Taller than the screen: as tall as the screen, and it scrolls.
+    pairWhileOpen(60);
+    const int screen = menu.screen()->availableGeometry().height();
+    EXPECT_EQ(menu.height(), screen);
+    EXPECT_GT(scroller->verticalScrollBar()->maximum(), 0);
+    // Opened again, it measures again.
+    menu.hide();
+    tavro.handleChange({}, {});
+    menu.show();
+    EXPECT_LE(menu.height(), screen);
+}
+
 TEST_F(Menu, ProblemRequestsSwitchesAndQuit) {
     const std::uint16_t port = freePort();
     TavroController holder(options(port));
@@ -163,6 +236,11 @@ TEST_F(Menu, ProblemRequestsSwitchesAndQuit) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
     ASSERT_NE(labelWithText(menu, tavro.problem()), nullptr);
     EXPECT_TRUE(labelWithText(menu, tavro.problem())->isVisible());
+    // The TVs are the other copy's to list.
+    const QString served = "Another Zivav Areri is serving these pairings (pid " + QString::number(::getpid()) +
+                           "). Its menu lists the TVs.";
+    ASSERT_NE(labelWithText(menu, served), nullptr);
+    EXPECT_TRUE(labelWithText(menu, served)->isVisible());
 
     tavro.handleChange({{"r1", "Den", "111 111"}, {"r2", "Attic", "222 222"}}, {});
     ASSERT_EQ(menu.requestList().views().size(), 2u);

@@ -106,7 +106,7 @@ int runServe(std::uint16_t port, const std::optional<std::string>& onNeedsYou) {
         headless.prompt().requestsChanged(requests);
     });
     if (auto error = server.start()) {
-        std::cerr << "Couldn't start: " << *error << std::endl;
+        logThenAskAgain(*error);
         return 1;
     }
     controller = &headless;

@@ -283,7 +283,10 @@ TEST(Serve, ListenerThatCannotStartIsReported) {
     for (int i = 0; i < 500 && first.err().find("listening") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
     Child second({ZIVAV_CLI_PATH, "--serve", "--port", port}, other.path());
     EXPECT_EQ(second.wait(10s), 1);
-    EXPECT_TRUE(second.err().starts_with("Couldn't start: ")) << second.err();
+    EXPECT_NE(second.err().find("] Couldn't start on port " + port + ": Address already in use\n"), std::string::npos)
+        << second.err();
+    EXPECT_NE(readFile(other.path() + "/.local/state/zivav-areri/zivav-areri.log").find("Couldn't start on port " + port),
+              std::string::npos);
 }
 
 TEST(TvCli, HelpVersionUsageAndExitStatuses) {
@@ -331,8 +334,9 @@ TEST(Serve, SecondServerOfTheSamePairingsDoesNotStart) {
     for (int i = 0; i < 500 && first.err().find("listening") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
     Child second({ZIVAV_CLI_PATH, "--serve", "--port", std::to_string(freePort())}, home.path());
     EXPECT_EQ(second.wait(10s), 1);
-    EXPECT_EQ(second.err(), "Couldn't start: another Zivav Areri is serving these pairings (pid " +
-                                std::to_string(first.pid()) + ")\n");
+    EXPECT_TRUE(second.err().ends_with("] Couldn't start: another Zivav Areri is serving these pairings (pid " +
+                                       std::to_string(first.pid()) + ")\n"))
+        << second.err();
 }
 
 // A command that only looks never rewrites the pairings: a damaged file is

@@ -24,6 +24,9 @@ public:
         return ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     }
 
+protected:
+    const std::string& path() const { return path_; }
+
     std::optional<std::string> registerItem() override {
         if (!content_) return "the program's path cannot be written into " + path_;
         if (!createParentFolder(path_)) return "couldn't create the folder of " + path_;
@@ -41,6 +44,33 @@ public:
 private:
     std::string path_;
     std::optional<std::string> content_;  // nullopt: no valid file for this executable
+};
+
+// An autostart entry is on unless the desktop turned it off in the entry
+// itself ("Hidden=true", or GNOME's "X-GNOME-Autostart-enabled=false").
+class XdgAutostartItem : public FileLoginItem {
+public:
+    using FileLoginItem::FileLoginItem;
+
+    bool enabled() const override {
+        if (!FileLoginItem::enabled()) return false;
+        const auto text = readSmallRegularFile(path(), 64 * 1024);
+        if (!text) return false;
+        bool inEntry = false;
+        for (std::size_t start = 0; start < text->size();) {
+            std::size_t end = text->find('\n', start);
+            if (end == std::string::npos) end = text->size();
+            std::string line = text->substr(start, end - start);
+            start = end + 1;
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+            if (line.starts_with('[')) {
+                inEntry = line == "[Desktop Entry]";
+            } else if (inEntry && (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false")) {
+                return false;
+            }
+        }
+        return true;
+    }
 };
 
 std::string xmlEscaped(const std::string& text) {
@@ -89,7 +119,7 @@ std::unique_ptr<LoginItem> makeXdgAutostartItem(std::string executable) {
                   "Terminal=false\n"
                   "X-GNOME-Autostart-enabled=true\n";
     }
-    return std::make_unique<FileLoginItem>(folder + "/autostart/zivav-areri.desktop", std::move(content));
+    return std::make_unique<XdgAutostartItem>(folder + "/autostart/zivav-areri.desktop", std::move(content));
 }
 
 std::unique_ptr<LoginItem> makeLaunchAgentItem(std::string executable) {

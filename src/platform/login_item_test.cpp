@@ -35,6 +35,27 @@ TEST(LoginItem, XdgAutostartEntryFollowsRegisterAndUnregister) {
     ::unsetenv("XDG_CONFIG_HOME");
 }
 
+// The desktop turns an entry off in the entry itself; turning it on again writes ours.
+TEST(LoginItem, AnAutostartEntryTheDesktopDisabledReadsAsOff) {
+    TempHome home;
+    auto item = makeXdgAutostartItem("/usr/bin/zivav-areri");
+    const std::string relative = ".config/autostart/zivav-areri.desktop";
+    const std::pair<const char*, bool> entries[] = {
+        {"[Desktop Entry]\nType=Application\nExec=zivav-areri\nHidden=true\n", false},
+        {"[Desktop Entry]\r\nExec=zivav-areri\r\nX-GNOME-Autostart-enabled=false\r\n", false},
+        {"[Desktop Entry]\nExec=zivav-areri\nX-GNOME-Autostart-enabled=true\nHidden=false\n", true},
+        {"[Desktop Entry]\nExec=zivav-areri\n[Desktop Action x]\nHidden=true\n", true},
+    };
+    for (const auto& [entry, on] : entries) {
+        home.write(relative, entry);
+        EXPECT_EQ(item->enabled(), on) << entry;
+    }
+    home.write(relative, entries[0].first);
+    ASSERT_EQ(item->registerItem(), std::nullopt);
+    EXPECT_TRUE(item->enabled());
+    EXPECT_EQ(testing::readFile(home.path() + "/" + relative).find("Hidden=true"), std::string::npos);
+}
+
 TEST(LoginItem, DefaultsToDotConfigAndReportsWhyItFailed) {
     TempHome home;
     auto item = makeXdgAutostartItem("/usr/bin/zivav-areri");

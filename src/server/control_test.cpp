@@ -202,6 +202,9 @@ TEST(ControlChannel, SixteenClientsAtMostAndIdleOnesAreClosed) {
 // With no descriptor left, connections wait in the backlog; the channel must
 // wait for one too instead of retrying at once.
 TEST(ControlChannel, OutOfDescriptorsTheChannelWaitsInsteadOfSpinning) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own; the optimised build runs this";
+#endif
     testing::TempHome home;
     const std::string path = home.path() + "/control";
     int ready[2];

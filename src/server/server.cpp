@@ -320,10 +320,12 @@ void TavroServer::setOnChange(ChangeHandler handler) {
 }
 
 std::optional<std::string> TavroServer::start() {
-    if (const auto& refusal = core_->store().refusal()) return refusal;
+    if (const auto& refusal = core_->store().refusal()) return "Couldn't start: " + *refusal;
     std::promise<std::optional<std::string>> result;
     asio::post(io_, [&] { result.set_value(core_->openListener()); });
-    return result.get_future().get();
+    auto failure = result.get_future().get();
+    if (!failure) return std::nullopt;
+    return "Couldn't start on port " + std::to_string(core_->port()) + ": " + *failure;
 }
 
 void TavroServer::publish(const TavroSnapshot& snapshot) {

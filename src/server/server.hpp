@@ -61,8 +61,9 @@ public:
 
     // Set once, before start.
     void setOnChange(ChangeHandler handler);
-    // Opens the listener and advertises it; the error's description when the
-    // listener cannot be created.
+    // Opens the listener and advertises it. When it cannot, what to tell the
+    // user: "Couldn't start on port 47474: Address already in use", or
+    // "Couldn't start: " and why these pairings are not ours.
     std::optional<std::string> start();
     // Encodes here, then streams to every TV on the server's thread.
     void publish(const TavroSnapshot& snapshot);

@@ -5,7 +5,7 @@
 # grows every 2 seconds) and the rest older than 30 minutes.
 #
 # usage: bench/tray_vs_serve.sh [BUILD_DIR] [SECONDS]   (default build/release, 60)
-# Needs Xvfb and trayer (scripts/install-deps.sh installs them).
+# Needs Xvfb, trayer, dbus-daemon and dunst (scripts/install-deps.sh installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -30,6 +30,12 @@ Xvfb "$display" -noreset -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 & p
 export DISPLAY=$display
 for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 trayer --edge top --align right --widthtype request --height 28 >/dev/null 2>&1 & pids+=($!)
+# Notifications on (the default), with a notification daemon on a session bus of
+# the benchmark's own; one agent starts and stops needing you every 10 s.
+bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 | tr '\n' ' ')
+export DBUS_SESSION_BUS_ADDRESS=${bus%% *}
+pids+=("$(echo "$bus" | awk '{print $2}')")
+if command -v dunst >/dev/null; then dunst >/dev/null 2>&1 & pids+=($!); fi
 sleep 1
 
 mkdir -m 700 "$work/run"
@@ -43,8 +49,17 @@ cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 sleep 5  # past the first (cold) scan of both
 t0_tray=$(cpu $tray); t0_serve=$(cpu $serve)
 line='{"type":"assistant","timestamp":"2026-12-12T10:00:00.000Z","message":{"role":"assistant","content":[{"type":"text","text":"working"}]}}'
+ask() {  # a question now, as Claude Code writes it
+    printf '{"type":"assistant","timestamp":"%s","message":{"role":"assistant","content":[{"type":"tool_use","id":"q%s","name":"AskUserQuestion","input":{}}],"stop_reason":"tool_use"}}\n' \
+        "$(date -u +%Y-%m-%dT%H:%M:%S.000Z)" "$1"
+}
+answer() {
+    printf '{"type":"user","timestamp":"%s","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"q%s","content":"ok"}]}}\n' \
+        "$(date -u +%Y-%m-%dT%H:%M:%S.000Z)" "$1"
+}
 for ((i = 0; i < seconds / 2; i++)); do
-    echo "$line" >> "${live[$((i % 5))]}"
+    if ((i % 5 == 0)); then ask "$i" >> "${live[0]}"; else echo "$line" >> "${live[$((i % 5))]}"; fi
+    if ((i % 5 == 2)); then answer "$((i - 2))" >> "${live[0]}"; fi
     sleep 2
 done
 t1_tray=$(cpu $tray); t1_serve=$(cpu $serve)

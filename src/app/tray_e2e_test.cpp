@@ -329,8 +329,8 @@ TEST_F(TrayDesktop, NeedsYouShowsInTheIconAndAsNotifications) {
     ASSERT_TRUE(popup) << daemon.err();
     screenshot("root", "notification.png");
     if (std::getenv("ZIVAV_UPDATE_DOCS")) {
-        runShell("convert " + home_.path() + "/notification.png -crop 520x160+760+0 +repage " ZIVAV_DOCS_DIR "/notification.png");
-        runShell("convert " + home_.path() + "/icon-badge.png -scale 400% " ZIVAV_DOCS_DIR "/badge.png");
+        // The notifications and the icon above them, at the top right of the screen.
+        runShell("convert " + home_.path() + "/notification.png -crop 340x175+940+0 +repage " ZIVAV_DOCS_DIR "/notification.png");
     }
 
     // A click on it (its default action) opens the menu.

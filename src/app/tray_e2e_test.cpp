@@ -22,6 +22,7 @@
 #include "support/fixture_home.hpp"
 #include "support/ports.hpp"
 #include "support/process.hpp"
+#include "support/qt_wait.hpp"
 #include "support/records.hpp"
 #include "support/temp_home.hpp"
 
@@ -368,17 +369,6 @@ public slots:
     void RegisterStatusNotifierHost(const QString&) {}
 };
 
-// Waits, answering D-Bus calls meanwhile, until `ready`.
-bool pumpUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = Clock::now() + limit;
-    while (!ready()) {
-        if (Clock::now() > deadline) return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 TEST_F(TrayDesktop, AsAStatusNotifierItemTheIconCarriesTheBadgeAndTheTooltip) {
     Child bus({*findProgram("dbus-daemon"), "--session", "--nofork", "--print-address=1"}, home_.path(), environment());
     ASSERT_TRUE(bus.waitForOutput("\n", 10s)) << bus.err();
@@ -398,7 +388,7 @@ TEST_F(TrayDesktop, AsAStatusNotifierItemTheIconCarriesTheBadgeAndTheTooltip) {
 
     auto app = std::make_unique<Child>(std::vector<std::string>{ZIVAV_CLI_PATH, "--port", std::to_string(port_)},
                                        home_.path(), environment());
-    ASSERT_TRUE(pumpUntil([&] { return !watcher.items.isEmpty(); })) << app->err();
+    ASSERT_TRUE(waitAnsweringEvents([&] { return !watcher.items.isEmpty(); })) << app->err();
     const std::string item = watcher.items.front().toStdString();
     auto property = [&](const std::string& name) {
         return runShell("dbus-send --bus=" + address + " --print-reply --dest=" + item +
@@ -407,7 +397,7 @@ TEST_F(TrayDesktop, AsAStatusNotifierItemTheIconCarriesTheBadgeAndTheTooltip) {
     };
     // shop needs you (the fixture): the tooltip names it, the icon has the badge's amber.
     std::string tip;
-    ASSERT_TRUE(pumpUntil([&] { return (tip = property("ToolTip")).find("1 need you") != std::string::npos; })) << tip;
+    ASSERT_TRUE(waitAnsweringEvents([&] { return (tip = property("ToolTip")).find("1 need you") != std::string::npos; })) << tip;
     EXPECT_NE(tip.find("Zivav Areri: 1 need you · 1 working"), std::string::npos) << tip;
     EXPECT_NE(tip.find("shop asks a question"), std::string::npos) << tip;
     const std::string pixmaps = property("IconPixmap");
@@ -418,7 +408,7 @@ TEST_F(TrayDesktop, AsAStatusNotifierItemTheIconCarriesTheBadgeAndTheTooltip) {
              " /StatusNotifierItem org.kde.StatusNotifierItem.Activate int32:600 int32:10");
     EXPECT_TRUE(waitForWindow("--name '^Zivav Areri$'", menuWindow, 5s)) << app->err();
     app->signal(SIGTERM);
-    pumpUntil([&] { return app->wait(0ms).has_value(); });
+    waitAnsweringEvents([&] { return app->wait(0ms).has_value(); });
 }
 
 TEST_F(TrayDesktop, SecondLaunchOpensTheFirstOnesMenuAndEnds) {

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <thread>
 
 #include "server/needs_you_command.hpp"
+#include "support/log_recorder.hpp"
 #include "support/temp_home.hpp"
 
 namespace zivav {
@@ -96,25 +96,6 @@ TEST(NeedsYou, OneEpisodePerStayAndABurstIsOne) {
     EXPECT_EQ(c.started.size(), 4u);
 }
 
-struct Recorder {
-    std::mutex m;
-    std::vector<std::string> lines;
-    Logger logger() {
-        return [this](std::string_view line) {
-            std::lock_guard g(m);
-            lines.emplace_back(line);
-        };
-    }
-    bool has(const std::string& text) {
-        std::lock_guard g(m);
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
-    bool waitFor(const std::string& text) {
-        for (int i = 0; i < 300 && !has(text); ++i) std::this_thread::sleep_for(10ms);
-        return has(text);
-    }
-};
-
 bool waitForFile(const std::string& path) {
     for (int i = 0; i < 300; ++i) {
         if (::access(path.c_str(), F_OK) == 0) {
@@ -130,7 +111,7 @@ bool waitForFile(const std::string& path) {
 // project full of shell syntax stays text.
 TEST(NeedsYouCommand, TheAgentIsInTheEnvironmentAndNeverInTheCommand) {
     testing::TempHome home;
-    Recorder log;
+    testing::LogRecorder log;
     const std::string out = home.path() + "/env";
     {
         NeedsYouCommand command("env | grep ^ZIVAV_ | sort > '" + out + "'", log.logger());
@@ -151,7 +132,7 @@ TEST(NeedsYouCommand, TheAgentIsInTheEnvironmentAndNeverInTheCommand) {
 
 TEST(NeedsYouCommand, FailuresAreOneLineAndRunsAreBounded) {
     testing::TempHome home;
-    Recorder log;
+    testing::LogRecorder log;
     {
         NeedsYouCommand failing("exit 3", log.logger());
         failing.run(told("a", "shop"));

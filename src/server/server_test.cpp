@@ -19,6 +19,7 @@
 
 #include "link/crypto.hpp"
 #include "link/frames.hpp"
+#include "support/log_recorder.hpp"
 #include "support/ports.hpp"
 #include "support/temp_home.hpp"
 #include "discover.hpp"
@@ -29,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::freePort;
+using testing::LogRecorder;
 using testing::TempHome;
 using tv::Connection;
 using tv::LinkError;
@@ -569,22 +571,6 @@ ServerOptions quietOptions(const std::string& storePath) {
     options.log = [](std::string_view) {};
     return options;
 }
-
-// Log lines a server wrote, from any thread.
-struct LogRecorder {
-    std::mutex m;
-    std::vector<std::string> lines;
-    Logger logger() {
-        return [this](std::string_view line) {
-            std::lock_guard g(m);
-            lines.emplace_back(line);
-        };
-    }
-    bool has(const std::string& line) {
-        std::lock_guard g(m);
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-};
 
 // Skips a test that needs avahi-daemon where none runs, unless the run requires one.
 #define SKIP_WITHOUT_AVAHI()                                                                   \

@@ -18,6 +18,7 @@
 #include "support/fixture_home.hpp"
 #include "support/ports.hpp"
 #include "support/process.hpp"
+#include "support/qt_wait.hpp"
 #include "support/temp_home.hpp"
 
 namespace zivav {
@@ -43,17 +44,6 @@ public:
     QString inhibitedBy;
     uint released = 0;
 };
-
-// Waits, answering D-Bus calls meanwhile, until `ready`.
-bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit = 15s) {
-    const auto deadline = Clock::now() + limit;
-    while (!ready()) {
-        if (Clock::now() > deadline) return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 class ShowDesktop : public ::testing::Test {
 protected:
@@ -87,7 +77,7 @@ protected:
     std::unique_ptr<Child> serve(const TempHome& home, std::uint16_t port) {
         auto server = std::make_unique<Child>(
             std::vector<std::string>{ZIVAV_CLI_PATH, "--serve", "--port", std::to_string(port)}, home.path());
-        EXPECT_TRUE(waitUntil([&] { return server->err().find("listening on :" + std::to_string(port)) != std::string::npos; }))
+        EXPECT_TRUE(waitAnsweringEvents([&] { return server->err().find("listening on :" + std::to_string(port)) != std::string::npos; }))
             << server->err();
         return server;
     }
@@ -98,7 +88,7 @@ protected:
         return json::parse(in, nullptr, false);
     }
     bool statusSays(const std::function<bool(const json&)>& test) {
-        return waitUntil([&] {
+        return waitAnsweringEvents([&] {
             const json s = status();
             return s.is_object() && test(s);
         });
@@ -108,7 +98,7 @@ protected:
     // Types `key` into the board's window, once it is on the screen.
     void press(const std::string& key) {
         std::string window;
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(waitAnsweringEvents([&] {
             window = runShell("xdotool search --onlyvisible --name '^Zivav Areri TV$' | head -1");
             return !window.empty();
         }));
@@ -120,7 +110,7 @@ protected:
     void pairAnswering(Child& server) {
         press("Return");
         const std::string question = "wants to show your agents. Code ";
-        ASSERT_TRUE(waitUntil([&] { return server.out().find(question) != std::string::npos; })) << server.err();
+        ASSERT_TRUE(waitAnsweringEvents([&] { return server.out().find(question) != std::string::npos; })) << server.err();
         const std::string out = server.out();
         const std::string code = out.substr(out.find(question) + question.size(), 7);
         EXPECT_TRUE(statusSays([&](const json& s) { return s.contains("overlay") && s["overlay"]["code"] == code; }))
@@ -156,7 +146,7 @@ TEST_F(ShowDesktop, PairsWithTwoComputersShowsTheirAgentsAndMarksALostOne) {
                tvHome_.path(),
                {"DISPLAY=" + xvfb_->display(), "DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "QT_QPA_PLATFORM"});
     ASSERT_TRUE(statusSays([](const json& s) { return offers(s) == 2; })) << show.err();
-    EXPECT_TRUE(waitUntil([&] { return saver_.inhibitedBy == "zivav-tv"; })) << show.err();
+    EXPECT_TRUE(waitAnsweringEvents([&] { return saver_.inhibitedBy == "zivav-tv"; })) << show.err();
 
     // Escape puts the offers aside, Enter brings them back; arrows choose.
     press("Escape");
@@ -216,9 +206,9 @@ TEST_F(ShowDesktop, PairsWithTwoComputersShowsTheirAgentsAndMarksALostOne) {
 
     // Q quits and lets the screen saver go.
     press("q");
-    EXPECT_TRUE(waitUntil([&] { return show.wait(0ms).has_value(); })) << show.err();
+    EXPECT_TRUE(waitAnsweringEvents([&] { return show.wait(0ms).has_value(); })) << show.err();
     EXPECT_EQ(show.wait(0ms), 0);
-    EXPECT_TRUE(waitUntil([&] { return saver_.released == 42; }, 2s));
+    EXPECT_TRUE(waitAnsweringEvents([&] { return saver_.released == 42; }, 2s));
 }
 
 }  // namespace

@@ -163,6 +163,7 @@ private:
     }
 
     void queue(std::string line, bool requests) {
+        if (!socket_.is_open()) return;
         queuedBytes_ += line.size();
         // A client that asks and never reads the answers is not one of our tools.
         if (queuedBytes_ > kMaxQueuedBytes) return end();
@@ -172,17 +173,16 @@ private:
 
     void writeNext() {
         asio::async_write(socket_, asio::buffer(outgoing_.front().text), [self = shared_from_this()](const asio::error_code& error, std::size_t) {
-            if (error || self->outgoing_.empty()) return self->end();
+            if (error) return self->end();
             self->queuedBytes_ -= self->outgoing_.front().text.size();
             self->outgoing_.pop_front();
             if (!self->outgoing_.empty()) self->writeNext();
         });
     }
 
+    // What is queued stays until the connection goes: a write may still hold its text.
     void end() {
         close();
-        outgoing_.clear();
-        queuedBytes_ = 0;
         if (channel_.connections_.erase(shared_from_this()) > 0 && approving_) --channel_.approvers_;
     }
 

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
+#include <algorithm>
+#include <map>
 
 namespace zivav {
 namespace {
@@ -54,9 +56,14 @@ QImage trayIconImage(bool pairingRequested, int needsYou, int size) {
 }
 
 QIcon trayIcon(bool pairingRequested, int needsYou) {
+    // Drawn once for each look: the count goes up and down all day.
+    static std::map<std::pair<bool, int>, QIcon> drawn;
+    const auto key = std::pair(pairingRequested, std::clamp(needsYou, 0, 10));
+    auto it = drawn.find(key);
+    if (it != drawn.end()) return it->second;
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48, 64}) icon.addPixmap(QPixmap::fromImage(trayIconImage(pairingRequested, needsYou, size)));
-    return icon;
+    return drawn.emplace(key, icon).first->second;
 }
 
 QString trayToolTip(const StateCounts& counts, const std::vector<NeedsYouAgent>& needing) {

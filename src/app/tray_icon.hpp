@@ -16,8 +16,9 @@ namespace zivav {
 // The badge's text: "" for none, 1 to 9, then "9+".
 QString badgeText(int needsYou);
 
-// The icon drawn from its SVG at each size a panel asks for (16, 22, 24, 32
-// and 64 px), crisp at each, with the badge over its top-right corner.
+// The icon drawn from its SVG at each size a panel asks for (16 to 64 px),
+// crisp at each, with the badge over its top-right corner; each look is drawn
+// once and kept. Main thread.
 QIcon trayIcon(bool pairingRequested, int needsYou);
 QImage trayIconImage(bool pairingRequested, int needsYou, int size);
 

@@ -171,6 +171,30 @@ TEST_F(Controller, ServerThatCannotStartIsAProblemButScanningGoesOn) {
     EXPECT_EQ(second.counts(), (StateCounts{{AgentState::working, 1}}));
 }
 
+// Without a notification service on the bus the icon still counts, and the log
+// says so once, however many agents come to need you.
+TEST_F(Controller, WithoutANotificationServiceTheLogSaysSoOnce) {
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + QByteArray::fromStdString(home.path()) + "/no-bus");
+    TavroController tavro(options());
+    ClaudeLine shop;
+    for (int i = 0; i < 3; ++i) {
+        // It asks, then the answer comes: three episodes.
+        home.write(".claude/projects/-src-shop/7f3c.jsonl",
+                   claudeUserText(shop, now - 40s, "go") + claudeAssistant(shop, now - 30s, {{"t1", "AskUserQuestion"}}, "tool_use"));
+        tavro.refresh();
+        EXPECT_EQ(tavro.needing().size(), 1u);
+        home.write(".claude/projects/-src-shop/7f3c.jsonl", claudeUserText(shop, now - 40s, "go"));
+        now += 20s;
+        tavro.refresh();
+        EXPECT_TRUE(tavro.needing().empty());
+    }
+    QTest::qWait(200);  // the bus's answers
+    const auto lines = log();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("notifications: no notification service"); }),
+              1) << [&] { std::string all; for (const auto& l : lines) all += l + "\n"; return all; }();
+}
+
 TEST_F(Controller, PanelFollowsNewRequestIdsAndStaysClosedWhenTheUserClosedIt) {
     TavroController tavro(options());
     QSignalSpy paired(&tavro, &TavroController::pairedTVsChanged);

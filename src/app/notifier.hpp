@@ -37,6 +37,8 @@ private:
     // Shows (or replaces, when `key` has one) a notification; its id arrives later.
     void notify(const std::string& key, const QString& title, const QString& body);
     void close(const std::string& key);
+    // Says once that nothing is shown, and why.
+    void unavailable(const QString& why);
 
     Logger log_;
     std::map<std::string, uint> ids_;  // an agent's id, or the summary's key, to its notification

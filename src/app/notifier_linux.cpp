@@ -58,6 +58,8 @@ void DesktopNotifier::closeAll() {
 }
 
 void DesktopNotifier::notify(const std::string& key, const QString& title, const QString& body) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return unavailable(bus.lastError().message());
     auto it = ids_.find(key);
     const uint replaces = it == ids_.end() ? 0 : it->second;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
@@ -69,24 +71,24 @@ void DesktopNotifier::notify(const std::string& key, const QString& title, const
     // Never waited for on the main thread: a stuck service must not stop the tick.
     pending_.insert(key);
     closeWhenShown_.erase(key);
-    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key, watcher] {
         watcher->deleteLater();
         QDBusPendingReply<uint> reply = *watcher;
         pending_.erase(key);
         const bool closed = closeWhenShown_.erase(key) > 0;
-        if (reply.isError()) {
-            if (!saidUnavailable_) {
-                log_("notifications: no notification service answers on the session bus (" +
-                     reply.error().message().toStdString() + "); agents that need you are shown in the icon only");
-                saidUnavailable_ = true;
-            }
-            return;
-        }
+        if (reply.isError()) return unavailable(reply.error().message());
         saidUnavailable_ = false;
         ids_[key] = reply.value();
         if (closed) close(key);
     });
+}
+
+void DesktopNotifier::unavailable(const QString& why) {
+    if (saidUnavailable_) return;
+    log_("notifications: no notification service answers on the session bus (" + why.toStdString() +
+         "); agents that need you are shown in the icon only");
+    saidUnavailable_ = true;
 }
 
 void DesktopNotifier::close(const std::string& key) {

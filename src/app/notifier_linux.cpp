@@ -36,13 +36,12 @@ void DesktopNotifier::apply(const NeedsYouChange& change) {
         if (summarized_.erase(id) > 0 && summarized_.empty()) close(kSummary);
     }
     if (change.burst) {
-        std::vector<NeedsYouAgent> told = change.started;
-        for (const auto& agent : told) summarized_.insert(agent.id);
         QString body;
-        for (const auto& agent : told) {
+        for (const auto& agent : change.started) {
+            summarized_.insert(agent.id);
             body += (body.isEmpty() ? "" : "\n") + QString::fromStdString(agent.project + " " + agent.reason);
         }
-        notify(kSummary, QString::fromStdString(burstSummary(told)), body.toHtmlEscaped());
+        notify(kSummary, QString::fromStdString(burstSummary(change.started)), body.toHtmlEscaped());
     } else {
         for (const auto& agent : change.started) notify(agent.id, QString::fromStdString(agent.project + " needs you"), bodyOf(agent));
     }

@@ -237,11 +237,15 @@ void TavroMenu::rebuildTVs() {
         // Now, not when the event loop gets to it: the height is measured below.
         row->show();
     }
+    tvRows_->updateGeometry();
     fitHeight();
 }
 
 void TavroMenu::fitHeight() {
     QLayout* stack = content_->layout();
+    // What changed inside a child (a request view, a row) reaches this layout
+    // only through a posted event: measure afresh now.
+    stack->invalidate();
     stack->activate();
     const int inner = kMenuWidth - 2;
     const int wanted = (stack->hasHeightForWidth() ? stack->totalHeightForWidth(inner) : stack->totalSizeHint().height()) + 2;

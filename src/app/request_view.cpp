@@ -125,6 +125,7 @@ void RequestList::setRequests(const std::vector<PairingRequest>& requests) {
         view->show();  // now, so that the menu measures it at once
     }
     setVisible(!ordered.empty());
+    updateGeometry();  // the parent's layout keeps this list's last size until told
 }
 
 std::vector<PairingRequestView*> RequestList::views() const {

@@ -206,6 +206,9 @@ TEST_F(Menu, ItsHeightFollowsWhatItHoldsUpToTheScreen) {
         EXPECT_TRUE(wholeAndInside(forget));
     }
 
+    // One request, then a second a moment later, as TVs ask.
+    tavro.handleChange({{"r1", "Den", "111 111"}}, {});
+    QCoreApplication::processEvents();
     tavro.handleChange({{"r1", "Den", "111 111"}, {"r2", "Attic", "222 222"}}, {});
     QCoreApplication::processEvents();
     for (auto* view : menu.requestList().views()) {

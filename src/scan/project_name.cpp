@@ -97,6 +97,8 @@ bool isUTF8(std::string_view text) {
                               static_cast<utf8proc_ssize_t>(text.size()), nullptr, 0, utf8proc_option_t{}) >= 0;
 }
 
+bool isDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
+
 // The repository a worktree or submodule pointer file leads to, or the folder's own name.
 std::string nameFromGitFile(const std::string& gitFile, std::string_view dir) {
     const std::string own(lastComponent(dir));
@@ -104,9 +106,14 @@ std::string nameFromGitFile(const std::string& gitFile, std::string_view dir) {
     if (!text || !isUTF8(*text)) return own;
     for (std::string_view line : splitNonEmpty(*text, '\n')) {
         if (!line.starts_with("gitdir:")) continue;
-        std::vector<std::string_view> parts = splitNonEmpty(trimSpaces(line.substr(7)), '/');
+        std::string gitdir(trimSpaces(line.substr(7)));
+        // A submodule's pointer is relative to its own folder
+        // ("../.git/modules/lib"): read from where it leads.
+        if (!gitdir.empty() && !gitdir.starts_with('/')) gitdir = standardized(std::string(dir) + "/" + gitdir);
+        std::vector<std::string_view> parts = splitNonEmpty(gitdir, '/');
         for (std::size_t i = parts.size(); i-- > 0;) {
-            if (parts[i] == ".git") return i > 0 ? std::string(parts[i - 1]) : own;
+            if (parts[i] != ".git") continue;
+            return i > 0 && !isDotOrDotDot(parts[i - 1]) ? std::string(parts[i - 1]) : own;
         }
         return own;
     }
@@ -158,6 +165,9 @@ std::string projectName(const std::optional<std::string>& cwd) {
     if (auto it = memo.find(*cwd); it != memo.end()) return it->second;
     std::optional<std::string> name = gitProjectName(*cwd);
     if (!name) name = pathProjectName(*cwd);
+    // A folder written as "." or ".." is named by where it leads.
+    if (isDotOrDotDot(*name)) name = pathProjectName(standardized(*cwd));
+    if (isDotOrDotDot(*name)) name = "unknown";  // a relative "." leads nowhere known
     memo.emplace(*cwd, *name);
     return *name;
 }

@@ -63,11 +63,26 @@ TEST_F(GitWalk, PointerFilesLeadToTheMainRepository) {
         {"gitdir: /a/b/c", "wt"},                 // no .git part
         {"gitdir:\xc2\xa0/s/app/.git/x\xe3\x80\x80", "app"},  // Unicode space separators trimmed
         {"gitdir: /s/app/.git/x\xff", "wt"},      // not UTF-8: unreadable as text
+        // Relative pointers lead from the folder that holds them.
+        {"gitdir: ../.git/modules/wt", "outside"},             // a submodule: its superproject
+        {"gitdir: ../../shop/.git/worktrees/w", "shop"},
+        {"gitdir: ./../.git/modules/wt\r\n", "outside"},
+        {"gitdir: ../../../../../../../../../../.git/x", "wt"},  // above the root: never ".."
+        {"gitdir: /a/../.git/x", "wt"},                          // an absolute "..": never a name
     };
     for (auto [text, name] : cases) {
         gitFile("wt", text);
         EXPECT_EQ(gitProjectName(root() + "/wt/sub"), name) << text;
     }
+}
+
+TEST_F(GitWalk, AProjectIsNeverNamedDotOrDotDot) {
+    mkdir("shop/.git");
+    mkdir("shop/src");
+    EXPECT_EQ(projectName(root() + "/shop/src/.."), "shop");
+    EXPECT_EQ(projectName(root() + "/nowhere/x/.."), "nowhere");
+    EXPECT_EQ(projectName(std::string(".")), "unknown");
+    EXPECT_EQ(projectName(std::string("..")), "unknown");
 }
 
 TEST_F(GitWalk, GitEntryThatIsNeitherFileNorDirectoryIsNotRead) {

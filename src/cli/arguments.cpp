@@ -38,9 +38,11 @@ std::variant<Arguments, std::string> parseArguments(int argc, const char* const*
     const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
     auto has = [&](std::string_view wanted) { return std::find(args.begin(), args.end(), wanted) != args.end(); };
     Arguments parsed;
+    // "--once" anywhere is the one-shot report, whatever else is given:
+    // scripts rely on it printing the table and nothing else.
+    if (has("--once")) return only(RunMode::once);
     if (has("--help") || has("-h")) return only(RunMode::help);
     if (has("--version")) return only(RunMode::version);
-    if (has("--once")) return only(RunMode::once);
     if (has("--tvs")) return only(RunMode::tvs);
     if (has("--approve")) return only(RunMode::approve);
     if (auto it = std::find(args.begin(), args.end(), "--forget"); it != args.end()) {

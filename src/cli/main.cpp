@@ -7,7 +7,6 @@
 #include "cli/control_client.hpp"
 #include "cli/serve.hpp"
 #include "cli/table.hpp"
-#include "platform/user_folders.hpp"
 #include "scan/scanner.hpp"
 
 int main(int argc, char** argv) {
@@ -26,12 +25,6 @@ int main(int argc, char** argv) {
             TavroSnapshot snapshot = TavroScanner(Discovery::walk).scan(currentTime());
             printTable(std::cout, snapshot, currentTime);
             std::cout.flush();
-            if (snapshot.agents.empty()) {
-                const std::string home = homeDirectory();
-                std::cerr << "zivav-areri: no agent active in the last 30 minutes in " << home << "/.claude/projects, "
-                          << home << "/.codex/sessions, nor open in the Claude app (" << appSupportDirectory()
-                          << "/Claude*/claude-code-sessions)\n";
-            }
             return 0;
         }
         case RunMode::serve: return runServe(arguments.port, arguments.onNeedsYou);

@@ -85,12 +85,17 @@ TEST(Cli, OnlyTheExactOptionSelectsTheOneShotReport) {
         EXPECT_NE(r.err.find("the tray needs a desktop session"), std::string::npos) << args;
         EXPECT_EQ(r.out.find("agents"), std::string::npos) << args;
     }
-    // With nothing to show, standard output is the same and standard error says where it looked.
-    ProcessRun empty = runProgram(home, {"x", "--once", "y"});
-    EXPECT_TRUE(empty.out.ends_with("0 agents\n"));
-    EXPECT_EQ(empty.err, "zivav-areri: no agent active in the last 30 minutes in " + home.path() + "/.claude/projects, " +
-                             home.path() + "/.codex/sessions, nor open in the Claude app (" + home.path() +
-                             "/.config/Claude*/claude-code-sessions)\n");
+    // "--once" anywhere wins over every other argument, and the report
+    // writes nothing to standard error, with nothing to show too.
+    for (std::vector<std::string> args : {std::vector<std::string>{"x", "--once", "y"},
+                                          {"--help", "--once"},
+                                          {"--once", "--version"},
+                                          {"--serve", "--port", "0", "--once"}}) {
+        ProcessRun r = runProgram(home, args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), "0 agents\n") << args[0];
+        EXPECT_EQ(r.err, "") << args[0];
+    }
 }
 
 TEST(Cli, HelpVersionAndMalformedArguments) {

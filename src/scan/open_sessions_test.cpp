@@ -110,7 +110,7 @@ TEST_F(OpenSessions, FirstProjectFolderInListingOrderWins) {
 
 TEST_F(OpenSessions, ScannerRefreshesAtMostEvery30Seconds) {
     transcript("-p", "s1");
-    TavroScanner scanner;
+    TavroScanner scanner(Discovery::walk);  // no file events: time alone tells
     scanner.scan(kNow);  // first scan always refreshes: nothing open yet
     record("Claude/claude-code-sessions/local_1.json", R"({"cliSessionId":"s1","lastActivityAt":)" + millis(kNow) + "}");
     // The transcript's own activity is older than the activity window, so it is
@@ -128,6 +128,29 @@ TEST_F(OpenSessions, ScannerRefreshesAtMostEvery30Seconds) {
     scanner.setIncludeOpenAppSessions(true);
     EXPECT_EQ(scanner.scan(kNow + Seconds(40)).agents.size(), 1u);
     EXPECT_TRUE(scanner.scan(kNow + Seconds(62)).agents.empty());
+}
+
+// With file events on the records' folders, a session the app opens shows
+// at the next scan a second on, not 30 seconds later.
+TEST_F(OpenSessions, ScannerReadsRecordsAsSoonAsTheyAreWritten) {
+    transcript("-p", "s1");
+    setModified(home_.path() + "/.claude/projects/-p/s1.jsonl", ago(5000));
+    home_.write(".claude/projects/-p/s1.jsonl",
+                R"({"type":"user","timestamp":"2026-01-01T00:00:00Z","message":{"content":"x"}})" "\n");
+    setModified(home_.path() + "/.claude/projects/-p/s1.jsonl", ago(5000));
+    std::filesystem::create_directories(home_.path() + "/.config/Claude/claude-code-sessions/acct");
+    TavroScanner scanner;
+    ASSERT_TRUE(scanner.scan(kNow).agents.empty());
+    ASSERT_TRUE(scanner.watchingFiles());
+    record("Claude/claude-code-sessions/acct/local_1.json", R"({"cliSessionId":"s1","lastActivityAt":)" + millis(kNow) + "}");
+    EXPECT_TRUE(scanner.scan(kNow + Seconds(0.5)).agents.empty());  // at most once a second
+    EXPECT_EQ(scanner.scan(kNow + Seconds(1)).agents.size(), 1u);
+    // Archived in the app: gone at the next scan too.
+    record("Claude/claude-code-sessions/acct/local_1.json",
+           R"({"cliSessionId":"s1","isArchived":true,"lastActivityAt":)" + millis(kNow) + "}");
+    EXPECT_TRUE(scanner.scan(kNow + Seconds(2)).agents.empty());
+    // Nothing written: nothing read, however many scans.
+    EXPECT_TRUE(scanner.scan(kNow + Seconds(3)).agents.empty());
 }
 
 }  // namespace

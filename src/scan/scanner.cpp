@@ -25,6 +25,7 @@ namespace {
 constexpr double kCandidateAge = 1800;
 constexpr double kActivityAge = 1800;
 constexpr double kOpenSessionsRefresh = 30;
+constexpr double kOpenSessionsOnEvent = 1;  // with file events: a change is read this soon, no sooner
 constexpr double kRecentCalls = 60;
 constexpr double kActiveSubagent = 60;
 constexpr double kStillWorking = 120;
@@ -90,12 +91,14 @@ AgentState baseState(const ParsedSession& parsed, TimePoint now) {
         if (parsed.turnEnded) return AgentState::waiting;
         return sinceActivity < kStillWorking ? AgentState::working : AgentState::waiting;
     }
-    const std::string& tool = parsed.pending->name;
-    if (std::find(kNeedsYouTools.begin(), kNeedsYouTools.end(), tool) != kNeedsYouTools.end() ||
-        tool.ends_with("start_session") || age(parsed.pending->startedAt, now) > kStuckToolCall) {
+    const PendingTool& call = *parsed.pending;
+    if (std::find(kNeedsYouTools.begin(), kNeedsYouTools.end(), call.name) != kNeedsYouTools.end() ||
+        call.name.ends_with("start_session")) {
         return AgentState::needsYou;
     }
-    return AgentState::working;
+    // A long build that still prints is running, not waiting for a permission.
+    const bool reporting = call.progressAt && age(*call.progressAt, now) < kStillWorking;
+    return age(call.startedAt, now) > kStuckToolCall && !reporting ? AgentState::needsYou : AgentState::working;
 }
 
 AgentState classify(const ParsedSession& parsed, std::int64_t subagents, TimePoint now,
@@ -227,8 +230,10 @@ void TavroScanner::findChangedFiles(TimePoint now) {
         apply(claude_, *changed, now);
         apply(codex_, *changed, now);
         noteChanges(*changed);
+        written_ = std::move(*changed);
         return;
     }
+    written_ = changed ? std::move(*changed) : std::set<std::string>();
     walk(claude_, now);
     walk(codex_, now);
     lastWalk_ = now;
@@ -265,8 +270,10 @@ void TavroScanner::refreshCache(const FileList& candidates, std::unordered_map<s
     for (const auto& [file, stamp] : candidates) {
         // Only equality reuses a parse: a time that moved backwards is a change
         // too, and so is a size that moved under an unchanged time.
+        // A write the events reported is read whatever the stamp says: a file
+        // rewritten in place can keep its size and modification time.
         auto it = cache_.find(file);
-        if (it != cache_.end() && it->second.stamp == stamp) continue;
+        if (it != cache_.end() && it->second.stamp == stamp && !written_.contains(file)) continue;
         changed.push_back(file);
         // A file that changes again is likely live: keep its window's facts
         // and read only what it gains from now on.
@@ -298,7 +305,13 @@ TavroSnapshot TavroScanner::scan(TimePoint now) {
     findChangedFiles(now);
     const std::set<std::string>* open = nullptr;
     if (includeOpenAppSessions_) {
-        if (age(openSessions_.refreshedAt(), now) > kOpenSessionsRefresh) refreshOpenSessions(now);
+        // Where file events watch the records, a change there is read at once;
+        // elsewhere the records are read every 30 seconds.
+        const double sinceRefresh = age(openSessions_.refreshedAt(), now);
+        const bool recordsWritten = events_ && recordsChanged_ && openSessions_.eventsCanTell();
+        if (sinceRefresh > kOpenSessionsRefresh || (recordsWritten && sinceRefresh >= kOpenSessionsOnEvent)) {
+            refreshOpenSessions(now);
+        }
         open = &openSessions_.transcripts();
     }
     auto isOpen = [&](const std::string& file) { return open != nullptr && open->contains(file); };

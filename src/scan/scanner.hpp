@@ -85,6 +85,7 @@ private:
     // live-status folder may have changed (always, without file events).
     bool recordsChanged_ = true;
     bool liveChanged_ = true;
+    std::set<std::string> written_;  // what the last events reported, for this scan's parses
     Seconds safetyWalk_;
     TimePoint lastWalk_ = kDistantPast;
     bool walkDue_ = true;  // a new watch starts from a full walk

@@ -146,6 +146,12 @@ void addEnded(std::string_view text, std::vector<std::string>& ids) {
     ids.insert(ids.end(), found.begin(), found.end());
 }
 
+// What Claude Code writes as the person's message when they press Escape
+// during a turn, or refuse a tool call.
+bool isInterrupt(std::string_view text) {
+    return text == "[Request interrupted by user]" || text == "[Request interrupted by user for tool use]";
+}
+
 void messageFact(object record, bool assistant, ClaudeFact& fact) {
     auto message = objectField(record, "message");
     auto content = message ? message->at_key("content") : simdjson::simdjson_result<element>(simdjson::NO_SUCH_FIELD);
@@ -165,7 +171,12 @@ void messageFact(object record, bool assistant, ClaudeFact& fact) {
     if (auto list = objectList(content)) {
         std::string storage;
         for (object item : *list) {
-            if (stringField(item, "type") != "tool_result") continue;
+            auto type = stringField(item, "type");
+            if (type == "text") {
+                fact.interrupted = fact.interrupted || isInterrupt(stringField(item, "text").value_or(""));
+                continue;
+            }
+            if (type != "tool_result") continue;
             ClaudeFact::Result result;
             if (auto id = stringField(item, "tool_use_id")) result.toolUseID = std::string(*id);
             std::string_view resultText = textOf(item.at_key("content"), storage);
@@ -177,6 +188,7 @@ void messageFact(object record, bool assistant, ClaudeFact& fact) {
             fact.results.push_back(std::move(result));
         }
     } else if (content.get_string().get(text) == simdjson::SUCCESS) {
+        fact.interrupted = isInterrupt(text);
         addEnded(text, fact.ended);
     }
 }
@@ -189,7 +201,8 @@ bool claudeFact(object record, ClaudeFact& fact) {
     fact.ended.clear();
     fact.toolUses.clear();
     fact.results.clear();
-    fact.stopped = false;
+    fact.progressOf.clear();
+    fact.stopped = fact.interrupted = fact.summary = false;
     if (*type == "queue-operation") {
         auto content = stringField(record, "content");
         if (!content) return false;
@@ -203,12 +216,25 @@ bool claudeFact(object record, ClaudeFact& fact) {
         return !isTrue(record, "isSidechain") && subtype &&
                (*subtype == "stop_hook_summary" || *subtype == "turn_duration");
     }
+    if (*type == "progress") {
+        // A running call's output, hook or subagent step: the call names
+        // itself in one of the two ids, depending on the kind of progress.
+        auto ts = parseTimestamp(record.at_key("timestamp"));
+        if (!ts) return false;
+        fact.kind = ClaudeFact::Kind::progress;
+        fact.at = *ts;
+        for (std::string_view key : {"parentToolUseID", "toolUseID"}) {
+            if (auto id = stringField(record, key)) fact.progressOf.emplace_back(*id);
+        }
+        return !fact.progressOf.empty();
+    }
     if (*type != "assistant" && *type != "user") return false;
     if (isTrue(record, "isSidechain")) return false;  // subagent traffic
     auto ts = parseTimestamp(record.at_key("timestamp"));
     if (!ts) return false;
     fact.kind = ClaudeFact::Kind::message;
     fact.assistant = *type == "assistant";
+    fact.summary = !fact.assistant && isTrue(record, "isCompactSummary");
     fact.at = *ts;
     auto assignIf = [](std::optional<std::string>& to, std::optional<std::string_view> from) {
         if (!from) {
@@ -233,6 +259,14 @@ void ClaudeFold::apply(const ClaudeFact& fact) {
         case ClaudeFact::Kind::turnEnd:
             if (sawMessage_) turnEnded_ = true;
             return;
+        case ClaudeFact::Kind::progress:
+            for (const auto& id : fact.progressOf) {
+                auto call = pending_.find(id);
+                if (call != pending_.end() && !(fact.at < call->second.progressAt.value_or(kDistantPast))) {
+                    call->second.progressAt = fact.at;
+                }
+            }
+            return;
         case ClaudeFact::Kind::message: break;
     }
     lastActivity_ = fact.at;
@@ -251,7 +285,15 @@ void ClaudeFold::apply(const ClaudeFact& fact) {
             ended_.insert(result.ended.begin(), result.ended.end());
         }
         ended_.insert(fact.ended.begin(), fact.ended.end());
-        turnEnded_ = false;
+        if (fact.interrupted) {
+            pending_.clear();  // nothing the turn started still runs
+            turnEnded_ = true;
+        } else if (fact.summary) {
+            // The conversation goes on as it was before the compaction.
+            turnEnded_ = turnEnded_ || !sawMessage_;
+        } else {
+            turnEnded_ = false;
+        }
     }
     sawMessage_ = true;
 }
@@ -285,9 +327,14 @@ std::optional<ParsedSession> foldClaudeTail(ClaudeTail& tail, const std::string&
 std::optional<ParsedSession> parseClaudeTranscript(const std::string& path) {
     ClaudeFold fold;
     ClaudeFact fact;
-    readTailRecords(path, kTailBytes, [&](object record) {
-        if (claudeFact(record, fact)) fold.apply(fact);
-    });
+    readTailUntil(
+        path, kTailBytes,
+        [&](object record) {
+            if (!claudeFact(record, fact)) return false;
+            fold.apply(fact);
+            return anchorsWindow(fact);
+        },
+        [&] { fold = ClaudeFold(); });
     return fold.finish(path, fileCreationTime(path));
 }
 

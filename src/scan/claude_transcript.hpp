@@ -29,15 +29,22 @@ struct ClaudeFact {
         std::vector<std::string> launched;  // background task ids
         std::vector<std::string> ended;
     };
-    enum class Kind { ended, turnEnd, message } kind = Kind::ended;
+    // progress: a running call reports on itself, without any message.
+    enum class Kind { ended, turnEnd, message, progress } kind = Kind::ended;
     std::vector<std::string> ended;  // task ids a queue notice or a user text ends
     bool assistant = false;
     TimePoint at;
     std::optional<std::string> cwd, branch;
     std::vector<std::pair<std::string, std::string>> toolUses;  // id, name
     std::vector<Result> results;
-    bool stopped = false;  // the assistant's stop reason ends the turn
+    std::vector<std::string> progressOf;  // ids of the calls a progress record reports on
+    bool stopped = false;      // the assistant's stop reason ends the turn
+    bool interrupted = false;  // the person pressed Escape or refused a call: the turn is over
+    bool summary = false;      // the summary written after a compaction: no turn of its own
 };
+
+// Only a message says what a session does: a window without one is widened.
+inline bool anchorsWindow(const ClaudeFact& fact) { return fact.kind == ClaudeFact::Kind::message; }
 
 // Fills `fact` with what `record` contributes (reusing its storage, so a full
 // parse allocates little); false for a record that contributes nothing.

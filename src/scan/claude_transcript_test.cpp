@@ -229,6 +229,85 @@ TEST_F(ClaudeTranscript, ALastRecordLongerThanTheTailKeepsTheAgent) {
     EXPECT_EQ(s->lastActivity, at(2));
 }
 
+// A huge last message and then small records that are no message: the
+// window is widened until it holds the message, so the agent stays.
+TEST_F(ClaudeTranscript, AHugeLastMessageBeforeSmallRecordsKeepsTheAgent) {
+    const std::pair<const char*, std::string> followers[] = {
+        {"hook attachment", claudeAttachment(l_, at(3))},
+        {"file-history snapshot", claudeFileHistorySnapshot(at(3))},
+        {"progress", claudeProgress(l_, at(3), "hook_progress", "toolu_2")},
+        {"queue notice", claudeQueueOperation(l_, at(3), "ls")},
+    };
+    for (std::size_t size : {std::size_t{800} * 1024, std::size_t{3} * 1024 * 1024}) {
+        for (const auto& [name, follower] : followers) {
+            auto s = parse(claudeUserText(l_, at(0), "read the log") +
+                           claudeAssistant(l_, at(1), {{"toolu_1", "Read"}}, "tool_use") +
+                           claudeToolResults(l_, at(2), {{"toolu_1", filler(size, 7)}}) + follower + follower);
+            ASSERT_TRUE(s) << name << " " << size;
+            EXPECT_EQ(s->lastActivity, at(2)) << name;
+            EXPECT_FALSE(s->pending) << name;
+            EXPECT_FALSE(s->turnEnded) << name;
+            // Only the widened window counts: the call before the result is in it, once.
+            EXPECT_EQ(s->toolCallTimes, std::vector<TimePoint>{at(1)}) << name;
+        }
+    }
+    // A window that already holds a message is never widened.
+    auto s = parse(claudeAssistant(l_, at(1), {{"toolu_1", "Read"}}, "tool_use") +
+                   claudeToolResults(l_, at(2), {{"toolu_1", filler(800 * 1024, 7)}}) +
+                   claudeUserText(l_, at(3), "next") + claudeAttachment(l_, at(4)));
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->toolCallTimes.empty());
+    EXPECT_EQ(s->lastActivity, at(3));
+}
+
+TEST_F(ClaudeTranscript, ProgressOfARunningCallIsKeptWithTheCall) {
+    for (const char* kind : {"bash_progress", "agent_progress", "hook_progress"}) {
+        std::string lines = claudeAssistant(l_, at(1), {{"toolu_1", "Bash"}}, "tool_use") +
+                            claudeProgress(l_, at(100), kind, "toolu_1") +
+                            claudeProgress(l_, at(200), kind, "toolu_1") +
+                            claudeProgress(l_, at(300), kind, "toolu_other");  // another call's
+        auto s = parse(lines);
+        ASSERT_TRUE(s) << kind;
+        EXPECT_EQ(s->pending, (PendingTool{"Bash", at(1), at(200)})) << kind;
+        EXPECT_EQ(s->lastActivity, at(1)) << kind;  // progress is no message
+        // The call's result ends it, progress and all.
+        s = parse(lines + claudeToolResults(l_, at(301), {{"toolu_1", "ok"}}));
+        EXPECT_FALSE(s->pending) << kind;
+    }
+    // Progress alone is no conversation.
+    EXPECT_FALSE(parse(claudeProgress(l_, at(1), "bash_progress", "toolu_1")));
+}
+
+TEST_F(ClaudeTranscript, AnInterruptEndsTheTurnAndACompactionSummaryOpensNone) {
+    const std::string call = claudeUserText(l_, at(0), "deploy") + claudeAssistant(l_, at(1), {{"toolu_1", "Bash"}}, "tool_use");
+    struct Case {
+        const char* name;
+        std::string lines;
+        bool turnEnded;
+        bool pending;
+    };
+    const Case cases[] = {
+        {"Escape during a call", call + claudeUserParts(l_, at(2), "[Request interrupted by user for tool use]"), true, false},
+        {"refused call", call + claudeToolResults(l_, at(2), {{"toolu_1", "The user doesn't want to proceed with this tool use."}}) +
+                             claudeUserParts(l_, at(2), "[Request interrupted by user for tool use]"), true, false},
+        {"Escape while it writes", claudeUserText(l_, at(0), "go") + claudeUserParts(l_, at(2), "[Request interrupted by user]"), true, false},
+        {"as a plain string", claudeUserText(l_, at(0), "go") + claudeUserText(l_, at(2), "[Request interrupted by user]"), true, false},
+        {"the words inside a message", claudeUserText(l_, at(0), "what does [Request interrupted by user] mean?"), false, false},
+        {"a new message after it", call + claudeUserParts(l_, at(2), "[Request interrupted by user]") + claudeUserText(l_, at(3), "go on"), false, false},
+        {"summary after a finished turn", claudeUserText(l_, at(0), "go") + claudeAssistant(l_, at(1), {}, "end_turn") +
+                                              claudeSystem(l_, at(2), "compact_boundary") + claudeCompactSummary(l_, at(3)), true, false},
+        {"summary in the middle of a turn", call + claudeToolResults(l_, at(2), {{"toolu_1", "ok"}}) +
+                                                claudeSystem(l_, at(3), "compact_boundary") + claudeCompactSummary(l_, at(4)), false, false},
+        {"summary first in a new file", claudeSystem(l_, at(3), "compact_boundary") + claudeCompactSummary(l_, at(4)), true, false},
+    };
+    for (const auto& c : cases) {
+        auto s = parse(c.lines);
+        ASSERT_TRUE(s) << c.name;
+        EXPECT_EQ(s->turnEnded, c.turnEnded) << c.name;
+        EXPECT_EQ(s->pending.has_value(), c.pending) << c.name;
+    }
+}
+
 TEST_F(ClaudeTranscript, OnlyTheTailOfALongFileCounts) {
     std::string lines = claudeAssistant(l_, at(0), {{"old", "Bash"}}, "tool_use");
     const std::string bulk = filler(40 * 1024, 1);

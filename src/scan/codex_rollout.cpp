@@ -44,9 +44,10 @@ bool codexFact(object record, CodexFact& fact) {
     auto kind = field("type");
     fact.at = *ts;
     if (type == "event_msg" && kind) {
-        if (*kind == "task_started") {
+        // Codex accepts the turn_* names as those of the task_* events.
+        if (*kind == "task_started" || *kind == "turn_started") {
             fact.kind = CodexFact::Kind::turnStart;
-        } else if (*kind == "task_complete" || *kind == "turn_aborted") {
+        } else if (*kind == "task_complete" || *kind == "turn_complete" || *kind == "turn_aborted") {
             fact.kind = CodexFact::Kind::turnEnd;
         } else {
             return false;
@@ -118,9 +119,14 @@ std::optional<ParsedSession> foldCodexTail(const IncrementalTail<CodexFact>& tai
 std::optional<ParsedSession> parseCodexRollout(const std::string& path, CodexMeta& meta) {
     CodexFold fold(codexMetaFor(path, meta));
     CodexFact fact;
-    readTailRecords(path, kTailBytes, [&](object record) {
-        if (codexFact(record, fact)) fold.apply(fact);
-    });
+    readTailUntil(
+        path, kTailBytes,
+        [&](object record) {
+            if (!codexFact(record, fact)) return false;
+            fold.apply(fact);
+            return anchorsWindow(fact);
+        },
+        [&] { fold = CodexFold(codexMetaFor(path, meta)); });
     return fold.finish(path);
 }
 

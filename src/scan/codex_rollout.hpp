@@ -38,6 +38,9 @@ struct CodexFact {
     std::optional<std::string> cwd;
 };
 
+// A window whose records give no last activity says nothing of its session.
+inline bool anchorsWindow(const CodexFact& fact) { return fact.kind != CodexFact::Kind::context; }
+
 // Fills `fact` with what `record` contributes (reusing its storage); false for
 // a record that contributes nothing.
 bool codexFact(simdjson::dom::object record, CodexFact& fact);

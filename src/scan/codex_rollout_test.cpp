@@ -44,13 +44,29 @@ TEST_F(CodexRollout, TurnsAndCalls) {
     EXPECT_FALSE(out->turnEnded);
     EXPECT_EQ(out->lastActivity, at(4));
 
-    for (const char* end : {"task_complete", "turn_aborted"}) {
+    // Codex reads turn_started and turn_complete as the task_* events.
+    auto started = parse(meta() + codexEvent(at(1), "turn_started"));
+    EXPECT_FALSE(started->turnEnded);
+    EXPECT_EQ(started->lastActivity, at(1));
+    for (const char* end : {"task_complete", "turn_complete", "turn_aborted"}) {
         auto done = parse(lines + codexEvent(at(5), end));
         EXPECT_FALSE(done->pending) << end;
         EXPECT_TRUE(done->turnEnded) << end;
     }
     // Periodic status events do not count as activity.
     EXPECT_EQ(parse(lines + codexEvent(at(9), "token_count"))->lastActivity, at(3));
+}
+
+TEST_F(CodexRollout, AHugeLastOutputBeforeStatusEventsKeepsTheSession) {
+    auto s = parse(meta() + codexEvent(at(1), "task_started") + codexCall(at(2), "c1", "shell") +
+                   codexOutput(at(3), "c1", filler(900 * 1024, 3)) + codexEvent(at(4), "token_count") +
+                   codexTurnContext(at(5), "/srv/other"));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->lastActivity, at(3));
+    EXPECT_FALSE(s->pending);
+    EXPECT_FALSE(s->turnEnded);
+    EXPECT_EQ(s->cwd, "/srv/other");
+    EXPECT_EQ(s->toolCallTimes, std::vector<TimePoint>{at(2)});
 }
 
 TEST_F(CodexRollout, NoCountedRecordMeansNoSession) {

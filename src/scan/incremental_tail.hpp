@@ -3,6 +3,8 @@
 // window applied exactly as a full read applies it: a record that leaves the
 // window stops counting, and the record cut by the window's edge is dropped.
 // A file that shrank, was replaced or cannot be followed is read afresh.
+// `anchorsWindow(fact)`, found by argument-dependent lookup, tells the facts
+// without which a window says nothing about its session (a message, say).
 // One thread at a time per file.
 #pragma once
 
@@ -27,14 +29,16 @@ public:
     // `extract(record, fact)` making each record's fact. False when the
     // window holds no fact to fold from (or the file cannot be read): the
     // caller then reads the file in full, which also widens a window that
-    // holds no whole record.
+    // holds no record that anchors it.
     template <typename Extract>
     bool update(const std::string& path, const FileStamp& stamp, Extract&& extract) {
         const std::uint64_t size = stamp.size;
         const std::uint64_t offset = size > kTailBytes ? size - kTailBytes : 0;
         Fact fact;
         auto visit = [&](std::uint64_t start, simdjson::dom::object record) {
-            if (extract(record, fact)) records_.emplace_back(start, fact);
+            if (!extract(record, fact)) return;
+            records_.emplace_back(start, fact);
+            if (anchorsWindow(fact)) ++anchors_;
         };
         trailing_.reset();
         auto trailing = [&](simdjson::dom::object record) {
@@ -49,6 +53,7 @@ public:
             consumed = readLinesFrom(file, end_, size, false, visit, trailing);
         } else {
             records_.clear();
+            anchors_ = 0;
             memo_ = Memo{};
             consumed = readLinesFrom(file, offset, size, offset > 0, visit, trailing);
             // A window without a line feed has no line start to follow from.
@@ -57,14 +62,18 @@ public:
         valid_ = consumed.has_value();
         if (!valid_) {
             records_.clear();
+            anchors_ = 0;
             return false;
         }
         end_ = *consumed;
         size_ = size;
         inode_ = stamp.inode;
         endBytes_ = bytesBeforeEnd(file);
-        while (!records_.empty() && offset > 0 && records_.front().first <= offset) records_.pop_front();
-        return !records_.empty();
+        while (!records_.empty() && offset > 0 && records_.front().first <= offset) {
+            if (anchorsWindow(records_.front().second)) --anchors_;
+            records_.pop_front();
+        }
+        return anchors_ > 0 || (trailing_ && anchorsWindow(*trailing_));
     }
 
     // The window's facts in file order, then the unfinished last line's.
@@ -97,6 +106,7 @@ private:
     std::uint64_t end_ = 0;   // just past the last line feed read
     std::string endBytes_;
     std::deque<std::pair<std::uint64_t, Fact>> records_;  // start offset, fact
+    std::size_t anchors_ = 0;                              // facts in records_ that anchor the window
     std::optional<Fact> trailing_;
     Memo memo_{};
 };

@@ -176,6 +176,17 @@ unsigned daysInMonth(int year, int month) {
 }  // namespace
 
 bool readTailRecords(const std::string& path, std::size_t maxBytes, const RecordVisitor& visit) {
+    return readTailUntil(
+        path, maxBytes,
+        [&](simdjson::dom::object record) {
+            visit(record);
+            return true;
+        },
+        [] {});
+}
+
+bool readTailUntil(const std::string& path, std::size_t maxBytes, const AnchoredVisitor& visit,
+                   const std::function<void()>& restart) {
     ReadOnlyFile file(path);
     if (!file.isOpen()) return false;
     off_t size = ::lseek(file.fd(), 0, SEEK_END);
@@ -183,8 +194,9 @@ bool readTailRecords(const std::string& path, std::size_t maxBytes, const Record
     const std::size_t total = static_cast<std::size_t>(size);
     Scratch& s = scratch();
 
-    // A tail that holds no complete record (its one record is longer than the
-    // window) says nothing: read further back until it holds one.
+    // A tail that holds no record that anchors it (its one record is longer
+    // than the window, or a huge message came before small notices) says
+    // nothing: read further back until it holds one.
     for (std::size_t window = maxBytes;; window = std::min(window * 2, kMaxTailBytes)) {
         const std::size_t offset = total > window ? total - window : 0;
         // The file may grow between the seek and the read; read only what was there.
@@ -202,14 +214,16 @@ bool readTailRecords(const std::string& path, std::size_t maxBytes, const Record
             const void* lf = std::memchr(data, '\n', length);
             if (lf != nullptr) line = static_cast<const char*>(lf) + 1;
         }
-        std::size_t records = 0;
+        bool anchored = false;
+        const RecordVisitor visitOne = [&](simdjson::dom::object record) { anchored = visit(record) || anchored; };
         while (line < end) {
             const void* lf = std::memchr(line, '\n', static_cast<std::size_t>(end - line));
             const char* stop = lf != nullptr ? static_cast<const char*>(lf) : end;
-            if (stop > line && visitIfObject(s.parser, line, static_cast<std::size_t>(stop - line), visit)) ++records;
+            if (stop > line) visitIfObject(s.parser, line, static_cast<std::size_t>(stop - line), visitOne);
             line = stop + 1;
         }
-        if (records > 0 || offset == 0 || window >= kMaxTailBytes) break;
+        if (anchored || offset == 0 || window >= kMaxTailBytes) break;
+        restart();
     }
     // A rare long read leaves no 16 MiB buffer behind on the thread.
     if (s.buffer.capacity() > 2 * maxBytes + simdjson::SIMDJSON_PADDING) std::vector<char>().swap(s.buffer);

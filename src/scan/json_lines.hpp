@@ -50,10 +50,20 @@ inline constexpr std::size_t kMaxTailBytes = 16 * 1024 * 1024;
 // parses on its own as a JSON object. When the read started past the file's
 // beginning, the (possibly cut) first line is dropped. Lines that are not JSON
 // objects are skipped. When that leaves no object at all, the window doubles
-// (up to kMaxTailBytes) until it holds one, and that window's lines are visited. Returns false, visiting nothing, when the file cannot be
-// opened or read, or is not a regular file (FIFOs and devices are never opened
-// for reading, so a scan never blocks).
+// (up to kMaxTailBytes) until it holds one, and that window's lines are
+// visited. Returns false, visiting nothing, when the file cannot be opened or
+// read, or is not a regular file (FIFOs and devices are never opened for
+// reading, so a scan never blocks).
 bool readTailRecords(const std::string& path, std::size_t maxBytes, const RecordVisitor& visit);
+
+// The same, for a window that must hold a record of a kind (a message, say: a
+// huge one followed by a hook notice leaves a window that says nothing about
+// the session): `visit` returns true for such a record, and while none comes
+// the window doubles (up to kMaxTailBytes), with `restart` called before the
+// wider window is visited.
+using AnchoredVisitor = std::function<bool(simdjson::dom::object)>;
+bool readTailUntil(const std::string& path, std::size_t maxBytes, const AnchoredVisitor& visit,
+                   const std::function<void()>& restart);
 
 // For following a file that grows: visits each complete line (ending in a line
 // feed) of the file's bytes [from, size) that parses as a JSON object, with

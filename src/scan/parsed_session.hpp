@@ -16,6 +16,7 @@ namespace zivav {
 struct PendingTool {
     std::string name;
     TimePoint startedAt;
+    std::optional<TimePoint> progressAt{};  // the last time the running call reported progress
 
     bool operator==(const PendingTool&) const = default;
 };

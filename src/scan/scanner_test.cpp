@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "support/records.hpp"
 #include "support/temp_home.hpp"
@@ -54,6 +55,11 @@ TEST(Classify, StateRulesAndTheirWindows) {
         {"Bash 300 s", session(300, false, PendingTool{"Bash", ago(300)}), 0, AgentState::working},
         {"Bash 301 s", session(301, false, PendingTool{"Bash", ago(301)}), 0, AgentState::needsYou},
         {"pending call never idle", session(5000, true, PendingTool{"Bash", kNow}), 0, AgentState::working},
+        // A call that reports progress runs, however long: a six-minute build.
+        {"Bash 360 s, progress 5 s ago", session(360, false, PendingTool{"Bash", ago(360), ago(5)}), 0, AgentState::working},
+        {"Bash 360 s, progress 119 s ago", session(360, false, PendingTool{"Bash", ago(360), ago(119)}), 0, AgentState::working},
+        {"Bash 360 s, progress 120 s ago", session(360, false, PendingTool{"Bash", ago(360), ago(120)}), 0, AgentState::needsYou},
+        {"question with progress", session(1, false, PendingTool{"AskUserQuestion", ago(1), ago(1)}), 0, AgentState::needsYou},
         {"background 2h59m", withBackground(session(1000, true), 10740), 0, AgentState::working},
         {"background 3h", withBackground(session(1000, true), 10800), 0, AgentState::idle},
         {"background never overrides needsYou",
@@ -201,6 +207,45 @@ TEST_F(Scanner, CacheReusesUnchangedFilesAndReparsesAnyOtherVersion) {
     home_.write(".claude/projects/-a/s.jsonl", claudeUserText(l, ago(2), "again"));
     setModified(path, ago(70));
     EXPECT_EQ(scanner.scan(kNow).agents.at(0).state, AgentState::working);
+}
+
+// A write reported by a file event is read even when the file keeps its size
+// and modification time (rewritten in place, the time set back).
+TEST_F(Scanner, AWriteTheEventsReportIsReadWhateverTheStamp) {
+    ClaudeLine l;
+    const std::string path = home_.write(".claude/projects/-a/s.jsonl", claudeAssistant(l, ago(1), {{"q", "AskUserQuestion"}}, "tool_use"));
+    setModified(path, ago(60));
+    TavroScanner scanner;
+    ASSERT_EQ(scanner.scan(kNow).agents.at(0).state, AgentState::needsYou);
+    ASSERT_TRUE(scanner.watchingFiles());
+    std::string content = readFile(path);
+    content.replace(content.find("AskUserQuestion"), 15, "ExitPlanMod_xyz");
+    {
+        std::fstream inPlace(path, std::ios::in | std::ios::out | std::ios::binary);  // no truncation: same inode
+        inPlace << content;
+    }
+    setModified(path, ago(60));
+    ASSERT_EQ(fs::file_size(path), content.size());
+    EXPECT_EQ(scanner.scan(kNow + Seconds(1)).agents.at(0).state, AgentState::working);
+}
+
+// A huge result and then small records that are no message, seen while the
+// file grows: the agent stays on screen, working.
+TEST_F(Scanner, AGrowingFileWithAHugeLastMessageKeepsItsAgent) {
+    ClaudeLine l;
+    const std::string rel = ".claude/projects/-a/big.jsonl";
+    home_.write(rel, claudeUserText(l, ago(10), "read it") + claudeAssistant(l, ago(9), {{"r", "Read"}}, "tool_use"));
+    TavroScanner scanner;
+    ASSERT_EQ(scanner.scan(kNow).agents.size(), 1u);
+    home_.append(rel, claudeToolResults(l, ago(8), {{"r", filler(900 * 1024, 5)}}));
+    ASSERT_EQ(scanner.scan(kNow + Seconds(1)).agents.size(), 1u);
+    for (int i = 0; i < 3; ++i) {
+        home_.append(rel, claudeAttachment(l, ago(7)) + claudeFileHistorySnapshot(ago(7)));
+        TavroSnapshot s = scanner.scan(kNow + Seconds(2 + i));
+        ASSERT_EQ(s.agents.size(), 1u) << i;
+        EXPECT_EQ(s.agents[0].state, AgentState::working);
+        EXPECT_EQ(s.agents[0].lastActivity, ago(8));
+    }
 }
 
 TEST_F(Scanner, SubagentsCountOnlyWhileRecentlyWritten) {

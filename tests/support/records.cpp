@@ -98,6 +98,53 @@ std::string claudeSystem(const ClaudeLine& l, TimePoint t, std::string_view subt
     return dump(j);
 }
 
+std::string claudeUserParts(const ClaudeLine& l, TimePoint t, std::string_view text) {
+    Json j = claudeEnvelope(l, t, "user");
+    j["message"] = Json{{"role", "user"}, {"content", Json::array({Json{{"type", "text"}, {"text", text}}})}};
+    return dump(j);
+}
+
+std::string claudeCompactSummary(const ClaudeLine& l, TimePoint t) {
+    Json j = claudeEnvelope(l, t, "user");
+    j["message"] = Json{{"role", "user"},
+                        {"content", "This session is being continued from a previous conversation that ran out of "
+                                    "context. The conversation is summarized below:\nAnalysis: ..."}};
+    j["isVisibleInTranscriptOnly"] = true;
+    j["isCompactSummary"] = true;
+    return dump(j);
+}
+
+std::string claudeProgress(const ClaudeLine& l, TimePoint t, std::string_view kind, std::string_view callID) {
+    Json j = claudeEnvelope(l, t, "progress");
+    if (kind == "bash_progress") {
+        j["data"] = {{"type", kind}, {"output", "   Compiling shop v0.1.0"}, {"elapsedTimeSeconds", 12}, {"totalLines", 40}};
+        j["toolUseID"] = "bash-progress-3";
+        j["parentToolUseID"] = callID;
+    } else if (kind == "agent_progress") {
+        j["data"] = {{"type", kind}, {"agentId", "a51202c"}, {"message", {{"role", "assistant"}}}};
+        j["toolUseID"] = "agent_msg_01";
+        j["parentToolUseID"] = callID;
+    } else {
+        j["data"] = {{"type", kind}, {"hookEvent", "PostToolUse"}, {"hookName", "PostToolUse:Bash"}, {"command", "callback"}};
+        j["parentToolUseID"] = callID;
+        j["toolUseID"] = callID;
+    }
+    return dump(j);
+}
+
+std::string claudeAttachment(const ClaudeLine& l, TimePoint t) {
+    Json j = claudeEnvelope(l, t, "attachment");
+    j["attachment"] = {{"type", "hook_success"}, {"hookName", "PostToolUse:Read"}, {"content", ""}};
+    return dump(j);
+}
+
+std::string claudeFileHistorySnapshot(TimePoint t) {
+    return dump(Json{{"type", "file-history-snapshot"},
+                     {"messageId", "m-1"},
+                     {"snapshot", {{"messageId", "m-1"}, {"trackedFileBackups", Json::object()}, {"timestamp", isoTime(t)}}},
+                     {"isSnapshotUpdate", false}});
+}
+
 std::string claudeQueueOperation(const ClaudeLine& l, TimePoint t, std::string_view content) {
     return dump(Json{{"type", "queue-operation"},
                      {"operation", "enqueue"},

@@ -37,6 +37,16 @@ std::string claudeAssistant(const ClaudeLine& l, TimePoint t, const std::vector<
 std::string claudeToolResults(const ClaudeLine& l, TimePoint t,
                               const std::vector<ToolResult>& results);
 std::string claudeSystem(const ClaudeLine& l, TimePoint t, std::string_view subtype);
+// The person's text as a list of parts, as Claude Code writes an interrupt.
+std::string claudeUserParts(const ClaudeLine& l, TimePoint t, std::string_view text);
+// The summary Claude Code writes after a compaction.
+std::string claudeCompactSummary(const ClaudeLine& l, TimePoint t);
+// A running call's progress: `kind` "bash_progress", "agent_progress" or
+// "hook_progress"; the call's id goes where that kind puts it.
+std::string claudeProgress(const ClaudeLine& l, TimePoint t, std::string_view kind, std::string_view callID);
+// Small records that are no message: a hook's attachment, a file-history snapshot.
+std::string claudeAttachment(const ClaudeLine& l, TimePoint t);
+std::string claudeFileHistorySnapshot(TimePoint t);
 std::string claudeQueueOperation(const ClaudeLine& l, TimePoint t, std::string_view content);
 // A queue-operation notice that a background task ended.
 std::string taskNotification(std::string_view taskID, std::string_view status);

@@ -22,10 +22,10 @@
 #include "scan/claude_transcript.hpp"
 #include "scan/incremental_tail.hpp"
 #include "scan/scanner.hpp"
-#include "server/refresh.hpp"
 #include "server/server.hpp"
 #include "support/records.hpp"
 #include "support/temp_home.hpp"
+#include "tick/refresh.hpp"
 #include "tv_link.hpp"
 
 namespace {

@@ -15,10 +15,10 @@
 #include "app/menu.hpp"
 #include "app/single_instance.hpp"
 #include "app/tray_icon.hpp"
+#include "log/log.hpp"
 #include "platform/desktop_session.hpp"
 #include "platform/user_folders.hpp"
-#include "cli/control_client.hpp"
-#include "server/log.hpp"
+#include "server/control_client.hpp"
 
 namespace zivav {
 namespace {

@@ -20,8 +20,8 @@
 #include "scan/scanner.hpp"
 #include "server/needs_you.hpp"
 #include "server/needs_you_command.hpp"
-#include "server/refresh.hpp"
 #include "server/server.hpp"
+#include "tick/refresh.hpp"
 
 namespace zivav {
 

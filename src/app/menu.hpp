@@ -8,7 +8,7 @@
 #include <QLocale>
 #include <QWidget>
 
-#include "server/refresh.hpp"
+#include "tick/refresh.hpp"
 
 class QCheckBox;
 class QLabel;

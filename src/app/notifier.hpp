@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "server/log.hpp"
+#include "log/log.hpp"
 #include "server/needs_you.hpp"
 
 namespace zivav {

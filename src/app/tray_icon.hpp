@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "server/needs_you.hpp"
-#include "server/refresh.hpp"
+#include "tick/refresh.hpp"
 
 namespace zivav {
 

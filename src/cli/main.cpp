@@ -4,9 +4,9 @@
 
 #include "app/application.hpp"
 #include "cli/arguments.hpp"
-#include "cli/control_client.hpp"
 #include "cli/serve.hpp"
 #include "cli/table.hpp"
+#include "cli/tv_commands.hpp"
 #include "scan/scanner.hpp"
 
 int main(int argc, char** argv) {

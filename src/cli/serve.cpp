@@ -8,14 +8,14 @@
 #include <memory>
 #include <thread>
 
-#include "cli/control_client.hpp"
 #include "cli/main_loop.hpp"
 #include "cli/terminal_prompt.hpp"
 #include "scan/scanner.hpp"
+#include "server/control_client.hpp"
 #include "server/needs_you.hpp"
 #include "server/needs_you_command.hpp"
-#include "server/refresh.hpp"
 #include "server/server.hpp"
+#include "tick/refresh.hpp"
 
 namespace zivav {
 namespace {

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "log/log.hpp"
 #include "platform/files.hpp"
 #include "platform/user_folders.hpp"
 #include "scan/claude_transcript.hpp"
 #include "scan/file_walk.hpp"
 #include "scan/project_name.hpp"
-#include "server/log.hpp"
 
 namespace zivav {
 namespace {

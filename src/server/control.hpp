@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "server/log.hpp"
+#include "log/log.hpp"
 #include "server/pairing_store.hpp"
 #include "server/session.hpp"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "server/log.hpp"
+#include "log/log.hpp"
 #include "server/needs_you.hpp"
 
 namespace zivav {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "link/bytes.hpp"
+#include "log/log.hpp"
 #include "model/time.hpp"
-#include "server/log.hpp"
 
 namespace zivav {
 

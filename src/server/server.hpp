@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "log/log.hpp"
 #include "model/agent.hpp"
-#include "server/log.hpp"
 #include "server/pairing_store.hpp"
 #include "server/session.hpp"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/log.hpp"
+#include "log/log.hpp"
 
 namespace zivav::testing {
 

@@ -1,5 +1,5 @@
 // The shared tick: counts by state, the summary line, and logging only changes.
-#include "server/refresh.hpp"
+#include "tick/refresh.hpp"
 
 #include <gtest/gtest.h>
 

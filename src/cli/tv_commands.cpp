@@ -1,9 +1,7 @@
-#include "cli/control_client.hpp"
+#include "cli/tv_commands.hpp"
 
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -17,62 +15,13 @@
 #include "model/graphemes.hpp"
 #include "platform/user_folders.hpp"
 #include "server/control.hpp"
-#include "server/log.hpp"
+#include "server/control_client.hpp"
 #include "server/pairing_store.hpp"
 
 namespace zivav {
 namespace {
 
 using nlohmann::json;
-
-// A connection to the running server's control socket, one JSON object a line.
-class Control {
-public:
-    static std::optional<Control> connect() {
-        auto path = controlSocketPath();
-        if (!path || path->size() >= sizeof(sockaddr_un::sun_path)) return std::nullopt;
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path->c_str(), path->size() + 1);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            if (fd >= 0) ::close(fd);
-            return std::nullopt;
-        }
-        return Control(fd);
-    }
-    Control(Control&& other) noexcept : fd_(std::exchange(other.fd_, -1)), pending_(std::move(other.pending_)) {}
-    ~Control() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    int fd() const { return fd_; }
-    bool hasBuffered() const { return pending_.find('\n') != std::string::npos; }
-    bool send(const json& message) {
-        const std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-        return ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
-    }
-    // The next message; nullopt when the server went away.
-    std::optional<json> receive() {
-        for (;;) {
-            if (auto lf = pending_.find('\n'); lf != std::string::npos) {
-                json message = json::parse(pending_.substr(0, lf), nullptr, false);
-                pending_.erase(0, lf + 1);
-                if (message.is_object()) return message;
-                continue;
-            }
-            char buffer[4096];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) return std::nullopt;
-            pending_.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    explicit Control(int fd) : fd_(fd) {}
-    int fd_;
-    std::string pending_;
-};
 
 std::string day(double unixTime) {
     const auto t = static_cast<std::time_t>(unixTime);
@@ -108,23 +57,10 @@ bool noPairingFile() {
 
 }  // namespace
 
-std::optional<std::string> controlSocketPath(std::string* why) {
-    auto folder = runtimeDirectory(why);
-    if (!folder) return std::nullopt;
-    return *folder + "/control";
-}
-
-std::string serverControlPath() {
-    std::string why;
-    if (auto path = controlSocketPath(&why)) return *path;
-    log("control socket: none, as " + why + "; zivav-areri --approve, --tvs and --forget cannot reach this server");
-    return {};
-}
-
 int listTVs() {
     json tvs = json::array();
     const bool running = [&] {
-        auto control = Control::connect();
+        auto control = ControlClient::connect();
         if (!control || !control->send({{"command", "tvs"}})) return false;
         auto reply = control->receive();
         if (!reply || !reply->contains("tvs")) return false;
@@ -157,7 +93,7 @@ int listTVs() {
 }
 
 int forgetTV(const std::string& nameOrID) {
-    if (auto control = Control::connect(); control && control->send({{"command", "forget"}, {"tv", nameOrID}})) {
+    if (auto control = ControlClient::connect(); control && control->send({{"command", "forget"}, {"tv", nameOrID}})) {
         if (auto reply = control->receive()) {
             if (reply->contains("error")) {
                 std::cerr << "zivav-areri: " << (*reply)["error"].get<std::string>() << "\n";
@@ -186,7 +122,7 @@ int forgetTV(const std::string& nameOrID) {
 }
 
 int approveRequests() {
-    auto control = Control::connect();
+    auto control = ControlClient::connect();
     if (!control || !control->send({{"command", "approve"}})) {
         std::string why;
         if (!controlSocketPath(&why)) {

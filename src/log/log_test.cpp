@@ -1,4 +1,4 @@
-#include "server/log.hpp"
+#include "log/log.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

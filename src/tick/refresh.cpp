@@ -1,4 +1,4 @@
-#include "server/refresh.hpp"
+#include "tick/refresh.hpp"
 
 #include "scan/scanner.hpp"
 #include "server/server.hpp"

@@ -1,4 +1,4 @@
-#include "server/log.hpp"
+#include "log/log.hpp"
 
 #include <fcntl.h>
 #include <utf8proc.h>

@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
+#include "log/log.hpp"
 #include "model/agent.hpp"
-#include "server/log.hpp"
 
 namespace zivav {
 

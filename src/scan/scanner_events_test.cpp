@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "platform/process.hpp"
@@ -25,7 +26,7 @@ public:
     // One random operation; returns how far the clock moves after it. The
     // home stays small (a few dozen files), so a long run stays quick.
     double step() {
-        switch (pick(16)) {
+        switch (pick(17)) {
             case 0: case 1: files(".claude/projects").size() + files(".codex/sessions").size() > 40 ? remove() : create(); break;
             case 2: case 3: case 4: append(); break;
             case 5: appendPartial(); break;
@@ -39,6 +40,7 @@ public:
             case 13: desktopRecord(); return 31;  // both scanners re-read these every 30 s
             case 14: liveRecord(); break;
             case 15: folder(); break;
+            case 16: rewriteInPlace(); break;
         }
         const int clock = pick(50);
         return clock < 35 ? pick(20) : clock < 49 ? pick(200) : 1000 + pick(2000);
@@ -83,20 +85,26 @@ private:
     std::string record(bool codex) {
         const TimePoint t = now_ - Seconds(pick(900));
         if (codex) {
-            switch (pick(4)) {
+            switch (pick(6)) {
                 case 0: return codexEvent(t, "task_started");
                 case 1: return codexCall(t, "c" + std::to_string(pick(5)), "shell");
                 case 2: return codexOutput(t, "c" + std::to_string(pick(5)), "ok");
+                case 3: return codexEvent(t, "turn_started");
+                case 4: return codexEvent(t, "turn_complete");
                 default: return codexEvent(t, "task_complete");
             }
         }
         ClaudeLine l;
         l.cwd = "/nonexistent-zz/src/p" + std::to_string(pick(4));
-        switch (pick(5)) {
+        switch (pick(9)) {
             case 0: return claudeUserText(l, t, "go on");
             case 1: return claudeAssistant(l, t, {{"t" + std::to_string(pick(5)), pick(2) ? "Bash" : "AskUserQuestion"}}, "tool_use");
             case 2: return claudeToolResults(l, t, {{"t" + std::to_string(pick(5)), "done"}});
             case 3: return claudeAssistant(l, t, {}, "end_turn");
+            case 4: return claudeProgress(l, t, pick(2) ? "bash_progress" : "hook_progress", "t" + std::to_string(pick(5)));
+            case 5: return claudeUserParts(l, t, "[Request interrupted by user for tool use]");
+            case 6: return claudeCompactSummary(l, t);
+            case 7: return claudeAttachment(l, t);
             default: return claudeQueueOperation(l, t, taskNotification("b" + std::to_string(pick(3)), "completed"));
         }
     }
@@ -163,6 +171,23 @@ private:
         const std::string target = home_.path() + "/" + newPath(codex);
         fs::create_directories(fs::path(target).parent_path());
         fs::rename(path, target);
+    }
+    // Rewritten in place, size and modification time kept: a stop reason or
+    // a call's kind flips ("end_turn" and "tool_use" are the same length).
+    void rewriteInPlace() {
+        const std::string path = anyTranscript();
+        if (path.empty()) return;
+        std::string content = readFile(path);
+        std::vector<std::size_t> at;
+        for (std::string_view word : {"end_turn", "tool_use"}) {
+            for (auto i = content.find(word); i != std::string::npos; i = content.find(word, i + 1)) at.push_back(i);
+        }
+        if (at.empty()) return;
+        const std::size_t i = at[static_cast<std::size_t>(pick(static_cast<int>(at.size())))];
+        content.replace(i, 8, content.compare(i, 8, "end_turn") == 0 ? "tool_use" : "end_turn");
+        const auto modified = fs::last_write_time(path);
+        std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << content;
+        fs::last_write_time(path, modified);
     }
     void remove() {
         const std::string path = anyTranscript();

@@ -216,6 +216,9 @@ void TavroScanner::findChangedFiles(TimePoint now) {
         roots.insert(roots.end(), watchedRecordFolders_.begin(), watchedRecordFolders_.end());
         events_ = watchFolders(roots);
         walkDue_ = true;
+        // What was written while nothing watched can hide behind an unchanged
+        // stamp (a file rewritten in place): parse everything afresh once.
+        if (events_) cache_.clear();
     }
     std::optional<std::set<std::string>> changed;
     if (events_) {
@@ -276,7 +279,10 @@ void TavroScanner::refreshCache(const FileList& candidates, std::unordered_map<s
         if (it != cache_.end() && it->second.stamp == stamp && !written_.contains(file)) continue;
         changed.push_back(file);
         // A file that changes again is likely live: keep its window's facts
-        // and read only what it gains from now on.
+        // and read only what it gains from now on. A window is followed only
+        // from the parse just before: one kept across a time without a parse
+        // may hold what has since been rewritten.
+        if (it == cache_.end()) tails.erase(file);
         jobs.emplace(file, std::pair(stamp, it != cache_.end() ? &tails[file] : nullptr));
     }
     auto parseOne = [&](const std::string& file) {

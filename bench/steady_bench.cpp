@@ -8,6 +8,8 @@
 // kept window.
 //
 // usage: steady_bench [SIZE...]   (default 1000 10000 100000)
+//        steady_bench --fallback   300,000 transcripts in 12,000 folders with
+//        room for 3,000 file watches: CPU per tick of the event-driven scanner
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -56,12 +58,12 @@ struct Home {
     std::vector<ClaudeLine> lines;
 };
 
-void build(Home& h, int transcripts, TimePoint now) {
+void build(Home& h, int transcripts, TimePoint now, int folders = 100) {
     const std::string projects = h.home.path() + "/.claude/projects/-home-ana-src-p";
-    for (int p = 0; p < 100; ++p) fs::create_directories(projects + std::to_string(p));
+    for (int p = 0; p < folders; ++p) fs::create_directories(projects + std::to_string(p));
     for (int i = 0; i < transcripts; ++i) {
         const std::string path =
-            projects + std::to_string(i % 100) + "/" + std::to_string(100000 + i) + "-7f3c-4c2b-9d7e-5a1b2c3d4e5f.jsonl";
+            projects + std::to_string(i % folders) + "/" + std::to_string(100000 + i) + "-7f3c-4c2b-9d7e-5a1b2c3d4e5f.jsonl";
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || ::ftruncate(fd, 40 * 1024) != 0) std::abort();  // never read, only listed
         ::close(fd);
@@ -80,7 +82,39 @@ void build(Home& h, int transcripts, TimePoint now) {
 
 }  // namespace
 
+// Out of watches: the scanner keeps the 3,000 watches that fit and walks the
+// other folders every 10 seconds; 120 ticks of a second each, live files
+// growing as above.
+int fallback() {
+    constexpr int kTranscripts = 300000, kFolders = 12000, kWatches = 3000;
+    Home h;
+    TimePoint now = currentTime();
+    build(h, kTranscripts, now, kFolders);
+    const std::string store = h.home.path() + "/pairings.json";
+    bench::writePairings(store, 1);
+    TavroServer server(bench::quietServer(store));
+    bench::startOrExit(server);
+    TavroScanner scanner(Discovery::events, Seconds(300), kWatches);
+    RefreshTick tick(scanner, server, [](std::string_view) {});
+    tick.run(now);  // the first scan walks everything; not counted
+    double cpu = 0;
+    for (int t = 0, n = 0; t < kTicks; ++t) {
+        now += 1s;
+        for (int i = 0; i < kLive; ++i) {
+            std::ofstream(h.live[static_cast<std::size_t>(i)], std::ios::app) << liveRecord(h.lines[static_cast<std::size_t>(i)], now, ++n);
+        }
+        const double before = threadSeconds();
+        tick.run(now);
+        cpu += threadSeconds() - before;
+    }
+    std::printf("%d transcripts in %d folders, %d watches (%s): %.3f ms per tick, %.1f %% of a core\n", kTranscripts,
+                kFolders, kWatches, scanner.problem().empty() ? "all watched" : "the rest walked every 10 s",
+                cpu / kTicks * 1000, cpu / kTicks * 100);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--fallback") return fallback();
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {1000, 10000, 100000};

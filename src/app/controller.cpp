@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace zivav {
 namespace {
@@ -40,6 +41,7 @@ TavroController::TavroController(ControllerOptions options)
                                  : std::make_unique<QSettings>("zivav-areri", "zivav-areri")),
       loginItem_(options.loginItem ? std::move(options.loginItem)
                                    : makeSystemLoginItem(QCoreApplication::applicationFilePath().toStdString())),
+      scanner_(Discovery::events, Seconds(300), options.maxWatches),
       server_(std::make_unique<TavroServer>(withMainThread(std::move(options.server)))),
       tick_(scanner_, *server_, log_),
       notifier_(log_) {
@@ -78,9 +80,13 @@ TavroController::TavroController(ControllerOptions options)
 
     if (options.startTimer) {
         timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1000);
-        connect(&timer_, &QTimer::timeout, this, &TavroController::refresh);
+        timer_.setInterval(options.tickMilliseconds);
+        connect(&timer_, &QTimer::timeout, this, [this] { refreshBy(pace_.planned(RefreshPace::Clock::now())); });
         timer_.start();
+        paced_.setSingleShot(true);
+        paced_.setTimerType(Qt::PreciseTimer);
+        connect(&paced_, &QTimer::timeout, this, &TavroController::refresh);
+        followFileEvents_ = true;
         // The first refresh as soon as the event loop is free, not a second later.
         QMetaObject::invokeMethod(this, &TavroController::refresh, Qt::QueuedConnection);
     }
@@ -88,7 +94,44 @@ TavroController::TavroController(ControllerOptions options)
 
 TavroController::~TavroController() = default;
 
-void TavroController::refresh() { assign(this, counts_, tick_.run(clock_()), &TavroController::countsChanged); }
+void TavroController::refresh() {
+    paced_.stop();
+    assign(this, counts_, tick_.run(clock_()), &TavroController::countsChanged);
+    QString scan = QString::fromStdString(scanner_.problem());
+    if (!scan.isEmpty()) scan[0] = scan[0].toUpper();
+    if (scan != scanProblem_) {
+        scanProblem_ = std::move(scan);
+        updateProblem();
+    }
+    pace_.ran(RefreshPace::Clock::now(), std::exchange(eventWaiting_, false));
+    watchFileEvents();
+}
+
+void TavroController::refreshBy(RefreshPace::Clock::time_point due) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - RefreshPace::Clock::now());
+    if (wait.count() <= 0) return refresh();
+    if (!paced_.isActive() || paced_.remainingTime() > wait.count()) paced_.start(static_cast<int>(wait.count()));
+}
+
+void TavroController::watchFileEvents() {
+    if (!followFileEvents_) return;
+    const int fd = scanner_.eventDescriptor();
+    if (fd < 0) {
+        fileEvents_.reset();
+        return;
+    }
+    if (!fileEvents_ || fileEvents_->socket() != fd) {
+        fileEvents_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        // Only the scan reads the events: until it has, the descriptor stays
+        // readable, so the notifier rests until the refresh it asked for.
+        connect(fileEvents_.get(), &QSocketNotifier::activated, this, [this] {
+            fileEvents_->setEnabled(false);
+            eventWaiting_ = true;
+            refreshBy(pace_.afterEvent(RefreshPace::Clock::now()));
+        });
+    }
+    fileEvents_->setEnabled(true);
+}
 
 void TavroController::handleChange(std::vector<PairingRequest> requests, std::vector<LiveTV> liveTVs) {
     std::set<std::string> knownIDs;
@@ -151,7 +194,7 @@ bool TavroController::saveSettings() {
 
 void TavroController::updateProblem() {
     QStringList lines;
-    for (const QString* line : {&serverProblem_, &settingsProblem_}) {
+    for (const QString* line : {&serverProblem_, &settingsProblem_, &scanProblem_}) {
         if (!line->isEmpty()) lines << *line;
     }
     assign(this, problem_, lines.join('\n'), &TavroController::problemChanged);

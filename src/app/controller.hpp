@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -33,6 +34,8 @@ struct ControllerOptions {
     // --on-needs-you: replaces the preference "needsYouCommand" when given.
     std::optional<std::string> onNeedsYou;
     bool startTimer = true;  // tests call refresh() themselves
+    int tickMilliseconds = 1000;  // tests stretch it to see file events alone at work
+    std::size_t maxWatches = SIZE_MAX;  // tests run out of file watches early
 };
 
 class TavroController : public QObject {
@@ -95,6 +98,11 @@ private:
     bool saveSettings();
     void updateProblem();
     void followNeedsYou(const TavroSnapshot& snapshot, TimePoint now);
+    // The tick and file events ask for a refresh through here: it runs when
+    // the pace allows, at once or on `paced_`.
+    void refreshBy(RefreshPace::Clock::time_point due);
+    // Follows the scanner's file-event descriptor, which a scan can replace.
+    void watchFileEvents();
 
     StateCounts counts_;
     std::vector<PairingRequest> requests_;
@@ -103,6 +111,7 @@ private:
     QString problem_;         // the lines below that are not empty
     QString serverProblem_;
     QString settingsProblem_;
+    QString scanProblem_;
     bool includeOpenAppSessions_ = true;
     qint64 loginTick_ = 0;
     std::vector<NeedsYouAgent> needing_;
@@ -116,6 +125,11 @@ private:
     std::unique_ptr<TavroServer> server_;
     RefreshTick tick_;
     QTimer timer_;
+    QTimer paced_;  // a refresh held back by the pace
+    RefreshPace pace_;
+    std::unique_ptr<QSocketNotifier> fileEvents_;
+    bool followFileEvents_ = false;
+    bool eventWaiting_ = false;  // a file event asked for the next refresh
     PairingPrompt prompt_;
     NeedsYouEpisodes episodes_;
     DesktopNotifier notifier_;

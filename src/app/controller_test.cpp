@@ -11,10 +11,12 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <filesystem>
 #include <thread>
 
 #include "app/request_view.hpp"
 #include "support/app_fixture.hpp"
+#include "support/qt_wait.hpp"
 #include "support/records.hpp"
 #include "tv_link.hpp"
 
@@ -111,6 +113,37 @@ TEST_F(Controller, RefreshAnnouncesCountsAndLogsTheSummaryOnlyOnChange) {
     EXPECT_EQ(counts.count(), 1);
     EXPECT_EQ(summaries().back(), "working=0 needsYou=1 waiting=0 idle=0");
     EXPECT_EQ(summaries().size(), 2u);
+}
+
+// A write to a transcript is scanned and published when its file event
+// arrives, not at the next tick (stretched here to an hour).
+TEST_F(Controller, AFileEventRefreshesWithoutWaitingForTheTick) {
+    ControllerOptions o = options();
+    o.startTimer = true;
+    o.tickMilliseconds = 3600 * 1000;
+    TavroController tavro(std::move(o));
+    ASSERT_TRUE(waitAnsweringEvents([&] { return !log().empty(); }));  // the first refresh, at start
+    ClaudeLine shop;
+    shop.cwd = "/nonexistent-zz/src/shop";
+    const std::string rel = ".claude/projects/-src-shop/7f3c.jsonl";
+    home.write(rel, claudeUserText(shop, now - 40s, "fix the cart"));
+    ASSERT_TRUE(waitAnsweringEvents([&] { return tavro.counts() == StateCounts{{AgentState::working, 1}}; }));
+    home.append(rel, claudeAssistant(shop, now - 30s, {{"t1", "AskUserQuestion"}}, "tool_use"));
+    EXPECT_TRUE(waitAnsweringEvents([&] { return tavro.counts() == StateCounts{{AgentState::needsYou, 1}}; }));
+}
+
+// Out of file watches, the menu's problem line says so and how to mend it.
+TEST_F(Controller, RunningOutOfFileWatchesIsAProblemLine) {
+    for (const char* folder : {".claude/projects/-a", ".claude/projects/-b", ".codex/sessions/2026"}) {
+        std::filesystem::create_directories(home.path() + "/" + folder);
+    }
+    ControllerOptions o = options();
+    o.maxWatches = 2;
+    TavroController tavro(std::move(o));
+    tavro.refresh();
+    EXPECT_EQ(tavro.problem().toStdString(),
+              "The per-user limit of 2 file watches is reached (fs.inotify.max_user_watches); raise it with sysctl "
+              "fs.inotify.max_user_watches=524288");
 }
 
 // A pairing file that cannot be read is never written over; the menu says so.

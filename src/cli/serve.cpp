@@ -37,6 +37,7 @@ public:
     }
 
     void refresh() { tick_.run(currentTime()); }
+    int eventDescriptor() const { return scanner_.eventDescriptor(); }
     TerminalPrompt& prompt() { return prompt_; }
 
 private:
@@ -119,7 +120,8 @@ int runServe(std::uint16_t port, const std::optional<std::string>& onNeedsYou) {
     readLines(loop, [&headless](const std::string& line) { headless.prompt().line(line); },
               [&headless] { headless.prompt().inputEnded(); });
 
-    loop->run(std::chrono::seconds(1), [&headless] { headless.refresh(); });
+    loop->run(std::chrono::seconds(1), [&headless] { headless.refresh(); },
+              [&headless] { return headless.eventDescriptor(); });
     std::cout.flush();
     return 0;
 }

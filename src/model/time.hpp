@@ -20,6 +20,7 @@ inline double secondsBetween(TimePoint earlier, TimePoint later) {
 
 // The most distant past: earlier than any instant a file or clock reports (year 1).
 inline constexpr TimePoint kDistantPast = TimePoint(Seconds(-62135596800.0));
+inline constexpr TimePoint kDistantFuture = TimePoint(Seconds(64092211200.0));  // year 4001
 
 // The wall clock, read once per call.
 inline TimePoint currentTime() {

@@ -5,6 +5,8 @@
 // One thread (the scanning thread).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -23,11 +25,27 @@ public:
     // `why`; the next call starts afresh.
     virtual std::optional<std::set<std::string>> changes() = 0;
     virtual const std::string& why() const = 0;
+    // Readable when changes are waiting, for a caller that sleeps in poll or
+    // an event loop until then; -1 when there is none to wait on.
+    virtual int descriptor() const { return -1; }
+
+    // When the system's limit on watches leaves folders unwatched: how many,
+    // and the sentence that says so and how to raise the limit ("" otherwise).
+    virtual std::size_t unwatchedFolders() const { return 0; }
+    virtual const std::string& problem() const {
+        static const std::string none;
+        return none;
+    }
+    // The unwatched folders to look at now (none below another), for the
+    // caller to walk as if each had changed.
+    virtual std::set<std::string> pollUnwatched() { return {}; }
 };
 
 // Watches each of `roots` and everything below it; a root that does not exist
 // yet is waited for through its nearest existing parent, and reported as
-// changed when it appears. nullptr where the system offers no file events.
-std::unique_ptr<FileEvents> watchFolders(const std::vector<std::string>& roots);
+// changed when it appears. Beyond the system's limit on watches (or
+// `maxWatches`, for tests), folders are left to polling. nullptr where the
+// system offers no file events.
+std::unique_ptr<FileEvents> watchFolders(const std::vector<std::string>& roots, std::size_t maxWatches = SIZE_MAX);
 
 }  // namespace zivav

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <unordered_map>
 
 #include "platform/file_events.hpp"
@@ -26,21 +29,31 @@ bool isBelow(const std::string& path, const std::string& folder) {
     return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
+// The system's limit on one user's watches, for the message that names it.
+std::string watchLimit() {
+    std::ifstream file("/proc/sys/fs/inotify/max_user_watches");
+    std::string limit;
+    return file >> limit ? limit : std::string("file watches");
+}
+
 class InotifyEvents : public FileEvents {
 public:
-    explicit InotifyEvents(const std::vector<std::string>& roots) : roots_(roots) {
+    InotifyEvents(const std::vector<std::string>& roots, std::size_t maxWatches)
+        : roots_(roots), maxWatches_(maxWatches) {
         fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd_ < 0) {
             fail(std::string("inotify is not available: ") + std::strerror(errno));
             return;
         }
+        std::vector<std::string> present;
         for (const auto& root : roots_) {
             if (!isFolder(root, true)) {
                 waitFor(root);
             } else {
-                watchTree(root, true);
+                present.push_back(root);
             }
         }
+        watchTrees(present, true);
     }
     ~InotifyEvents() override {
         if (fd_ >= 0) ::close(fd_);
@@ -64,6 +77,30 @@ public:
     }
 
     const std::string& why() const override { return why_; }
+    int descriptor() const override { return broken_ ? -1 : fd_; }
+
+    std::size_t unwatchedFolders() const override { return unwatched_.size(); }
+    const std::string& problem() const override { return problem_; }
+
+    std::set<std::string> pollUnwatched() override {
+        std::set<std::string> tops;
+        for (auto it = unwatched_.begin(); it != unwatched_.end();) {
+            if (!isFolder(*it, false)) {
+                tops.insert(*it);  // gone: looked at once more, then no longer
+                it = unwatched_.erase(it);
+                continue;
+            }
+            // A folder stands for everything below it: one below another is covered.
+            bool covered = false;
+            for (std::string up = *it; !covered && up.size() > 1;) {
+                up.resize(up.rfind('/') == 0 ? 1 : up.rfind('/'));
+                covered = tops.contains(up);
+            }
+            if (!covered) tops.insert(*it);
+            ++it;
+        }
+        return tops;
+    }
 
 private:
     void fail(std::string why) {
@@ -71,38 +108,70 @@ private:
         broken_ = true;
     }
 
+    // False when the folder is not watched: it vanished, or the limit on
+    // watches is reached (then it is looked at by polling), or (a failure)
+    // anything else.
     bool addWatch(const std::string& folder, bool followLink) {
-        const int wd = ::inotify_add_watch(fd_, folder.c_str(), kFolderEvents | (followLink ? 0 : IN_DONT_FOLLOW));
+        const int wd = full_ || folders_.size() >= maxWatches_
+                           ? (errno = ENOSPC, -1)
+                           : ::inotify_add_watch(fd_, folder.c_str(), kFolderEvents | (followLink ? 0 : IN_DONT_FOLLOW));
         if (wd < 0) {
-            // A folder that vanished meanwhile is no failure; a full watch table is.
-            if (errno != ENOENT && errno != ENOTDIR) fail("a watch could not be added to " + folder + ": " + std::strerror(errno));
+            if (errno == ENOSPC) {
+                if (!full_) {
+                    const std::string limit = maxWatches_ != SIZE_MAX ? std::to_string(maxWatches_) : watchLimit();
+                    problem_ = "the per-user limit of " + limit +
+                               " file watches is reached (fs.inotify.max_user_watches); raise it with sysctl "
+                               "fs.inotify.max_user_watches=524288";
+                }
+                full_ = true;
+                unwatched_.insert(folder);
+            } else if (errno != ENOENT && errno != ENOTDIR) {
+                // A folder that vanished meanwhile is no failure; anything else is.
+                fail("a watch could not be added to " + folder + ": " + std::strerror(errno));
+            }
             return false;
         }
         folders_[wd] = folder;
         return true;
     }
 
-    // Watches `folder` and every folder below it (links to folders are not followed).
-    void watchTree(const std::string& folder, bool followLink) {
-        if (!addWatch(folder, followLink)) return;
+    // Adds to `found` every folder below `folder` (links to folders are not
+    // followed), with its modification time.
+    static void collect(const std::string& folder, std::vector<std::pair<std::string, std::int64_t>>& found) {
         DIR* dir = ::opendir(folder.c_str());
         if (dir == nullptr) return;
-        std::vector<std::string> children;
+        const std::size_t from = found.size();
         while (const dirent* e = ::readdir(dir)) {
             const std::string_view name = e->d_name;
             if (name == "." || name == "..") continue;
+            if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
             const std::string path = folder + "/" + e->d_name;
-            if (e->d_type == DT_DIR || (e->d_type == DT_UNKNOWN && isFolder(path, false))) children.push_back(path);
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) found.emplace_back(path, st.st_mtim.tv_sec);
         }
         ::closedir(dir);
-        for (const auto& child : children) {
+        for (std::size_t i = from, end = found.size(); i < end; ++i) collect(std::string(found[i].first), found);
+    }
+
+    // Watches each of `tops` and every folder below them. When the limit on
+    // watches leaves no room for all, the tops come first, then the folders
+    // changed most recently (where sessions are being written); the rest are
+    // polled.
+    void watchTrees(const std::vector<std::string>& tops, bool followTopLinks) {
+        std::vector<std::pair<std::string, std::int64_t>> below;
+        for (const auto& top : tops) {
+            if (addWatch(top, followTopLinks)) collect(top, below);
+        }
+        std::stable_sort(below.begin(), below.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        for (const auto& [folder, modified] : below) {
             if (broken_) return;
-            watchTree(child, false);
+            addWatch(folder, false);
         }
     }
 
     // Stops watching `folder` and everything below it (it moved away or went).
     void forgetTree(const std::string& folder) {
+        std::erase_if(unwatched_, [&](const std::string& f) { return f == folder || isBelow(f, folder); });
         for (auto it = folders_.begin(); it != folders_.end();) {
             if (it->second == folder || isBelow(it->second, folder)) {
                 ::inotify_rm_watch(fd_, it->first);
@@ -131,7 +200,7 @@ private:
             for (const auto& [wd, folder] : folders_) watched = watched || folder == root;
             if (watched) continue;
             if (isFolder(root, true)) {
-                watchTree(root, true);
+                watchTrees({root}, true);
                 changed.insert(root);
             } else {
                 waitFor(root);
@@ -164,13 +233,17 @@ private:
             if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
                 bool inside = false;
                 for (const auto& root : roots_) inside = inside || path == root || isBelow(path, root);
-                if (inside) watchTree(path, false);
+                if (inside) watchTrees({path}, false);
                 checkMissingRoots(changed);
             }
         }
     }
 
     std::vector<std::string> roots_;
+    std::size_t maxWatches_;
+    bool full_ = false;                // the limit on watches is reached
+    std::set<std::string> unwatched_;  // folders that found no room, polled instead
+    std::string problem_;
     int fd_ = -1;
     std::unordered_map<int, std::string> folders_;  // watch -> folder
     bool broken_ = false;
@@ -179,8 +252,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FileEvents> watchFolders(const std::vector<std::string>& roots) {
-    return std::make_unique<InotifyEvents>(roots);
+std::unique_ptr<FileEvents> watchFolders(const std::vector<std::string>& roots, std::size_t maxWatches) {
+    return std::make_unique<InotifyEvents>(roots, maxWatches);
 }
 
 }  // namespace zivav

@@ -88,6 +88,7 @@ void OpenClaudeSessions::refresh(TimePoint now, bool recordsUnchanged) {
     const std::string projects = home_ + "/.claude/projects";
     std::optional<std::vector<std::string>> projectFolders;
     std::set<std::string> found;
+    expiresAt_ = kDistantFuture;
     for (auto& [path, entry] : records_) {
         // Old records are skipped before their content is read.
         if (secondsBetween(entry.stamp.modified, now) >= kRecordMaxAge) continue;
@@ -103,6 +104,8 @@ void OpenClaudeSessions::refresh(TimePoint now, bool recordsUnchanged) {
             !record->sessionId || !isFileName(*record->sessionId)) {
             continue;
         }
+        const TimePoint counted = std::min(entry.stamp.modified, fromUnixSeconds(*record->lastActivityMs / 1000));
+        expiresAt_ = std::min(expiresAt_, counted + Seconds(kRecordMaxAge));
         if (!projectFolders) projectFolders = listNames(projects).value_or(std::vector<std::string>{});
         for (const std::string& folder : *projectFolders) {
             std::string candidate = projects + "/" + folder + "/" + *record->sessionId + ".jsonl";

@@ -36,6 +36,9 @@ public:
 
     const std::set<std::string>& transcripts() const { return transcripts_; }
     TimePoint refreshedAt() const { return refreshedAt_; }
+    // When the first of the records that keep a session open grows too old
+    // to count, so that a refresh then drops it on time.
+    TimePoint expiresAt() const { return expiresAt_; }
 
 private:
     // What the rules need from one record; nullopt for one that is no record.
@@ -57,6 +60,7 @@ private:
     std::size_t linkedRecords_ = 0;
     std::set<std::string> transcripts_;
     TimePoint refreshedAt_ = kDistantPast;
+    TimePoint expiresAt_ = kDistantFuture;
 };
 
 }  // namespace zivav

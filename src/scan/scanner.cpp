@@ -37,6 +37,10 @@ constexpr std::array<std::string_view, 3> kNeedsYouTools = {"AskUserQuestion", "
                                                             "request_user_input"};
 
 constexpr double kWatchRetry = 300;  // after file events failed, walk this long before watching again
+// Folders left unwatched by the limit on watches are walked this often, or
+// at every scan while there are few of them.
+constexpr double kUnwatchedPoll = 10;
+constexpr std::size_t kFewUnwatched = 300;
 
 using FileList = TavroScanner::FileList;
 
@@ -155,12 +159,13 @@ std::int64_t activeSubagents(const std::string& transcript, TimePoint now) {
     return running;
 }
 
-TavroScanner::TavroScanner(Discovery discovery, Seconds safetyWalk)
+TavroScanner::TavroScanner(Discovery discovery, Seconds safetyWalk, std::size_t maxWatches)
     : home_(homeDirectory()),
       discovery_(discovery),
       claude_{home_ + "/.claude/projects", {}},
       codex_{home_ + "/.codex/sessions", {}},
       safetyWalk_(safetyWalk),
+      maxWatches_(maxWatches),
       openSessions_(home_),
       liveStatus_(home_ + "/.claude/sessions") {}
 
@@ -173,8 +178,8 @@ void TavroScanner::walk(Tree& tree, TimePoint now) {
 
 void TavroScanner::apply(Tree& tree, const std::set<std::string>& changed, TimePoint now) {
     for (const std::string& path : changed) {
-        if (path == tree.root) {
-            walk(tree, now);  // the folder appeared, went, or was replaced
+        if (path == tree.root || isBelow(tree.root, path)) {
+            walk(tree, now);  // the folder, or one above it, appeared, went, or was replaced
             continue;
         }
         if (!isBelow(path, tree.root)) continue;
@@ -214,7 +219,8 @@ void TavroScanner::findChangedFiles(TimePoint now) {
         watchedRecordFolders_ = openSessions_.recordFolders();
         std::vector<std::string> roots = {claude_.root, codex_.root, liveStatus_.folder()};
         roots.insert(roots.end(), watchedRecordFolders_.begin(), watchedRecordFolders_.end());
-        events_ = watchFolders(roots);
+        events_ = watchFolders(roots, maxWatches_);
+        lastPoll_ = now;  // the walk below covers the unwatched folders too
         walkDue_ = true;
         // What was written while nothing watched can hide behind an unchanged
         // stamp (a file rewritten in place): parse everything afresh once.
@@ -227,6 +233,17 @@ void TavroScanner::findChangedFiles(TimePoint now) {
             log("file events: " + events_->why() + "; walking the folders instead");
             events_.reset();
             nextWatch_ = now + Seconds(kWatchRetry);
+        }
+    }
+    if (changed && events_->unwatchedFolders() > 0) {
+        if (events_->problem() != loggedProblem_) {
+            loggedProblem_ = events_->problem();
+            log("file events: " + loggedProblem_ + "; walking the " + std::to_string(events_->unwatchedFolders()) +
+                " folders left without a watch instead");
+        }
+        if (events_->unwatchedFolders() < kFewUnwatched || age(lastPoll_, now) >= kUnwatchedPoll || now < lastPoll_) {
+            changed->merge(events_->pollUnwatched());
+            lastPoll_ = now;
         }
     }
     if (changed && !walkDue_ && now - lastWalk_ < safetyWalk_ && now >= lastWalk_) {
@@ -247,7 +264,8 @@ void TavroScanner::findChangedFiles(TimePoint now) {
 void TavroScanner::noteChanges(const std::set<std::string>& changed) {
     auto touches = [&](const std::string& folder) {
         auto below = changed.lower_bound(folder + "/");
-        return changed.contains(folder) || (below != changed.end() && isBelow(*below, folder));
+        if (changed.contains(folder) || (below != changed.end() && isBelow(*below, folder))) return true;
+        return std::any_of(changed.begin(), changed.end(), [&](const std::string& path) { return isBelow(folder, path); });
     };
     liveChanged_ = liveChanged_ || touches(liveStatus_.folder());
     for (const std::string& folder : watchedRecordFolders_) recordsChanged_ = recordsChanged_ || touches(folder);
@@ -315,7 +333,8 @@ TavroSnapshot TavroScanner::scan(TimePoint now) {
         // elsewhere the records are read every 30 seconds.
         const double sinceRefresh = age(openSessions_.refreshedAt(), now);
         const bool recordsWritten = events_ && recordsChanged_ && openSessions_.eventsCanTell();
-        if (sinceRefresh > kOpenSessionsRefresh || (recordsWritten && sinceRefresh >= kOpenSessionsOnEvent)) {
+        if (sinceRefresh > kOpenSessionsRefresh || (recordsWritten && sinceRefresh >= kOpenSessionsOnEvent) ||
+            !(now < openSessions_.expiresAt())) {
             refreshOpenSessions(now);
         }
         open = &openSessions_.transcripts();

@@ -39,12 +39,19 @@ public:
 
     // Reads the home folder once. `safetyWalk`: with file events, how often a
     // full walk runs all the same (tests stretch it to see events alone at work).
-    explicit TavroScanner(Discovery discovery = Discovery::events, Seconds safetyWalk = Seconds(300));
+    // `maxWatches`: fewer watches than the system allows, for tests.
+    explicit TavroScanner(Discovery discovery = Discovery::events, Seconds safetyWalk = Seconds(300),
+                          std::size_t maxWatches = SIZE_MAX);
 
     TavroSnapshot scan(TimePoint now);
 
     // True while file events tell the scans what changed (false: walking).
     bool watchingFiles() const { return events_ != nullptr; }
+    // Readable when a file event waits for the next scan; -1 while walking.
+    // It can change with any scan.
+    int eventDescriptor() const { return events_ ? events_->descriptor() : -1; }
+    // What keeps file events from watching everything, with its remedy; "" when nothing does.
+    std::string problem() const { return events_ ? events_->problem() : std::string(); }
 
     bool includeOpenAppSessions() const { return includeOpenAppSessions_; }
     void setIncludeOpenAppSessions(bool include) { includeOpenAppSessions_ = include; }
@@ -87,6 +94,9 @@ private:
     bool liveChanged_ = true;
     std::set<std::string> written_;  // what the last events reported, for this scan's parses
     Seconds safetyWalk_;
+    std::size_t maxWatches_;
+    TimePoint lastPoll_ = kDistantPast;  // of the folders file events could not watch
+    std::string loggedProblem_;
     TimePoint lastWalk_ = kDistantPast;
     bool walkDue_ = true;  // a new watch starts from a full walk
     TimePoint nextWatch_ = kDistantPast;

@@ -21,7 +21,9 @@ using namespace zivav::testing;
 
 class Differential {
 public:
-    explicit Differential(unsigned seed) : rng_(seed), now_(currentTime()) {}
+    // `inPlace`: files are also rewritten in place with their stamp kept,
+    // which only file events can tell.
+    Differential(unsigned seed, bool inPlace) : inPlace_(inPlace), rng_(seed), now_(currentTime()) {}
 
     // One random operation; returns how far the clock moves after it. The
     // home stays small (a few dozen files), so a long run stays quick.
@@ -40,7 +42,7 @@ public:
             case 13: desktopRecord(); return 31;  // both scanners re-read these every 30 s
             case 14: liveRecord(); break;
             case 15: folder(); break;
-            case 16: rewriteInPlace(); break;
+            case 16: inPlace_ ? rewriteInPlace() : touch(); break;
         }
         const int clock = pick(50);
         return clock < 35 ? pick(20) : clock < 49 ? pick(200) : 1000 + pick(2000);
@@ -273,6 +275,7 @@ private:
         }
     }
 
+    bool inPlace_;
     TempHome home_;
     std::vector<std::string> live_;  // the sessions created last
     std::mt19937 rng_;
@@ -280,16 +283,18 @@ private:
     long long unique_ = 0;
 };
 
-TEST(EventDrivenScanner, GivesWhatAFreshWalkGivesAfterEveryStep) {
+// With `maxWatches`, the folders beyond it are polled instead of watched.
+void runDifferential(std::size_t maxWatches) {
     const char* configured = std::getenv("ZIVAV_DIFF_STEPS");
     const int steps = configured ? std::atoi(configured) : 1000;
     const unsigned seed = configured && std::getenv("ZIVAV_DIFF_SEED") ? static_cast<unsigned>(std::atoi(std::getenv("ZIVAV_DIFF_SEED"))) : 20261212u;
-    Differential home(seed);
-    TavroScanner events(Discovery::events, Seconds(1e12));  // events alone, never the safety walk
+    Differential home(seed, maxWatches == SIZE_MAX);
+    TavroScanner events(Discovery::events, Seconds(1e12), maxWatches);  // events alone, never the safety walk
     events.scan(home.now());
     for (int i = 0; i < steps; ++i) {
         const double clock = home.step();
-        home.advance(clock);
+        // Many unwatched folders are walked every 10 s only: let that pass.
+        home.advance(maxWatches == SIZE_MAX ? clock : std::max(clock, 10.0));
         const TavroSnapshot expected = TavroScanner(Discovery::walk).scan(home.now());
         const TavroSnapshot got = events.scan(home.now());
         ASSERT_EQ(got, expected) << "step " << i << ": " << encodeSnapshot(got) << "\n" << encodeSnapshot(expected);
@@ -297,6 +302,12 @@ TEST(EventDrivenScanner, GivesWhatAFreshWalkGivesAfterEveryStep) {
     }
     EXPECT_TRUE(events.watchingFiles());
 }
+
+TEST(EventDrivenScanner, GivesWhatAFreshWalkGivesAfterEveryStep) { runDifferential(SIZE_MAX); }
+
+// Out of watches, the folders left over are walked at every scan while they
+// are few, so the scans still agree.
+TEST(EventDrivenScanner, WithTooFewWatchesGivesWhatAFreshWalkGives) { runDifferential(6); }
 
 }  // namespace
 }  // namespace zivav

@@ -3,6 +3,8 @@
 // summary line when it changed. Main thread only.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,6 +25,30 @@ StateCounts countByState(const TavroSnapshot& snapshot);
 
 // "working=2 needsYou=1 waiting=0 idle=3": every state, in that order.
 std::string summaryLine(const StateCounts& counts);
+
+// When a refresh may run, so that a file event reaches the TVs at once and a
+// burst of them does not flood them: a refresh asked for by an event runs a
+// few milliseconds on (the events of one write taken in together), and no
+// sooner than 100 ms after the last such refresh, so a burst sends each TV
+// at most ten snapshots a second; the one-second tick waits for that too, but
+// an event never waits for a tick. Main thread only.
+class RefreshPace {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr Clock::duration kGather = std::chrono::milliseconds(2);
+    static constexpr Clock::duration kSpacing = std::chrono::milliseconds(100);
+
+    // When a refresh for a file event seen at `now` runs.
+    Clock::time_point afterEvent(Clock::time_point now) const { return std::max(now + kGather, lastEvent_ + kSpacing); }
+    // When a refresh planned for `planned` (the one-second tick) runs.
+    Clock::time_point planned(Clock::time_point planned) const { return std::max(planned, lastEvent_ + kSpacing); }
+    void ran(Clock::time_point at, bool forEvent) {
+        if (forEvent) lastEvent_ = at;
+    }
+
+private:
+    Clock::time_point lastEvent_{};
+};
 
 class RefreshTick {
 public:

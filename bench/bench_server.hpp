@@ -2,7 +2,11 @@
 // server on a free loopback port, and realistic snapshots to publish.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -10,6 +14,7 @@
 
 #include "server/server.hpp"
 #include "support/ports.hpp"
+#include "support/temp_home.hpp"
 
 namespace zivav::bench {
 
@@ -42,6 +47,22 @@ inline void startOrExit(TavroServer& server) {
     if (auto error = server.start()) {
         std::fprintf(stderr, "cannot start: %s\n", error->c_str());
         std::exit(1);
+    }
+}
+
+// `transcripts` session files older than 30 minutes (40 KiB each, sparse: they
+// are listed, never read) under `home`'s Claude Code projects, spread over
+// `folders` project folders.
+inline void writeHistory(const std::string& home, int transcripts, TimePoint now, int folders = 100) {
+    const std::string projects = home + "/.claude/projects/-home-ana-src-p";
+    for (int p = 0; p < folders; ++p) std::filesystem::create_directories(projects + std::to_string(p));
+    for (int i = 0; i < transcripts; ++i) {
+        const std::string path =
+            projects + std::to_string(i % folders) + "/" + std::to_string(100000 + i) + "-7f3c-4c2b-9d7e-5a1b2c3d4e5f.jsonl";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::ftruncate(fd, 40 * 1024) != 0) std::abort();
+        ::close(fd);
+        testing::setModified(path, now - Seconds(3600 + i));
     }
 }
 

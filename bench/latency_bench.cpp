@@ -8,7 +8,6 @@
 //
 // usage: latency_bench [--cli PATH] [SIZE...]   (default 1000 100000; PATH:
 // another build of zivav-areri, to compare)
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,16 +58,7 @@ struct Home {
 };
 
 void build(Home& h, int transcripts, TimePoint now) {
-    const std::string projects = h.home.path() + "/.claude/projects/-home-ana-src-p";
-    for (int p = 0; p < 100; ++p) fs::create_directories(projects + std::to_string(p));
-    for (int i = 0; i < transcripts; ++i) {
-        const std::string path =
-            projects + std::to_string(i % 100) + "/" + std::to_string(100000 + i) + "-7f3c-4c2b-9d7e-5a1b2c3d4e5f.jsonl";
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || ::ftruncate(fd, 40 * 1024) != 0) std::abort();  // never read, only listed
-        ::close(fd);
-        setModified(path, now - Seconds(3600 + i));
-    }
+    bench::writeHistory(h.home.path(), transcripts, now);
     for (int i = 0; i < kLive; ++i) {
         ClaudeLine line;
         line.cwd = "/home/ana/src/live" + std::to_string(i);
@@ -182,6 +172,9 @@ int main(int argc, char** argv) {
             std::optional<Clock::time_point> seen;
             while (!(seen = viewer.seen(tool)) && Clock::now() - start < 5s) std::this_thread::sleep_for(100us);
             latencies.push_back(seen ? std::chrono::duration<double, std::milli>(*seen - start).count() : 5000.0);
+        }
+        if (std::getenv("ZIVAV_LATENCIES")) {
+            for (std::size_t i = 0; i < latencies.size(); ++i) std::fprintf(stderr, "%zu %.2f\n", i, latencies[i]);
         }
         std::sort(latencies.begin(), latencies.end());
 

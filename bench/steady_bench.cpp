@@ -10,7 +10,6 @@
 // usage: steady_bench [SIZE...]   (default 1000 10000 100000)
 //        steady_bench --fallback   300,000 transcripts in 12,000 folders with
 //        room for 3,000 file watches: CPU per tick of the event-driven scanner
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -59,16 +58,7 @@ struct Home {
 };
 
 void build(Home& h, int transcripts, TimePoint now, int folders = 100) {
-    const std::string projects = h.home.path() + "/.claude/projects/-home-ana-src-p";
-    for (int p = 0; p < folders; ++p) fs::create_directories(projects + std::to_string(p));
-    for (int i = 0; i < transcripts; ++i) {
-        const std::string path =
-            projects + std::to_string(i % folders) + "/" + std::to_string(100000 + i) + "-7f3c-4c2b-9d7e-5a1b2c3d4e5f.jsonl";
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || ::ftruncate(fd, 40 * 1024) != 0) std::abort();  // never read, only listed
-        ::close(fd);
-        setModified(path, now - Seconds(3600 + i));
-    }
+    bench::writeHistory(h.home.path(), transcripts, now, folders);
     for (int i = 0; i < kLive; ++i) {
         ClaudeLine line;
         line.cwd = "/home/ana/src/live" + std::to_string(i);
@@ -78,6 +68,23 @@ void build(Home& h, int transcripts, TimePoint now, int folders = 100) {
         h.live.push_back(h.home.write(".claude/projects/-home-ana-src-live/" + line.session + ".jsonl", body));
         h.lines.push_back(line);
     }
+}
+
+// The ticking thread's CPU per tick, in milliseconds, over kTicks ticks a
+// second apart, each after every live transcript grew by a record.
+double msPerTick(RefreshTick& tick, const Home& h, TimePoint& now) {
+    static int n = 0;
+    double cpu = 0;
+    for (int t = 0; t < kTicks; ++t) {
+        now += 1s;
+        for (int i = 0; i < kLive; ++i) {
+            std::ofstream(h.live[static_cast<std::size_t>(i)], std::ios::app) << liveRecord(h.lines[static_cast<std::size_t>(i)], now, ++n);
+        }
+        const double before = threadSeconds();
+        tick.run(now);
+        cpu += threadSeconds() - before;
+    }
+    return cpu / kTicks * 1000;
 }
 
 }  // namespace
@@ -97,19 +104,10 @@ int fallback() {
     TavroScanner scanner(Discovery::events, Seconds(300), kWatches);
     RefreshTick tick(scanner, server, [](std::string_view) {});
     tick.run(now);  // the first scan walks everything; not counted
-    double cpu = 0;
-    for (int t = 0, n = 0; t < kTicks; ++t) {
-        now += 1s;
-        for (int i = 0; i < kLive; ++i) {
-            std::ofstream(h.live[static_cast<std::size_t>(i)], std::ios::app) << liveRecord(h.lines[static_cast<std::size_t>(i)], now, ++n);
-        }
-        const double before = threadSeconds();
-        tick.run(now);
-        cpu += threadSeconds() - before;
-    }
+    const double ms = msPerTick(tick, h, now);
     std::printf("%d transcripts in %d folders, %d watches (%s): %.3f ms per tick, %.1f %% of a core\n", kTranscripts,
-                kFolders, kWatches, scanner.problem().empty() ? "all watched" : "the rest walked every 10 s",
-                cpu / kTicks * 1000, cpu / kTicks * 100);
+                kFolders, kWatches, scanner.problem().empty() ? "all watched" : "the rest walked every 10 s", ms,
+                ms / 10);
     return 0;
 }
 
@@ -145,17 +143,7 @@ int main(int argc, char** argv) {
             TavroScanner scanner(discovery);
             RefreshTick tick(scanner, server, [](std::string_view) {});
             tick.run(now);  // the first scan parses everything; not counted
-            double cpu = 0;
-            for (int t = 0; t < kTicks; ++t) {
-                now += 1s;
-                for (int i = 0; i < kLive; ++i) {
-                    std::ofstream(h.live[static_cast<std::size_t>(i)], std::ios::app) << liveRecord(h.lines[static_cast<std::size_t>(i)], now, ++n);
-                }
-                const double before = threadSeconds();
-                tick.run(now);
-                cpu += threadSeconds() - before;
-            }
-            perTick[discovery == Discovery::events] = cpu / kTicks * 1000;
+            perTick[discovery == Discovery::events] = msPerTick(tick, h, now);
         }
         stop = true;
         viewer.join();

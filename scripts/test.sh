@@ -36,7 +36,7 @@ LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" ctest --test-dir build/asan --o
 
 build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVAV_BENCH=OFF -DZIVAV_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
-    -R '^(Server|Serve|ServeAndWatch|Bonjour|PublicAddress|PairingStore|LogFile|Log|Scanner|FeedTest|ControlChannel|NeedsYouCommand)\.'
+    -R '^(Server|Serve|ServeAndWatch|Bonjour|PublicAddress|PairingStore|LogFile|Log|Scanner|FeedTest|ControlChannel|NeedsYouCommand|MainLoop)\.'
 
 # The Debian package: installed with dpkg, tried, removed (as root: it writes /usr).
 if [ "$(id -u)" -eq 0 ]; then

@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/file_events.hpp"
 
@@ -138,9 +139,15 @@ private:
     // Adds to `found` every folder below `folder` (links to folders are not
     // followed), with its modification time.
     static void collect(const std::string& folder, std::vector<std::pair<std::string, std::int64_t>>& found) {
+        const std::size_t from = found.size();
+        collectChildren(folder, found);
+        for (std::size_t i = from, end = found.size(); i < end; ++i) collect(std::string(found[i].first), found);
+    }
+
+    // The folders right inside `folder`, the same way.
+    static void collectChildren(const std::string& folder, std::vector<std::pair<std::string, std::int64_t>>& found) {
         DIR* dir = ::opendir(folder.c_str());
         if (dir == nullptr) return;
-        const std::size_t from = found.size();
         while (const dirent* e = ::readdir(dir)) {
             const std::string_view name = e->d_name;
             if (name == "." || name == "..") continue;
@@ -150,7 +157,6 @@ private:
             if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) found.emplace_back(path, st.st_mtim.tv_sec);
         }
         ::closedir(dir);
-        for (std::size_t i = from, end = found.size(); i < end; ++i) collect(std::string(found[i].first), found);
     }
 
     // Watches each of `tops` and every folder below them. When the limit on
@@ -163,9 +169,21 @@ private:
             if (addWatch(top, followTopLinks)) collect(top, below);
         }
         std::stable_sort(below.begin(), below.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::unordered_set<std::string> known;
+        std::vector<std::string> watched = tops;
         for (const auto& [folder, modified] : below) {
             if (broken_) return;
-            addWatch(folder, false);
+            known.insert(folder);
+            if (addWatch(folder, false)) watched.push_back(folder);
+        }
+        // A folder made in one of them after it was listed and before it was
+        // watched raised no event: watch it now.
+        for (const auto& folder : watched) {
+            std::vector<std::pair<std::string, std::int64_t>> children;
+            collectChildren(folder, children);
+            for (const auto& [child, modified] : children) {
+                if (!known.contains(child)) watchTrees({child}, false);
+            }
         }
     }
 

@@ -29,8 +29,7 @@ void MainLoop::post(std::function<void()> work) {
         std::lock_guard guard(mutex_);
         work_.push_back(std::move(work));
     }
-    const char byte = 1;
-    [[maybe_unused]] auto written = ::write(wake_[1], &byte, 1);  // a full pipe already wakes the loop
+    wake();
 }
 
 void MainLoop::stop() {
@@ -38,8 +37,12 @@ void MainLoop::stop() {
         std::lock_guard guard(mutex_);
         stopped_ = true;
     }
+    wake();
+}
+
+void MainLoop::wake() {
     const char byte = 1;
-    [[maybe_unused]] auto written = ::write(wake_[1], &byte, 1);
+    [[maybe_unused]] auto written = ::write(wake_[1], &byte, 1);  // a full pipe already wakes the loop
 }
 
 void MainLoop::drainWake() {

@@ -29,6 +29,7 @@ public:
              const std::function<int()>& events = [] { return -1; });
 
 private:
+    void wake();
     void drainWake();
 
     std::mutex mutex_;

@@ -169,7 +169,9 @@ TEST_F(ServeAndWatch, WatchAllMergesEveryPairedComputer) {
         for (std::string line; std::getline(lines, line);) n += line.find(needle) != std::string::npos;
         return n;
     };
-    for (int i = 0; i < 1000 && rowsOf(lastTable(), " other-") < 3; ++i) std::this_thread::sleep_for(10ms);
+    // Both computers' rows: the other's three, and this one's question beside the other's.
+    auto merged = [&] { return rowsOf(lastTable(), " other-") == 3 && rowsOf(lastTable(), "needsYou ") == 2; };
+    for (int i = 0; i < 1000 && !merged(); ++i) std::this_thread::sleep_for(10ms);
     std::string table = lastTable();
     ASSERT_EQ(rowsOf(table, " other-"), 3) << watch.out() << watch.err();
     EXPECT_EQ(rowsOf(table, "needsYou "), 2) << table;

@@ -293,8 +293,10 @@ void runDifferential(std::size_t maxWatches) {
     events.scan(home.now());
     for (int i = 0; i < steps; ++i) {
         const double clock = home.step();
-        // Many unwatched folders are walked every 10 s only: let that pass.
-        home.advance(maxWatches == SIZE_MAX ? clock : std::max(clock, 10.0));
+        // Many unwatched folders are walked every 10 s only: let that pass
+        // (and a little more: ten seconds added to a time of day in seconds
+        // can come out a hair under ten).
+        home.advance(maxWatches == SIZE_MAX ? clock : std::max(clock, 10.5));
         const TavroSnapshot expected = TavroScanner(Discovery::walk).scan(home.now());
         const TavroSnapshot got = events.scan(home.now());
         ASSERT_EQ(got, expected) << "step " << i << ": " << encodeSnapshot(got) << "\n" << encodeSnapshot(expected);

@@ -10,13 +10,15 @@
 #include <variant>
 #include <vector>
 
+#include "link/service.hpp"
+
 namespace zivav {
 
 enum class RunMode { tray, once, serve, help, version, tvs, forget, approve, hook };
 
 struct Arguments {
     RunMode mode = RunMode::tray;
-    std::uint16_t port = 47474;
+    std::uint16_t port = kDefaultPort;
     std::string tv;  // for --forget: a name or an id
     // --on-needs-you COMMAND (tray and --serve): run once per needs-you episode.
     std::optional<std::string> onNeedsYou;

@@ -19,7 +19,6 @@
 namespace zivav {
 namespace {
 
-constexpr const char* kServiceType = "_zivavareri._tcp";
 constexpr std::size_t kMaxSessions = 32;
 // Connections from one address that are not streaming yet: a peer cannot hold
 // every slot, and a paired TV can always get in.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "log/log.hpp"
+#include "link/service.hpp"
 #include "model/agent.hpp"
 #include "server/pairing_store.hpp"
 #include "server/session.hpp"
@@ -31,7 +32,7 @@ class address;
 namespace zivav {
 
 struct ServerOptions {
-    std::uint16_t port = 47474;
+    std::uint16_t port = kDefaultPort;
     std::chrono::steady_clock::duration startupLimit = std::chrono::seconds(20);
     // Lines any peer can cause (pairing requests, refusals) are logged at most
     // once per address in this time; the count of those left out follows.

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "link/service.hpp"
+
 namespace zivav::tv {
 
-inline constexpr std::uint16_t kDefaultPort = 47474;
 
 struct Found {
     std::string host;

@@ -97,7 +97,7 @@ bool browse(Search& search, std::chrono::milliseconds timeout, std::string& erro
     }
     search.client = client.get();
     AvahiServiceBrowser* browser = avahi_service_browser_new(client.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                             "_zivavareri._tcp", nullptr, AvahiLookupFlags(0), browsed,
+                                                             kServiceType, nullptr, AvahiLookupFlags(0), browsed,
                                                              &search);
     if (browser == nullptr) {
         error = std::string("cannot browse for computers: ") + avahi_strerror(avahi_client_errno(client.get()));
@@ -190,7 +190,7 @@ struct Browser::Impl {
         auto* self = static_cast<Impl*>(context);
         self->client = client;  // also while avahi_client_new has not returned it yet
         if (state == AVAHI_CLIENT_S_RUNNING && self->browser == nullptr) {
-            self->browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, "_zivavareri._tcp",
+            self->browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, kServiceType,
                                                       nullptr, AvahiLookupFlags(0), browsed, self);
             if (self->browser == nullptr) {
                 self->report({}, std::string("cannot browse for computers: ") + avahi_strerror(avahi_client_errno(client)));

@@ -114,7 +114,7 @@ struct Browser::Impl {
         ServiceAdvertiser::prepareProcess();
         Heard heard;
         DNSServiceRef ref = nullptr;
-        if (DNSServiceBrowse(&ref, 0, 0, "_zivavareri._tcp", nullptr, &browsedLive, &heard) != kDNSServiceErr_NoError) {
+        if (DNSServiceBrowse(&ref, 0, 0, kServiceType, nullptr, &browsedLive, &heard) != kDNSServiceErr_NoError) {
             report({}, "Bonjour is not available here; give the computer with --host");
             return;
         }
@@ -164,7 +164,7 @@ std::optional<Found> discover(std::chrono::milliseconds timeout, std::string& er
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     Browse browse;
     DNSServiceRef ref = nullptr;
-    if (DNSServiceBrowse(&ref, 0, 0, "_zivavareri._tcp", nullptr, &browsed, &browse) != kDNSServiceErr_NoError) {
+    if (DNSServiceBrowse(&ref, 0, 0, kServiceType, nullptr, &browsed, &browse) != kDNSServiceErr_NoError) {
         error = "Bonjour is not available here; give the computer with --host";
         return std::nullopt;
     }

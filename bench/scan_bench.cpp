@@ -246,11 +246,12 @@ int main(int argc, char** argv) {
     const int repeats = 9;
     std::vector<double> walkTimes, walkTailTimes, coldTimes, warmTimes;
     std::size_t agents = 0;
-    TavroScanner scanner;
+    const AgentFolders folders = AgentFolders::fromEnvironment();
+    TavroScanner scanner(folders);
     scanner.scan(now);
     for (int round = 0; round < repeats; ++round) {
         walkTailTimes.push_back(millisOf([&] { floor(true); }));
-        coldTimes.push_back(millisOf([&] { agents = TavroScanner().scan(now).agents.size(); }));
+        coldTimes.push_back(millisOf([&] { agents = TavroScanner(folders).scan(now).agents.size(); }));
         for (int i = 0; i < 5; ++i) {
             walkTimes.push_back(millisOf([&] { floor(false); }));
             warmTimes.push_back(millisOf([&] { scanner.scan(now + Seconds(1)); }));

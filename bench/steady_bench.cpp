@@ -106,7 +106,7 @@ int fallback() {
     bench::writePairings(store, 1);
     TavroServer server(bench::quietServer(store));
     bench::startOrExit(server);
-    TavroScanner scanner(Discovery::events, Seconds(300), kWatches);
+    TavroScanner scanner(h.home.folders(), Discovery::events, Seconds(300), kWatches);
     RefreshTick tick(scanner, server, [](std::string_view) {});
     tick.run(now);  // the first scan walks everything; not counted
     const double ms = msPerTick(tick, h, now);
@@ -181,7 +181,7 @@ int otherAgents() {
     bench::startOrExit(server);
     std::printf("%-40s %16s\n", "10,000 transcripts + 3 x 1,000 sessions", "ms/tick");
     for (Discovery discovery : {Discovery::walk, Discovery::events}) {
-        TavroScanner scanner(discovery);
+        TavroScanner scanner(h.home.folders(), discovery);
         RefreshTick tick(scanner, server, [](std::string_view) {});
         tick.run(now);  // the first scan parses everything; not counted
         double cpu = 0;
@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
         double perTick[2] = {0, 0};
         int n = 0;
         for (Discovery discovery : {Discovery::walk, Discovery::events}) {
-            TavroScanner scanner(discovery);
+            TavroScanner scanner(h.home.folders(), discovery);
             RefreshTick tick(scanner, server, [](std::string_view) {});
             tick.run(now);  // the first scan parses everything; not counted
             perTick[discovery == Discovery::events] = msPerTick(tick, h, now);

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     zivav::fuzz::writeFile(recordPath, data, size);
-    zivav::OpenClaudeSessions open(zivav::fuzz::scratchFolder());
+    zivav::OpenClaudeSessions open(zivav::fuzz::scratchFolder(), zivav::fuzz::scratchFolder() + "/.config");
     open.refresh(zivav::fromUnixSeconds(1753442645.514));
     if (open.transcripts().size() > 1) std::abort();  // one record names one session at most
     return 0;

@@ -41,7 +41,8 @@ TavroController::TavroController(ControllerOptions options)
                                  : std::make_unique<QSettings>("zivav-areri", "zivav-areri")),
       loginItem_(options.loginItem ? std::move(options.loginItem)
                                    : makeSystemLoginItem(QCoreApplication::applicationFilePath().toStdString())),
-      scanner_(Discovery::events, Seconds(300), options.maxWatches),
+      scanner_(options.folders ? *options.folders : AgentFolders::fromEnvironment(), Discovery::events, Seconds(300),
+               options.maxWatches),
       server_(std::make_unique<TavroServer>(withMainThread(std::move(options.server)))),
       tick_(scanner_, *server_, log_),
       notifier_(log_) {

@@ -36,6 +36,7 @@ struct ControllerOptions {
     bool startTimer = true;  // tests call refresh() themselves
     int tickMilliseconds = 1000;  // tests stretch it to see file events alone at work
     std::size_t maxWatches = SIZE_MAX;  // tests run out of file watches early
+    std::optional<AgentFolders> folders;  // null: as the environment says
 };
 
 class TavroController : public QObject {

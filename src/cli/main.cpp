@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
         case RunMode::version: std::cout << versionLine("zivav-areri") << "\n"; return 0;
         case RunMode::once: {
             // One scan: watching the folders would cost more than the walk it saves.
-            TavroSnapshot snapshot = TavroScanner(Discovery::walk).scan(currentTime());
+            TavroSnapshot snapshot = TavroScanner(AgentFolders::fromEnvironment(), Discovery::walk).scan(currentTime());
             printTable(std::cout, snapshot, currentTime);
             std::cout.flush();
             return 0;

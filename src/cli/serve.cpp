@@ -41,7 +41,7 @@ public:
     TerminalPrompt& prompt() { return prompt_; }
 
 private:
-    TavroScanner scanner_;
+    TavroScanner scanner_{AgentFolders::fromEnvironment()};
     RefreshTick tick_;
     TerminalPrompt prompt_;
     NeedsYouEpisodes episodes_;

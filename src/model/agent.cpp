@@ -1,6 +1,7 @@
 #include "model/agent.hpp"
 
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "model/json_int.hpp"
@@ -10,8 +11,12 @@ namespace {
 
 using nlohmann::json;
 
+// Wire names, in the order of their enums.
 constexpr std::string_view kSourceRaw[] = {"claude", "codex", "gemini", "copilot", "opencode"};
 constexpr std::string_view kStateRaw[] = {"working", "needsYou", "waiting", "idle"};
+static_assert(std::size(kSourceRaw) == kSourceCount && std::size(kAllSources) == kSourceCount);
+static_assert(static_cast<std::size_t>(AgentSource::opencode) + 1 == kSourceCount);
+static_assert(std::size(kStateRaw) == static_cast<std::size_t>(AgentState::idle) + 1);
 
 template <typename Enum, std::size_t N>
 std::optional<Enum> fromRaw(const std::string_view (&table)[N], std::string_view raw) {
@@ -133,6 +138,13 @@ TavroSnapshot onlySources(const TavroSnapshot& snapshot, SourceSet sources) {
 
 std::string_view rawValue(AgentSource source) { return kSourceRaw[static_cast<int>(source)]; }
 std::string_view rawValue(AgentState state) { return kStateRaw[static_cast<int>(state)]; }
+
+std::string agentKey(AgentSource source, std::string_view sessionId) {
+    std::string key(rawValue(source));
+    key += ':';
+    key += sessionId;
+    return key;
+}
 
 std::optional<AgentSource> agentSourceFromRaw(std::string_view raw) {
     return fromRaw<AgentSource>(kSourceRaw, raw);

@@ -14,9 +14,13 @@
 namespace zivav {
 
 // The first two are what every TV understands; a TV names the others it can show.
+// DO NOT REORDER: a source's position is its bit in a SourceSet and its place
+// in the table of raw values; add new sources at the end.
 enum class AgentSource { claude, codex, gemini, copilot, opencode };
+inline constexpr std::size_t kSourceCount = 5;
 inline constexpr AgentSource kAllSources[] = {AgentSource::claude, AgentSource::codex, AgentSource::gemini,
                                               AgentSource::copilot, AgentSource::opencode};
+// DO NOT REORDER: the order of the table of raw values.
 enum class AgentState { working, needsYou, waiting, idle };
 
 // A set of sources, one bit each.
@@ -29,6 +33,10 @@ std::string_view rawValue(AgentState state);
 // Exact, case-sensitive; a string that is no raw value yields nothing.
 std::optional<AgentSource> agentSourceFromRaw(std::string_view raw);
 std::optional<AgentState> agentStateFromRaw(std::string_view raw);
+
+// An agent's id: "<source>:<the tool's session id>", as the record, the live
+// records of the hook and the TVs name it.
+std::string agentKey(AgentSource source, std::string_view sessionId);
 
 struct AgentSnapshot {
     std::string id;

@@ -13,6 +13,8 @@ std::string homeDirectory();
 // The folder that holds the desktop app's data folders: ~/.config (or $XDG_CONFIG_HOME)
 // on Linux, ~/Library/Application Support on macOS.
 std::string appSupportDirectory();
+// The same for `home` when no variable moves it.
+std::string defaultAppSupportDirectory(const std::string& home);
 
 // Where programs keep data of their own: $XDG_DATA_HOME (or ~/.local/share) on
 // Linux, ~/Library/Application Support on macOS.

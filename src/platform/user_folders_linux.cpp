@@ -18,6 +18,8 @@ std::string pairingFilePath() { return userDataDirectory() + "/zivav-areri/pairi
 
 std::string logFilePath() { return xdgFolder("XDG_STATE_HOME", ".local/state") + "/zivav-areri/zivav-areri.log"; }
 
+std::string defaultAppSupportDirectory(const std::string& home) { return home + "/.config"; }
+
 std::string appSupportDirectory() {
     // Electron apps such as the desktop app keep their data in the XDG config folder.
     return xdgFolder("XDG_CONFIG_HOME", ".config");

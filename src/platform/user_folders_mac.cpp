@@ -2,7 +2,9 @@
 
 namespace zivav {
 
-std::string appSupportDirectory() { return homeDirectory() + "/Library/Application Support"; }
+std::string defaultAppSupportDirectory(const std::string& home) { return home + "/Library/Application Support"; }
+
+std::string appSupportDirectory() { return defaultAppSupportDirectory(homeDirectory()); }
 
 std::string userDataDirectory() { return appSupportDirectory(); }
 

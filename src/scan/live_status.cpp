@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "model/agent.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/user_folders.hpp"
@@ -91,8 +92,13 @@ const std::unordered_map<std::string, LiveStatus>& LiveStatusRegistry::refresh(b
     for (const auto& [name, entry] : entries_) {
         const auto& record = entry.record;
         if (!record || !processIsRunning(record->pid, record->procStart)) continue;
-        auto [it, added] = live_.try_emplace(record->tool.empty() ? record->sessionId : record->tool + ":" + record->sessionId,
-                                             record->status);
+        std::string key = record->sessionId;
+        if (!record->tool.empty()) {
+            auto source = agentSourceFromRaw(record->tool);
+            if (!source) continue;  // no tool this program shows
+            key = agentKey(*source, record->sessionId);
+        }
+        auto [it, added] = live_.try_emplace(std::move(key), record->status);
         if (!added && urgency(record->status) > urgency(it->second)) it->second = record->status;
     }
     return live_;

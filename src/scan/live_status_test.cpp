@@ -100,7 +100,7 @@ TEST_F(LiveStatusFiles, ScannerFollowsTheRecordFromScanToScan) {
                 claudeUserText(shop, now - 20s, "deploy") +
                     claudeAssistant(shop, now - 10s, {{"t1", "Bash"}}, "tool_use"));
     const std::string name = std::to_string(pid_) + ".json";
-    TavroScanner scanner;
+    TavroScanner scanner(home_.folders());
     EXPECT_EQ(scanner.scan(now).agents.at(0).state, AgentState::working);
 
     put(name, record(pid_, start_, shop.session, "waiting"));

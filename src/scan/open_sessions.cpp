@@ -35,7 +35,8 @@ bool isLink(const std::string& path) {
 
 }  // namespace
 
-OpenClaudeSessions::OpenClaudeSessions(std::string home) : home_(std::move(home)) {}
+OpenClaudeSessions::OpenClaudeSessions(std::string home, std::string appSupport)
+    : home_(std::move(home)), appSupport_(std::move(appSupport)) {}
 
 std::optional<OpenClaudeSessions::Record> OpenClaudeSessions::parseRecord(const std::string& text) {
     auto json = nlohmann::json::parse(text, nullptr, false);
@@ -55,7 +56,7 @@ std::optional<OpenClaudeSessions::Record> OpenClaudeSessions::parseRecord(const 
 }
 
 std::vector<std::string> OpenClaudeSessions::recordFolders() const {
-    const std::string appSupport = appSupportDirectory();
+    const std::string& appSupport = appSupport_;
     std::vector<std::string> folders;
     for (const std::string& app : listNames(appSupport).value_or(std::vector<std::string>{})) {
         if (app.starts_with("Claude")) folders.push_back(appSupport + "/" + app + "/claude-code-sessions");

@@ -18,7 +18,8 @@ namespace zivav {
 class OpenClaudeSessions {
 public:
     // `home` forms the transcript paths, exactly as the scanner forms its own.
-    explicit OpenClaudeSessions(std::string home);
+    // `appSupport` holds the desktop app's data folders.
+    OpenClaudeSessions(std::string home, std::string appSupport);
 
     // Rebuilds the set from the desktop app's records as of `now`, reading
     // only the records that changed since the last refresh. With
@@ -56,6 +57,7 @@ private:
     };
 
     std::string home_;
+    std::string appSupport_;
     std::map<std::string, Entry> records_;  // by path, as last listed
     std::size_t linkedRecords_ = 0;
     std::set<std::string> transcripts_;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/user_folders.hpp"
 #include "scan/scanner.hpp"
 #include "support/temp_home.hpp"
 
@@ -29,7 +30,7 @@ protected:
         return path;
     }
     std::set<std::string> refreshed() {
-        OpenClaudeSessions open(home_.path());
+        OpenClaudeSessions open(home_.path(), defaultAppSupportDirectory(home_.path()));
         open.refresh(kNow);
         EXPECT_EQ(open.refreshedAt(), kNow);
         return open.transcripts();
@@ -110,7 +111,7 @@ TEST_F(OpenSessions, FirstProjectFolderInListingOrderWins) {
 
 TEST_F(OpenSessions, ScannerRefreshesAtMostEvery30Seconds) {
     transcript("-p", "s1");
-    TavroScanner scanner(Discovery::walk);  // no file events: time alone tells
+    TavroScanner scanner(home_.folders(), Discovery::walk);  // no file events: time alone tells
     scanner.scan(kNow);  // first scan always refreshes: nothing open yet
     record("Claude/claude-code-sessions/local_1.json", R"({"cliSessionId":"s1","lastActivityAt":)" + millis(kNow) + "}");
     // The transcript's own activity is older than the activity window, so it is
@@ -139,7 +140,7 @@ TEST_F(OpenSessions, ScannerReadsRecordsAsSoonAsTheyAreWritten) {
                 R"({"type":"user","timestamp":"2026-01-01T00:00:00Z","message":{"content":"x"}})" "\n");
     setModified(home_.path() + "/.claude/projects/-p/s1.jsonl", ago(5000));
     std::filesystem::create_directories(home_.path() + "/.config/Claude/claude-code-sessions/acct");
-    TavroScanner scanner;
+    TavroScanner scanner(home_.folders());
     ASSERT_TRUE(scanner.scan(kNow).agents.empty());
     ASSERT_TRUE(scanner.watchingFiles());
     record("Claude/claude-code-sessions/acct/local_1.json", R"({"cliSessionId":"s1","lastActivityAt":)" + millis(kNow) + "}");

@@ -247,12 +247,9 @@ std::optional<std::vector<OpenCodeSession>> readOpenCodeDatabase(const std::stri
 
 std::string openCodeFolder(const std::string& dataHome) { return dataHome + "/opencode"; }
 
-std::vector<std::string> openCodeDatabases(const std::string& dataHome) {
+std::vector<std::string> openCodeDatabases(const std::string& dataHome, const std::string& moved) {
     const std::string folder = openCodeFolder(dataHome);
-    if (const char* moved = std::getenv("OPENCODE_DB"); moved != nullptr && *moved != '\0') {
-        const std::string path(moved);
-        return {path.front() == '/' ? path : folder + "/" + path};
-    }
+    if (!moved.empty()) return {moved.front() == '/' ? moved : folder + "/" + moved};
     std::vector<std::string> found;
     listEntries(folder, [&](std::string_view name, const FileStamp&) {
         // opencode.db, or opencode-<channel>.db for the other channels.
@@ -264,13 +261,13 @@ std::vector<std::string> openCodeDatabases(const std::string& dataHome) {
     return found;
 }
 
-OpenCodeSessions::OpenCodeSessions(std::string dataHome)
-    : dataHome_(std::move(dataHome)), folder_(openCodeFolder(dataHome_)) {}
+OpenCodeSessions::OpenCodeSessions(std::string dataHome, std::string moved)
+    : dataHome_(std::move(dataHome)), moved_(std::move(moved)), folder_(openCodeFolder(dataHome_)) {}
 
 const std::vector<OpenCodeSession>& OpenCodeSessions::refresh(TimePoint now) {
     std::vector<std::pair<std::string, OpenDatabase>> next;
     bool changed = false;
-    for (const std::string& path : openCodeDatabases(dataHome_)) {
+    for (const std::string& path : openCodeDatabases(dataHome_, moved_)) {
         OpenDatabase database{fileStamp(path), fileStamp(path + "-wal"), {}, OpenCodeReader(path)};
         auto known = std::find_if(databases_.begin(), databases_.end(), [&](const auto& d) { return d.first == path; });
         if (known != databases_.end() && known->second.db == database.db && known->second.wal == database.wal &&

@@ -54,13 +54,14 @@ std::optional<std::vector<OpenCodeSession>> readOpenCodeDatabase(const std::stri
 
 // The databases OpenCode uses for this user (`dataHome`: $XDG_DATA_HOME or
 // ~/.local/share), and the folder to watch for them.
-std::vector<std::string> openCodeDatabases(const std::string& dataHome);
+std::vector<std::string> openCodeDatabases(const std::string& dataHome, const std::string& moved = "");
 std::string openCodeFolder(const std::string& dataHome);
 
 // The sessions of every database, read again when a database or its WAL changed.
 class OpenCodeSessions {
 public:
-    explicit OpenCodeSessions(std::string dataHome);
+    // `moved`: $OPENCODE_DB, a path absolute or within the folder; "" for the usual ones.
+    OpenCodeSessions(std::string dataHome, std::string moved);
     const std::vector<OpenCodeSession>& refresh(TimePoint now);
     const std::string& folder() const { return folder_; }
 
@@ -70,7 +71,7 @@ private:
         std::vector<OpenCodeSession> sessions;
         OpenCodeReader reader;
     };
-    std::string dataHome_, folder_;
+    std::string dataHome_, moved_, folder_;
     std::vector<std::pair<std::string, OpenDatabase>> databases_;
     std::vector<OpenCodeSession> all_;
 };

@@ -373,7 +373,7 @@ TEST(OtherAgents, TheScannerShowsTheSessionsOfEveryTool) {
         db.session("ses_killed", 30);
         db.message("ses_killed", "m4", 40, assistant(40, std::nullopt, ""));
 
-        TavroScanner scanner(discovery);
+        TavroScanner scanner(home.folders(), discovery);
         auto agents = agentsById(scanner.scan(kNow));
         ASSERT_EQ(agents.size(), 4U);
         EXPECT_EQ(agents.at("gemini:g-1").project, "shop");
@@ -417,7 +417,7 @@ TEST(OtherAgents, AnOpenOpenCodeSessionWorksOnlyWhileAnOpencodeProcessRunsThere)
     db.session("ses_child", 10, "ses_main", false, folder);
     db.message("ses_child", "m2", 10, assistant(10, std::nullopt, ""));
 
-    TavroScanner scanner(Discovery::walk);
+    TavroScanner scanner(home.folders(), Discovery::walk);
     auto agents = agentsById(scanner.scan(currentTime()));
     ASSERT_EQ(agents.size(), 1U);  // the subagent's session is no agent of its own
     EXPECT_EQ(agents.at("opencode:ses_main").state, AgentState::waiting);
@@ -431,14 +431,14 @@ TEST(OtherAgents, AnOpenOpenCodeSessionWorksOnlyWhileAnOpencodeProcessRunsThere)
     ASSERT_GT(child, 0);
     // The list of processes is trusted a few seconds: ask a new scanner.
     for (int i = 0; i < 100 && workingFoldersOf("opencode").empty(); ++i) ::usleep(10000);
-    TavroScanner another(Discovery::walk);
+    TavroScanner another(home.folders(), Discovery::walk);
     agents = agentsById(another.scan(currentTime()));
     EXPECT_EQ(agents.at("opencode:ses_main").state, AgentState::needsYou);  // a question waits
     EXPECT_EQ(agents.at("opencode:ses_main").currentTool, "question");
     EXPECT_EQ(agents.at("opencode:ses_main").subagents, 1);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    TavroScanner after(Discovery::walk);
+    TavroScanner after(home.folders(), Discovery::walk);
     EXPECT_EQ(agentsById(after.scan(currentTime())).at("opencode:ses_main").state, AgentState::waiting);
 }
 
@@ -446,7 +446,7 @@ TEST(OtherAgents, AHookRecordSaysWhatTheFileCannot) {
     TempHome home;
     home.write(".gemini/tmp/shop/chats/session-a.jsonl",
                geminiMeta("g-1", 100) + geminiUser("u1", 90) + geminiModel("g1", 80, ""));
-    TavroScanner scanner(Discovery::walk);
+    TavroScanner scanner(home.folders(), Discovery::walk);
     EXPECT_EQ(scanner.scan(kNow).agents.at(0).state, AgentState::working);
     const std::string me = std::to_string(::getpid());
     const std::string record = R"({"tool":"gemini","sessionId":"g-1","cwd":"/x","status":"waiting","pid":)" + me +

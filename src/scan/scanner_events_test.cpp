@@ -49,6 +49,7 @@ public:
     }
 
     TimePoint now() const { return now_; }
+    AgentFolders folders() const { return home_.folders(); }
     void advance(double seconds) { now_ += Seconds(seconds); }
 
 private:
@@ -350,7 +351,7 @@ void runDifferential(std::size_t maxWatches) {
     const int steps = configured ? std::atoi(configured) : 1000;
     const unsigned seed = configured && std::getenv("ZIVAV_DIFF_SEED") ? static_cast<unsigned>(std::atoi(std::getenv("ZIVAV_DIFF_SEED"))) : 20261212u;
     Differential home(seed, maxWatches == SIZE_MAX);
-    TavroScanner events(Discovery::events, Seconds(1e12), maxWatches);  // events alone, never the safety walk
+    TavroScanner events(home.folders(), Discovery::events, Seconds(1e12), maxWatches);  // events alone, never the safety walk
     events.scan(home.now());
     for (int i = 0; i < steps; ++i) {
         const double clock = home.step();
@@ -358,7 +359,7 @@ void runDifferential(std::size_t maxWatches) {
         // (and a little more: ten seconds added to a time of day in seconds
         // can come out a hair under ten).
         home.advance(maxWatches == SIZE_MAX ? clock : std::max(clock, 10.5));
-        const TavroSnapshot expected = TavroScanner(Discovery::walk).scan(home.now());
+        const TavroSnapshot expected = TavroScanner(home.folders(), Discovery::walk).scan(home.now());
         const TavroSnapshot got = events.scan(home.now());
         ASSERT_EQ(got, expected) << "step " << i << ": " << encodeSnapshot(got) << "\n" << encodeSnapshot(expected);
         if ((i + 1) % 10000 == 0) std::fprintf(stderr, "%d steps equal\n", i + 1);

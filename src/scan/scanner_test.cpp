@@ -1,4 +1,5 @@
 #include "scan/scanner.hpp"
+#include "scan/session_files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,112 +18,6 @@ namespace fs = std::filesystem;
 
 const TimePoint kNow = fromUnixSeconds(1785000000.0);
 TimePoint ago(double seconds) { return kNow - Seconds(seconds); }
-
-ParsedSession session(double activityAgo, bool turnEnded, std::optional<PendingTool> pending = std::nullopt) {
-    ParsedSession p;
-    p.id = "s";
-    p.lastActivity = ago(activityAgo);
-    p.startedAt = p.lastActivity;
-    p.turnEnded = turnEnded;
-    p.pending = std::move(pending);
-    return p;
-}
-
-TEST(Classify, StateRulesAndTheirWindows) {
-    struct Case {
-        const char* name;
-        ParsedSession parsed;
-        std::int64_t subagents;
-        AgentState expected;
-    };
-    auto withBackground = [](ParsedSession p, double launchedAgo) {
-        p.background["b7k2"] = ago(launchedAgo);
-        return p;
-    };
-    const Case cases[] = {
-        {"turn ended 2 min ago", session(120, true), 0, AgentState::waiting},
-        {"turn ended exactly 900 s ago", session(900, true), 0, AgentState::waiting},
-        {"turn ended 900.5 s ago", session(900.5, true), 0, AgentState::idle},
-        {"turn ended 901 s ago", session(901, true), 0, AgentState::idle},
-        {"open turn 30 s ago", session(30, false), 0, AgentState::working},
-        {"open turn 119.9 s ago", session(119.9, false), 0, AgentState::working},
-        {"open turn 120 s ago", session(120, false), 0, AgentState::waiting},
-        {"open turn 20 min ago", session(1200, false), 0, AgentState::idle},
-        {"AskUserQuestion", session(1, false, PendingTool{"AskUserQuestion", ago(1)}), 0, AgentState::needsYou},
-        {"ExitPlanMode", session(1, false, PendingTool{"ExitPlanMode", ago(1)}), 0, AgentState::needsYou},
-        {"request_user_input", session(1, false, PendingTool{"request_user_input", ago(1)}), 0, AgentState::needsYou},
-        {"start_session suffix", session(1, false, PendingTool{"mcp__x__start_session", ago(1)}), 0, AgentState::needsYou},
-        {"Bash 300 s", session(300, false, PendingTool{"Bash", ago(300)}), 0, AgentState::working},
-        {"Bash 301 s", session(301, false, PendingTool{"Bash", ago(301)}), 0, AgentState::needsYou},
-        {"pending call never idle", session(5000, true, PendingTool{"Bash", kNow}), 0, AgentState::working},
-        // A call that reports progress runs, however long: a six-minute build.
-        {"Bash 360 s, progress 5 s ago", session(360, false, PendingTool{"Bash", ago(360), ago(5)}), 0, AgentState::working},
-        {"Bash 360 s, progress 119 s ago", session(360, false, PendingTool{"Bash", ago(360), ago(119)}), 0, AgentState::working},
-        {"Bash 360 s, progress 120 s ago", session(360, false, PendingTool{"Bash", ago(360), ago(120)}), 0, AgentState::needsYou},
-        {"question with progress", session(1, false, PendingTool{"AskUserQuestion", ago(1), ago(1)}), 0, AgentState::needsYou},
-        {"background 2h59m", withBackground(session(1000, true), 10740), 0, AgentState::working},
-        {"background 3h", withBackground(session(1000, true), 10800), 0, AgentState::idle},
-        {"background never overrides needsYou",
-         withBackground(session(1, false, PendingTool{"AskUserQuestion", ago(1)}), 5), 0, AgentState::needsYou},
-        {"subagent turns waiting into working", session(200, true), 1, AgentState::working},
-        {"subagent turns idle into working", session(5000, true), 2, AgentState::working},
-    };
-    for (const auto& c : cases) EXPECT_EQ(classify(c.parsed, c.subagents, kNow), c.expected) << c.name;
-}
-
-TEST(Classify, ClaudeCodesLiveStatusOverTheTranscript) {
-    struct Case {
-        const char* name;
-        ParsedSession parsed;
-        std::int64_t subagents;
-        LiveStatus live;
-        AgentState expected;
-    };
-    const PendingTool bash{"Bash", ago(10)};
-    const Case cases[] = {
-        {"waiting beats an open turn", session(5, false), 0, LiveStatus::waiting, AgentState::needsYou},
-        {"waiting beats a running call", session(5, false, bash), 0, LiveStatus::waiting, AgentState::needsYou},
-        {"waiting beats idle", session(5000, true), 0, LiveStatus::waiting, AgentState::needsYou},
-        {"busy after the turn ended", session(200, true), 0, LiveStatus::busy, AgentState::working},
-        {"busy keeps a question", session(5, false, PendingTool{"AskUserQuestion", ago(5)}), 0, LiveStatus::busy,
-         AgentState::needsYou},
-        {"idle: an open turn is not work", session(5, false), 0, LiveStatus::idle, AgentState::waiting},
-        {"idle: a pending call is not work", session(5, false, bash), 0, LiveStatus::idle, AgentState::waiting},
-        {"shell: the same", session(5, false, bash), 0, LiveStatus::shell, AgentState::waiting},
-        {"idle with a subagent running", session(5, false), 1, LiveStatus::idle, AgentState::working},
-        {"idle after 15 quiet minutes", session(1000, true), 0, LiveStatus::idle, AgentState::idle},
-        {"idle: an interrupted call asks nothing", session(400, false, PendingTool{"Bash", ago(400)}), 0,
-         LiveStatus::idle, AgentState::waiting},
-        {"idle: nor does an interrupted question", session(5, false, PendingTool{"AskUserQuestion", ago(5)}), 0,
-         LiveStatus::idle, AgentState::waiting},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(classify(c.parsed, c.subagents, kNow, c.live), c.expected) << c.name;
-    }
-}
-
-TEST(MakeAgent, FieldsAndRecentCallWindow) {
-    ParsedSession p = session(10, false, PendingTool{"Edit", ago(10)});
-    p.id = "7f3c";
-    p.cwd = "/nonexistent-zz/src/shop";
-    p.branch = "main";
-    p.toolCallTimes = {ago(60), ago(59.9), ago(10), kNow + Seconds(5), ago(3000)};
-    AgentSnapshot a = makeAgent(p, 3, kNow);
-    EXPECT_EQ(a.id, "claude:7f3c");
-    EXPECT_EQ(a.project, "shop");
-    EXPECT_EQ(a.branch, "main");
-    EXPECT_EQ(a.currentTool, "Edit");
-    EXPECT_EQ(a.recentToolCalls, 3);  // 59.9 s, 10 s and the future one
-    EXPECT_EQ(a.totalToolCalls, 5);
-    EXPECT_EQ(a.lastToolCallAt, kNow + Seconds(5));
-    EXPECT_EQ(a.subagents, 3);
-    EXPECT_EQ(a.state, AgentState::working);
-    p.source = AgentSource::codex;
-    p.toolCallTimes.clear();
-    a = makeAgent(p, 0, kNow);
-    EXPECT_EQ(a.id, "codex:7f3c");
-    EXPECT_FALSE(a.lastToolCallAt);
-}
 
 TEST(ParseInParallel, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
     std::vector<std::string> files;
@@ -171,7 +66,7 @@ TEST_F(Scanner, CandidateAndActivityWindows) {
     transcript("-a/quiet.jsonl", 31 * 60, 29 * 60);  // listed and parsed, not shown
     transcript("-a/old.jsonl", 60, 31 * 60);         // not even listed
     home_.write(".claude/projects/-a/notes.txt", "x");
-    TavroScanner scanner;
+    TavroScanner scanner(home_.folders());
     TavroSnapshot s = scanner.scan(kNow);
     EXPECT_EQ(s.generatedAt, kNow);
     EXPECT_EQ(ids(s), std::vector<std::string>{"claude:recent"});
@@ -180,7 +75,7 @@ TEST_F(Scanner, CandidateAndActivityWindows) {
 
 TEST_F(Scanner, CacheReusesUnchangedFilesAndReparsesAnyOtherVersion) {
     std::string path = transcript("-a/s.jsonl", 60, 60);
-    TavroScanner scanner;
+    TavroScanner scanner(home_.folders());
     EXPECT_EQ(scanner.scan(kNow).agents.at(0).state, AgentState::waiting);
     // Bytes that landed after the modification time was set (a large append):
     // the size tells, and the file is parsed again.
@@ -215,7 +110,7 @@ TEST_F(Scanner, AWriteTheEventsReportIsReadWhateverTheStamp) {
     ClaudeLine l;
     const std::string path = home_.write(".claude/projects/-a/s.jsonl", claudeAssistant(l, ago(1), {{"q", "AskUserQuestion"}}, "tool_use"));
     setModified(path, ago(60));
-    TavroScanner scanner;
+    TavroScanner scanner(home_.folders());
     ASSERT_EQ(scanner.scan(kNow).agents.at(0).state, AgentState::needsYou);
     ASSERT_TRUE(scanner.watchingFiles());
     std::string content = readFile(path);
@@ -235,7 +130,7 @@ TEST_F(Scanner, AGrowingFileWithAHugeLastMessageKeepsItsAgent) {
     ClaudeLine l;
     const std::string rel = ".claude/projects/-a/big.jsonl";
     home_.write(rel, claudeUserText(l, ago(10), "read it") + claudeAssistant(l, ago(9), {{"r", "Read"}}, "tool_use"));
-    TavroScanner scanner;
+    TavroScanner scanner(home_.folders());
     ASSERT_EQ(scanner.scan(kNow).agents.size(), 1u);
     home_.append(rel, claudeToolResults(l, ago(8), {{"r", filler(900 * 1024, 5)}}));
     ASSERT_EQ(scanner.scan(kNow + Seconds(1)).agents.size(), 1u);
@@ -256,7 +151,7 @@ TEST_F(Scanner, SubagentsCountOnlyWhileRecentlyWritten) {
     // The meta file beside a subagent's transcript is no second subagent.
     setModified(sub, ago(30));
     setModified(meta, ago(30));
-    TavroScanner scanner;
+    TavroScanner scanner(home_.folders());
     TavroSnapshot s = scanner.scan(kNow);
     ASSERT_EQ(ids(s), std::vector<std::string>{"claude:abc"});  // never an agent of its own
     EXPECT_EQ(s.agents[0].subagents, 1);
@@ -278,7 +173,7 @@ TEST_F(Scanner, SortedByStartStableForTies) {
     rollout("rollout-b.jsonl", 100, "late");
     rollout("rollout-a.jsonl", 500, "early");
     rollout("rollout-c.jsonl", 100, "late2");
-    TavroScanner scanner;
+    TavroScanner scanner(home_.folders());
     std::vector<std::string> got = ids(scanner.scan(kNow));
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0], "codex:early");
@@ -296,7 +191,7 @@ TEST_F(Scanner, DesktopAppSessionsStayOnScreenWhileTheSettingIsOn) {
     home_.write(".config/Claude/claude-code-sessions/acct/ws/local_1.json",
                 R"({"cliSessionId":"7f3c","lastActivityAt":)" +
                     std::to_string(static_cast<long long>(unixSeconds(ago(60)) * 1000)) + "}");
-    TavroScanner scanner;
+    TavroScanner scanner(home_.folders());
     TavroSnapshot s = scanner.scan(kNow);
     ASSERT_EQ(ids(s), std::vector<std::string>{"claude:7f3c"});
     EXPECT_EQ(s.agents[0].state, AgentState::idle);
@@ -323,7 +218,7 @@ TEST_F(Scanner, HostileTreesNeverStopTheScan) {
                     std::string(R"({"cliSessionId":")") + id + R"(","lastActivityAt":)" +
                         std::to_string(static_cast<long long>(unixSeconds(kNow) * 1000)) + "}");
     }
-    TavroScanner scanner;
+    TavroScanner scanner(home_.folders());
     TavroSnapshot s = scanner.scan(kNow);
     std::vector<std::string> got = ids(s);
     std::sort(got.begin(), got.end());
@@ -332,7 +227,7 @@ TEST_F(Scanner, HostileTreesNeverStopTheScan) {
 
 TEST_F(Scanner, FilesThatVanishOrShrinkBetweenScans) {
     std::string path = transcript("-a/s.jsonl", 10, 10);
-    TavroScanner scanner;
+    TavroScanner scanner(home_.folders());
     EXPECT_EQ(scanner.scan(kNow).agents.size(), 1u);
     ::truncate(path.c_str(), 7);  // cut mid-line
     setModified(path, ago(5));
@@ -345,7 +240,7 @@ TEST_F(Scanner, UnreadableFoldersGiveAnEmptySnapshot) {
     // Tests run as root, so "unreadable" is a file standing where a folder should be.
     home_.write(".claude/projects", "not a folder");
     home_.write(".codex", "not a folder");
-    TavroScanner scanner;
+    TavroScanner scanner(home_.folders());
     EXPECT_TRUE(scanner.scan(kNow).agents.empty());
 }
 

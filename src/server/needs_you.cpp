@@ -2,11 +2,11 @@
 
 #include <set>
 
+#include "model/needs_you_rule.hpp"
+
 namespace zivav {
 namespace {
 
-// The scanner's rule: a tool call pending this long needs the user.
-constexpr double kStuckToolCall = 300;
 // More than this many starting together are told as one.
 constexpr std::size_t kMostTold = 3;
 
@@ -18,11 +18,12 @@ NeedsYouAgent needsYouAgent(const AgentSnapshot& agent, TimePoint now) {
 }
 
 std::string needsYouReason(const AgentSnapshot& agent, TimePoint now) {
-    const std::string tool = agent.currentTool.value_or("");
-    if (tool == "AskUserQuestion" || tool == "request_user_input" || tool == "question") return "asks a question";
-    if (tool == "ExitPlanMode") return "wants a plan approved";
-    const TimePoint calledAt = agent.lastToolCallAt.value_or(agent.lastActivity);
-    if (!tool.empty() && secondsBetween(calledAt, now) >= kStuckToolCall) return tool + " has waited 5 minutes";
+    switch (needsYouWhy(agent, now)) {
+        case NeedsYouWhy::question: return "asks a question";
+        case NeedsYouWhy::plan: return "wants a plan approved";
+        case NeedsYouWhy::stuckCall: return agent.currentTool.value_or("") + " has waited 5 minutes";
+        case NeedsYouWhy::permission: break;
+    }
     // Anything else that needs the user now is a prompt on the agent's screen.
     return "asks for permission";
 }

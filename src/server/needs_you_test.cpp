@@ -53,6 +53,8 @@ TEST(NeedsYou, WhatAnAgentWaitsOnInWords) {
         {"ExitPlanMode", 10, "wants a plan approved"},
         {"Bash", 360, "Bash has waited 5 minutes"},
         {"Bash", 20, "asks for permission"},  // only the live status makes it need you this soon
+        {"mcp__x__start_session", 1, "asks a question"},
+        {"question", 1, "asks a question"},
         {"", 0, "asks for permission"},
     };
     for (const auto& c : cases) {

@@ -41,7 +41,7 @@ TEST(RefreshTick, CountsTheSnapshotAndLogsOnlyWhenTheSummaryChanges) {
     options.advertise = false;
     options.storePath = home.path() + "/pairings.json";
     TavroServer server(std::move(options));
-    TavroScanner scanner;
+    TavroScanner scanner(home.folders());
     std::vector<std::string> logged;
     RefreshTick tick(scanner, server, [&](std::string_view text) { logged.emplace_back(text); });
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "model/time.hpp"
+#include "scan/agent_folders.hpp"
 
 namespace zivav::testing {
 
@@ -18,6 +19,9 @@ public:
     TempHome& operator=(const TempHome&) = delete;
 
     const std::string& path() const { return path_; }
+    // Every agent tool's folder where it lies by default in this home, and
+    // the hook records in this home's runtime folder.
+    AgentFolders folders() const;
     // Writes `content` at path()/relative, creating folders; returns the full path.
     std::string write(std::string_view relative, std::string_view content) const;
     std::string append(std::string_view relative, std::string_view content) const;

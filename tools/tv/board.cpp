@@ -5,6 +5,8 @@
 #include <map>
 #include <tuple>
 
+#include "model/needs_you_rule.hpp"
+
 namespace zivav::tv {
 
 std::string lowered(const std::string& text) {
@@ -20,7 +22,6 @@ namespace {
 constexpr double kTitle = 44, kText = 28, kTileWidth = 440, kTileHeight = 141;
 constexpr double kLine = 46, kLineWidth = 600;  // a condensed line
 constexpr int kMaxColumns = 6;
-constexpr double kStuckToolCall = 300;  // the computer's rule: a call pending this long needs you
 constexpr double kMaxZoom = 2;  // a few agents get bigger text, up to this
 
 }  // namespace
@@ -46,12 +47,13 @@ int stateRank(AgentState state) {
 }
 
 std::string waitingFor(const AgentSnapshot& agent, TimePoint now) {
-    const std::string tool = agent.currentTool.value_or("");
-    if (tool == "AskUserQuestion" || tool == "request_user_input" || tool == "question") return "asks a question";
-    if (tool == "ExitPlanMode") return "wants a plan approved";
-    const double waited = secondsBetween(agent.lastToolCallAt.value_or(agent.lastActivity), now);
-    if (!tool.empty() && waited >= kStuckToolCall) {
-        return tool + " \u00b7 " + std::to_string(static_cast<long long>(waited / 60)) + " min";
+    switch (needsYouWhy(agent, now)) {
+        case NeedsYouWhy::question: return "asks a question";
+        case NeedsYouWhy::plan: return "wants a plan approved";
+        case NeedsYouWhy::stuckCall:
+            return agent.currentTool.value_or("") + " \u00b7 " +
+                   std::to_string(static_cast<long long>(toolWaited(agent, now) / 60)) + " min";
+        case NeedsYouWhy::permission: break;
     }
     return "asks for permission";
 }

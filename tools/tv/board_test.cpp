@@ -241,7 +241,7 @@ TEST(Board, ATileThatNeedsYouSaysWhatFor) {
         {needing("AskUserQuestion", 10), "asks a question"},  {needing("request_user_input", 10), "asks a question"},
         {needing("question", 10), "asks a question"},         {needing("ExitPlanMode", 10), "wants a plan approved"},
         {needing("Bash", 372), "Bash \u00b7 6 min"},          {needing("Bash", 30), "asks for permission"},
-        {needing(std::nullopt, 900), "asks for permission"},
+        {needing(std::nullopt, 900), "asks for permission"}, {needing("mcp__x__start_session", 10), "asks a question"},
     };
     for (const auto& [a, words] : cases) EXPECT_EQ(waitingFor(a, kNow), words) << a.currentTool.value_or("-");
     // On the board, on the computer's clock.

@@ -1,0 +1,65 @@
+// Codex as a source: the rollouts under ~/.codex/sessions/YYYY/MM/DD, and
+// what `zivav-areri hook codex` records of them.
+#include "scan/classify.hpp"
+#include "scan/codex_rollout.hpp"
+#include "scan/incremental_tail.hpp"
+#include "scan/session_files.hpp"
+#include "scan/sources.hpp"
+
+namespace zivav {
+namespace {
+
+class CodexSource final : public SessionSource {
+public:
+    explicit CodexSource(const AgentFolders& folders) : rollouts_(folders.home + "/.codex/sessions") {}
+
+    std::vector<std::string> roots() override { return {rollouts_.root()}; }
+    void walk(TimePoint now) override { rollouts_.walk(now); }
+    void apply(const std::set<std::string>& changed, TimePoint now) override { rollouts_.apply(changed, now); }
+    void forgetParses() override { parses_.forgetParses(); }
+
+    void scan(const ScanContext& context, std::vector<AgentSnapshot>& agents) override {
+        const FileList rollouts = rollouts_.candidates(context.now);
+        for (const auto& [file, stamp] : rollouts) {
+            // A rollout replaced by another file, or cut shorter, may begin with
+            // another session's first line: read it again.
+            auto [known, added] = seen_.try_emplace(file, stamp);
+            if (!added && (known->second.inode != stamp.inode || stamp.size < known->second.size)) meta_.erase(file);
+            known->second = stamp;
+        }
+        // Rollout parses share the first-line cache, so they run one after another.
+        parses_.refresh(
+            rollouts, context,
+            [this](const std::string& file, const FileStamp& stamp, IncrementalTail<CodexFact>* tail) {
+                if (tail != nullptr && tail->update(file, stamp, codexFact)) return foldCodexTail(*tail, file, meta_);
+                return parseCodexRollout(file, meta_);
+            },
+            false);
+        for (const auto& [file, stamp] : rollouts) {
+            const ParsedSession* parsed = parses_.find(file);
+            if (parsed != nullptr && secondsBetween(parsed->lastActivity, context.now) < kActivityAge) {
+                agents.push_back(makeAgent(*parsed, 0, context.now, context.hook(parsed->source, parsed->id)));
+            }
+        }
+        parses_.keepOnly(rollouts);
+        // A rollout that left the window is read from its first line again if it comes back.
+        std::unordered_set<std::string> listed;
+        for (const auto& r : rollouts) listed.insert(r.first);
+        std::erase_if(meta_, [&](const auto& entry) { return !listed.contains(entry.first); });
+        std::erase_if(seen_, [&](const auto& entry) { return !listed.contains(entry.first); });
+    }
+
+private:
+    RecentFiles rollouts_;
+    ParsedFiles<IncrementalTail<CodexFact>> parses_;
+    CodexMeta meta_;
+    std::unordered_map<std::string, FileStamp> seen_;  // each rollout as last seen
+};
+
+}  // namespace
+
+std::unique_ptr<SessionSource> makeCodexSource(const AgentFolders& folders) {
+    return std::make_unique<CodexSource>(folders);
+}
+
+}  // namespace zivav

@@ -1,0 +1,66 @@
+// GitHub Copilot CLI as a source: <copilot>/session-state/<session>/events.jsonl,
+// followed as it grows, with workspace.yaml beside it; a permission request
+// counts only while a copilot process runs in the session's folder.
+#include <filesystem>
+
+#include "scan/classify.hpp"
+#include "scan/copilot_events.hpp"
+#include "scan/session_files.hpp"
+#include "scan/sources.hpp"
+
+namespace zivav {
+namespace {
+
+class CopilotSource final : public SessionSource {
+public:
+    explicit CopilotSource(const AgentFolders& folders) : logs_(folders.copilot + "/session-state") {}
+
+    std::vector<std::string> roots() override { return {logs_.root()}; }
+    void walk(TimePoint now) override { logs_.walk(now); }
+    void apply(const std::set<std::string>& changed, TimePoint now) override { logs_.apply(changed, now); }
+    void forgetParses() override { parses_.forgetParses(); }
+
+    void scan(const ScanContext& context, std::vector<AgentSnapshot>& agents) override {
+        const TimePoint now = context.now;
+        FileList logs = logs_.candidates(now);
+        std::erase_if(logs, [&](const auto& c) {
+            const std::filesystem::path path(c.first);
+            return path.filename() != "events.jsonl" || path.parent_path().parent_path() != logs_.root();
+        });
+        parses_.refresh(
+            logs, context,
+            [](const std::string& file, const FileStamp& stamp, CopilotFollower* tail) -> std::optional<ParsedSession> {
+                CopilotFollower fresh;
+                CopilotFollower& follower = tail != nullptr ? *tail : fresh;
+                if (!follower.update(file, stamp)) return std::nullopt;
+                return follower.state().session(file, copilotWorkspace(file));
+            },
+            true);
+        for (const auto& [file, stamp] : logs) {
+            const ParsedSession* parsed = parses_.find(file);
+            if (parsed == nullptr || !(secondsBetween(parsed->lastActivity, now) < kActivityAge)) continue;
+            const auto live = context.hook(parsed->source, parsed->id);
+            // A request left behind by a process that died asks nothing.
+            if (parsed->asking && !live && !context.programs->runsIn("copilot", parsed->cwd, now)) {
+                ParsedSession settled = *parsed;
+                settled.asking = false;
+                agents.push_back(makeAgent(settled, settled.subagents, now, live));
+                continue;
+            }
+            agents.push_back(makeAgent(*parsed, parsed->subagents, now, live));
+        }
+        parses_.keepOnly(logs);
+    }
+
+private:
+    RecentFiles logs_;
+    ParsedFiles<CopilotFollower> parses_;
+};
+
+}  // namespace
+
+std::unique_ptr<SessionSource> makeCopilotSource(const AgentFolders& folders) {
+    return std::make_unique<CopilotSource>(folders);
+}
+
+}  // namespace zivav

@@ -1,0 +1,63 @@
+// Gemini CLI as a source: <gemini>/tmp/<project>/chats/session-*.jsonl,
+// followed as they grow, their subagents' files in chats/<session>/, and
+// what `zivav-areri hook gemini` records of them.
+#include <filesystem>
+
+#include "scan/classify.hpp"
+#include "scan/gemini_chat.hpp"
+#include "scan/session_files.hpp"
+#include "scan/sources.hpp"
+
+namespace zivav {
+namespace {
+
+class GeminiSource final : public SessionSource {
+public:
+    explicit GeminiSource(const AgentFolders& folders) : chats_(folders.gemini + "/tmp") {}
+
+    std::vector<std::string> roots() override { return {chats_.root()}; }
+    void walk(TimePoint now) override { chats_.walk(now); }
+    void apply(const std::set<std::string>& changed, TimePoint now) override { chats_.apply(changed, now); }
+    void forgetParses() override { parses_.forgetParses(); }
+
+    void scan(const ScanContext& context, std::vector<AgentSnapshot>& agents) override {
+        const TimePoint now = context.now;
+        // A session's file lies in its project's chats folder; its subagents' in a
+        // folder there named by the session.
+        FileList chats = chats_.candidates(now);
+        std::erase_if(chats, [&](const auto& c) {
+            const std::filesystem::path path(c.first);
+            return path.parent_path().filename() != "chats" ||
+                   path.parent_path().parent_path().parent_path() != chats_.root();
+        });
+        parses_.refresh(
+            chats, context,
+            [](const std::string& file, const FileStamp& stamp, GeminiFollower* tail) -> std::optional<ParsedSession> {
+                GeminiFollower fresh;
+                GeminiFollower& follower = tail != nullptr ? *tail : fresh;
+                if (!follower.update(file, stamp) || follower.state().isSubagent()) return std::nullopt;
+                return follower.state().session(file, geminiProjectRoot(file));
+            },
+            true);
+        for (const auto& [file, stamp] : chats) {
+            const ParsedSession* parsed = parses_.find(file);
+            if (parsed == nullptr || !(secondsBetween(parsed->lastActivity, now) < kActivityAge)) continue;
+            const std::string subagents = std::filesystem::path(file).parent_path().string() + "/" + parsed->id;
+            agents.push_back(makeAgent(*parsed, subagentFilesIn(subagents, now), now,
+                                       context.hook(parsed->source, parsed->id)));
+        }
+        parses_.keepOnly(chats);
+    }
+
+private:
+    RecentFiles chats_;
+    ParsedFiles<GeminiFollower> parses_;
+};
+
+}  // namespace
+
+std::unique_ptr<SessionSource> makeGeminiSource(const AgentFolders& folders) {
+    return std::make_unique<GeminiSource>(folders);
+}
+
+}  // namespace zivav

@@ -1,0 +1,62 @@
+// OpenCode as a source: its SQLite databases, read when they or their WAL
+// change; a step that never completed counts only while an opencode process
+// runs in the session's folder, and a child session is a subagent of its parent.
+#include <unordered_map>
+
+#include "scan/classify.hpp"
+#include "scan/opencode_db.hpp"
+#include "scan/sources.hpp"
+
+namespace zivav {
+namespace {
+
+class OpenCodeSource final : public SessionSource {
+public:
+    explicit OpenCodeSource(const AgentFolders& folders) : sessions_(folders.dataHome, folders.openCodeDb) {}
+
+    std::vector<std::string> roots() override { return {sessions_.folder()}; }
+    // The databases' own stamps tell what changed.
+    void walk(TimePoint) override {}
+    void apply(const std::set<std::string>&, TimePoint) override {}
+    void forgetParses() override {}
+
+    void scan(const ScanContext& context, std::vector<AgentSnapshot>& agents) override {
+        const TimePoint now = context.now;
+        const std::vector<OpenCodeSession>& sessions = sessions_.refresh(now);
+        // An open message counts only while an opencode process runs in the session's folder.
+        auto running = [&](const OpenCodeSession& s) {
+            if (s.openWhileRunning) return context.programs->runsIn("opencode", s.parsed.cwd, now);
+            return !s.parsed.turnEnded && secondsBetween(s.parsed.lastActivity, now) < kStillWorking;
+        };
+        std::unordered_map<std::string, std::int64_t> subagents;
+        for (const OpenCodeSession& s : sessions) {
+            if (!s.parentId.empty() && running(s)) ++subagents[s.parentId];
+        }
+        for (const OpenCodeSession& s : sessions) {
+            if (!s.parentId.empty() || !(secondsBetween(s.parsed.lastActivity, now) < kActivityAge)) continue;
+            auto children = subagents.find(s.parsed.id);
+            const std::int64_t count = children == subagents.end() ? 0 : children->second;
+            if (s.openWhileRunning && !running(s)) {
+                // Killed mid-step: the step is over and asks nothing.
+                ParsedSession settled = s.parsed;
+                settled.turnEnded = true;
+                settled.pending.reset();
+                settled.asking = false;
+                agents.push_back(makeAgent(settled, count, now, context.hook(settled.source, settled.id)));
+            } else {
+                agents.push_back(makeAgent(s.parsed, count, now, context.hook(s.parsed.source, s.parsed.id)));
+            }
+        }
+    }
+
+private:
+    OpenCodeSessions sessions_;
+};
+
+}  // namespace
+
+std::unique_ptr<SessionSource> makeOpenCodeSource(const AgentFolders& folders) {
+    return std::make_unique<OpenCodeSource>(folders);
+}
+
+}  // namespace zivav

@@ -17,16 +17,6 @@
 
 namespace zivav {
 
-// What one event says about its session. `status` empty: the event says
-// nothing of it. `ended`: the session is over (its record goes).
-struct HookEvent {
-    std::string tool;
-    std::string session;
-    std::string cwd;
-    std::optional<LiveStatus> status;
-    bool ended = false;
-};
-
 // Reads one event of `tool` ("gemini", "codex", "copilot"): `event` is the
 // event's name as the command line gives it ("" to take it from the payload),
 // `payload` the JSON the tool passes. Nullopt for a payload without a usable
@@ -35,10 +25,6 @@ std::optional<HookEvent> readHookEvent(std::string_view tool, std::string_view e
 
 // The settings to add for `tool`, with where they go; nullopt for a tool without hooks.
 std::optional<std::string> hookSnippet(std::string_view tool);
-
-// Writes (or, for an ended session, removes) the record of `event` in
-// `folder`, for the tool's process `pid`; drops records whose process is gone.
-bool writeHookRecord(const std::string& folder, const HookEvent& event, long long pid, TimePoint now);
 
 // The command: exit 0 whatever the event holds (a hook must never get in the
 // tool's way; several tools read exit 2 as "block"), 1 for a command line

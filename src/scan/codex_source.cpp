@@ -2,6 +2,7 @@
 // what `zivav-areri hook codex` records of them.
 #include "scan/classify.hpp"
 #include "scan/codex_rollout.hpp"
+#include "scan/hook_events.hpp"
 #include "scan/incremental_tail.hpp"
 #include "scan/session_files.hpp"
 #include "scan/sources.hpp"
@@ -56,7 +57,24 @@ private:
     std::unordered_map<std::string, FileStamp> seen_;  // each rollout as last seen
 };
 
+// Codex's hooks (hooks.json), and notify, whose one event is agent-turn-complete.
+constexpr HookEventRule kEvents[] = {{"SessionStart", LiveStatus::idle},
+                                     {"UserPromptSubmit", LiveStatus::busy},
+                                     {"PreToolUse", LiveStatus::busy},
+                                     {"PermissionRequest", LiveStatus::waiting},
+                                     {"PostToolUse", LiveStatus::busy},
+                                     {"Stop", LiveStatus::idle},
+                                     {"agent-turn-complete", LiveStatus::idle}};
+constexpr std::string_view kRegistered[] = {"SessionStart", "UserPromptSubmit", "PreToolUse",
+                                            "PermissionRequest", "PostToolUse", "Stop"};
+
 }  // namespace
+
+const ToolHooks kCodexHooks{
+    AgentSource::codex, kEvents, {}, kRegistered,
+    "# Add to ~/.codex/hooks.json (merge with any \"hooks\" already there):\n",
+    "# A Codex without hooks can still say when a turn ends: in ~/.codex/config.toml,\n"
+    "# notify = [\"zivav-areri\", \"hook\", \"codex\"]\n"};
 
 std::unique_ptr<SessionSource> makeCodexSource(const AgentFolders& folders) {
     return std::make_unique<CodexSource>(folders);

@@ -5,6 +5,7 @@
 
 #include "scan/classify.hpp"
 #include "scan/copilot_events.hpp"
+#include "scan/hook_events.hpp"
 #include "scan/session_files.hpp"
 #include "scan/sources.hpp"
 
@@ -57,7 +58,35 @@ private:
     ParsedFiles<CopilotFollower> parses_;
 };
 
+// Copilot CLI's hooks (.github/hooks/*.json): camelCase names carry no event
+// name in their payload, so the command line gives it; the PascalCase ones do.
+constexpr HookEventRule kEvents[] = {{"sessionStart", LiveStatus::idle},
+                                     {"SessionStart", LiveStatus::idle},
+                                     {"userPromptSubmitted", LiveStatus::busy},
+                                     {"UserPromptSubmit", LiveStatus::busy},
+                                     {"preToolUse", LiveStatus::busy},
+                                     {"PreToolUse", LiveStatus::busy},
+                                     {"postToolUse", LiveStatus::busy},
+                                     {"PostToolUse", LiveStatus::busy},
+                                     {"postToolUseFailure", LiveStatus::busy},
+                                     {"PostToolUseFailure", LiveStatus::busy},
+                                     {"agentStop", LiveStatus::idle},
+                                     {"Stop", LiveStatus::idle},
+                                     {"notification", std::nullopt},  // by its type
+                                     {"Notification", std::nullopt},
+                                     {"sessionEnd", std::nullopt, true},
+                                     {"SessionEnd", std::nullopt, true}};
+// A permission prompt or a question for the user; the other notifications (a
+// shell or a background agent done) change nothing.
+constexpr std::string_view kWaiting[] = {"permission_prompt", "elicitation_dialog"};
+constexpr std::string_view kRegistered[] = {"sessionStart", "userPromptSubmitted", "preToolUse", "postToolUse",
+                                            "notification", "agentStop",           "sessionEnd"};
+
 }  // namespace
+
+const ToolHooks kCopilotHooks{
+    AgentSource::copilot, kEvents, kWaiting, kRegistered,
+    "# Save as .github/hooks/zivav-areri.json in each repository where you run Copilot CLI:\n", "", true};
 
 std::unique_ptr<SessionSource> makeCopilotSource(const AgentFolders& folders) {
     return std::make_unique<CopilotSource>(folders);

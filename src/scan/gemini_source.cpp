@@ -5,6 +5,7 @@
 
 #include "scan/classify.hpp"
 #include "scan/gemini_chat.hpp"
+#include "scan/hook_events.hpp"
 #include "scan/session_files.hpp"
 #include "scan/sources.hpp"
 
@@ -54,7 +55,22 @@ private:
     ParsedFiles<GeminiFollower> parses_;
 };
 
+// Gemini CLI's hooks (settings.json "hooks"; the payload names the event).
+constexpr HookEventRule kEvents[] = {{"SessionStart", LiveStatus::idle},
+                                     {"BeforeAgent", LiveStatus::busy},
+                                     {"BeforeTool", LiveStatus::busy},
+                                     {"AfterTool", LiveStatus::busy},
+                                     {"Notification", LiveStatus::waiting},  // a tool's permission prompt
+                                     {"AfterAgent", LiveStatus::idle},
+                                     {"SessionEnd", std::nullopt, true}};
+constexpr std::string_view kRegistered[] = {"SessionStart", "BeforeAgent", "BeforeTool", "AfterTool",
+                                            "Notification", "AfterAgent", "SessionEnd"};
+
 }  // namespace
+
+const ToolHooks kGeminiHooks{
+    AgentSource::gemini, kEvents, {}, kRegistered,
+    "# Add to ~/.gemini/settings.json (merge with any \"hooks\" already there):\n", ""};
 
 std::unique_ptr<SessionSource> makeGeminiSource(const AgentFolders& folders) {
     return std::make_unique<GeminiSource>(folders);

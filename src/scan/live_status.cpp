@@ -1,5 +1,10 @@
 #include "scan/live_status.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
@@ -11,9 +16,6 @@
 namespace zivav {
 namespace {
 
-// A record is a few hundred bytes; anything much larger is not one.
-constexpr std::size_t kMaxRecordBytes = 64 * 1024;
-
 // When two processes hold the same session, the one that needs the user wins.
 int urgency(LiveStatus status) {
     switch (status) {
@@ -23,15 +25,32 @@ int urgency(LiveStatus status) {
     }
 }
 
-std::optional<LiveStatus> statusFromRaw(const std::string& raw) {
-    if (raw == "idle") return LiveStatus::idle;
-    if (raw == "busy") return LiveStatus::busy;
-    if (raw == "waiting") return LiveStatus::waiting;
-    if (raw == "shell") return LiveStatus::shell;
+// Wire names, in the order of the enum.
+constexpr std::string_view kStatusRaw[] = {"idle", "busy", "waiting", "shell"};
+static_assert(std::size(kStatusRaw) == static_cast<std::size_t>(LiveStatus::shell) + 1);
+
+std::optional<LiveStatus> statusFromRaw(std::string_view raw) {
+    for (std::size_t i = 0; i < std::size(kStatusRaw); ++i) {
+        if (kStatusRaw[i] == raw) return static_cast<LiveStatus>(i);
+    }
     return std::nullopt;
 }
 
+// Records whose process has ended are of no more use.
+void dropEndedRecords(const std::string& folder) {
+    auto names = listNames(folder);
+    if (!names) return;
+    for (const std::string& name : *names) {
+        if (!name.ends_with(".json")) continue;
+        auto text = readSmallRegularFile(folder + "/" + name, kMaxLiveRecordBytes);
+        auto record = text ? parseLiveStatusRecord(*text) : std::nullopt;
+        if (!record || !processIsRunning(record->pid, record->procStart)) ::unlink((folder + "/" + name).c_str());
+    }
+}
+
 }  // namespace
+
+std::string_view rawValue(LiveStatus status) { return kStatusRaw[static_cast<std::size_t>(status)]; }
 
 std::optional<LiveStatusRecord> parseLiveStatusRecord(std::string_view json) {
     auto record = nlohmann::json::parse(json, nullptr, false);
@@ -68,6 +87,24 @@ std::string hookStatusFolder() {
     return runtime ? *runtime + "/live" : std::string();
 }
 
+bool writeHookRecord(const std::string& folder, const HookEvent& event, long long pid, TimePoint now) {
+    if (folder.empty() || (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)) return false;
+    dropEndedRecords(folder);
+    const std::string path = folder + "/" + event.tool + "-" + event.session + ".json";
+    if (event.ended) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    if (!event.status || pid <= 0) return false;
+    std::string start = processStartTime(pid);
+    if (start.empty()) start.push_back('0');  // where the system tells no start time, the pid alone is checked
+    const nlohmann::json record = {{"tool", event.tool},
+                                   {"sessionId", event.session},
+                                   {"cwd", event.cwd},
+                                   {"status", rawValue(*event.status)},
+                                   {"pid", pid},
+                                   {"procStart", start},
+                                   {"updatedAt", static_cast<long long>(unixSeconds(now) * 1000.0)}};
+    return writePrivateFileAtomically(path, record.dump());
+}
+
 LiveStatusRegistry::LiveStatusRegistry(std::string folder) : folder_(std::move(folder)) {}
 
 void LiveStatusRegistry::relist() {
@@ -77,7 +114,7 @@ void LiveStatusRegistry::relist() {
         std::string key(name);
         auto it = entries_.find(key);
         if (it == entries_.end() || it->second.stamp != stamp) {
-            auto text = readSmallRegularFile(folder_ + "/" + key, kMaxRecordBytes);
+            auto text = readSmallRegularFile(folder_ + "/" + key, kMaxLiveRecordBytes);
             entries_.insert_or_assign(key, Entry{stamp, text ? parseLiveStatusRecord(*text) : std::nullopt});
         }
         listed.insert(std::move(key));

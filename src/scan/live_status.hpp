@@ -2,10 +2,12 @@
 // record in ~/.claude/sessions/<pid>.json with its session id and whether it
 // is busy, idle, or waiting for the user (a permission prompt or a question
 // on screen), which the transcript shows only after the user answers.
-// The format is undocumented: anything unexpected is skipped silently.
-// Scanning thread only.
+// `zivav-areri hook` writes records of the same shape for the other tools;
+// their writer is here beside their reader. The format is undocumented:
+// anything unexpected is skipped silently. One thread at a time per registry.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,10 @@
 namespace zivav {
 
 enum class LiveStatus { idle, busy, waiting, shell };
+std::string_view rawValue(LiveStatus status);
+
+// A record is a few hundred bytes; anything much larger is not one.
+inline constexpr std::size_t kMaxLiveRecordBytes = 64 * 1024;
 
 // A record that counts: a string sessionId, a known string status, a pid and
 // the process's start time (procStart, a decimal string or number).
@@ -34,6 +40,22 @@ std::optional<LiveStatusRecord> parseLiveStatusRecord(std::string_view json);
 // (<runtime folder>/live/<tool>-<session>.json); "" when there is no private
 // runtime folder.
 std::string hookStatusFolder();
+
+// What one hook event says about its session. `status` empty: the event says
+// nothing of it. `ended`: the session is over (its record goes).
+struct HookEvent {
+    std::string tool;
+    std::string session;
+    std::string cwd;
+    std::optional<LiveStatus> status;
+    bool ended = false;
+};
+
+// Writes (or, for an ended session, removes) the record of `event` in
+// `folder` (<tool>-<session>.json), for the tool's process `pid`; drops
+// records whose process is gone. The session id must already be safe in a
+// file name.
+bool writeHookRecord(const std::string& folder, const HookEvent& event, long long pid, TimePoint now);
 
 class LiveStatusRegistry {
 public:

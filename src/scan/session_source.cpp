@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/process.hpp"
+#include "scan/hook_events.hpp"
 #include "scan/sources.hpp"
 
 namespace zivav {
@@ -37,6 +38,13 @@ std::optional<LiveStatus> ScanContext::hook(AgentSource source, const std::strin
     if (hooks == nullptr) return std::nullopt;
     auto it = hooks->find(agentKey(source, sessionId));
     return it == hooks->end() ? std::nullopt : std::optional(it->second);
+}
+
+const ToolHooks* toolHooks(std::string_view tool) {
+    for (const ToolHooks* hooks : {&kGeminiHooks, &kCodexHooks, &kCopilotHooks}) {
+        if (rawValue(hooks->source) == tool) return hooks;
+    }
+    return nullptr;
 }
 
 std::vector<std::unique_ptr<SessionSource>> makeSessionSources(const AgentFolders& folders) {

@@ -35,8 +35,10 @@ build build/asan -DCMAKE_BUILD_TYPE=Debug -DZIVAV_BENCH=OFF "-DZIVAV_SANITIZE=ad
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVAV_BENCH=OFF -DZIVAV_SANITIZE=thread
-TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
-    -R '^(Server|Serve|ServeAndWatch|Bonjour|PublicAddress|PairingStore|LogFile|Log|Scanner|FeedTest|ControlChannel|NeedsYouCommand|MainLoop)\.'
+# The parallel parse, the event-driven scanner (a short differential run) and the
+# other agents' sources run here too: their parses share threads.
+ZIVAV_DIFF_STEPS=200 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
+    -R '^(Server|Serve|ServeAndWatch|Bonjour|PublicAddress|PairingStore|LogFile|Log|Scanner|ParseInParallel|OtherAgents|EventDrivenScanner|FeedTest|ControlChannel|NeedsYouCommand|MainLoop)\.'
 
 # The Debian package: installed with dpkg, tried, removed (as root: it writes /usr).
 if [ "$(id -u)" -eq 0 ]; then

@@ -1,5 +1,6 @@
 // The Claude Code transcript parser: condenses the tail of one session's
-// JSON-lines file into a ParsedSession. Scanning thread only; pure apart from
+// JSON-lines file into a ParsedSession. Any thread, one thread at a time per
+// file (the scanner parses several files at once); pure apart from
 // reading the file and its creation time.
 #pragma once
 

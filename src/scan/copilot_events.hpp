@@ -3,7 +3,8 @@
 // agentId?}), appended to, with workspace.yaml beside it. A turn there is one
 // model call: a prompt's work goes on after a turn whose message asked for
 // tools. Requests, calls and subagents are matched by their ids, never by
-// order. Scanning thread only.
+// order. Any thread, one thread at a time per file (the scanner parses
+// several files at once).
 #pragma once
 
 #include <simdjson.h>

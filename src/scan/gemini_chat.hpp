@@ -3,7 +3,8 @@
 // ({"$rewindTo":id}); a message written again under its id replaces the
 // earlier copy. Tool calls reach the file only once finished, so a turn that
 // waits on a tool (running, or on an approval) shows as a model message with
-// no text and no calls. Scanning thread only.
+// no text and no calls. Any thread, one thread at a time per file (the
+// scanner parses several files at once).
 #pragma once
 
 #include <simdjson.h>

@@ -1,5 +1,5 @@
 // Readers of JSON-lines session files and the strict timestamp rule that both
-// transcript parsers share. Called from the scanning thread; each call keeps a
+// transcript parsers share. Any thread (the scanner parses on several); each call keeps a
 // reusable simdjson parser per thread, so records handed to a visitor are only
 // valid during that call.
 #pragma once

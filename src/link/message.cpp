@@ -2,6 +2,8 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
+#include <type_traits>
+#include <variant>
 
 #include "model/json_int.hpp"
 
@@ -10,10 +12,23 @@ namespace {
 
 using nlohmann::json;
 
+// Wire names, found by position: each table is in the order of its variant or
+// enum in message.hpp, and decodeCase's switch follows kCaseNames.
 constexpr std::array<std::string_view, 8> kCaseNames = {"hello",  "welcome", "commit", "tvKey",
                                                          "macKey", "paired",  "proof",  "refused"};
 constexpr std::array<std::string_view, 2> kModeRaw = {"pair", "resume"};
 constexpr std::array<std::string_view, 4> kRefusalRaw = {"unpaired", "denied", "version", "badProof"};
+static_assert(kCaseNames.size() == std::variant_size_v<LinkMessage>);
+static_assert(std::is_same_v<std::variant_alternative_t<0, LinkMessage>, Hello> &&
+              std::is_same_v<std::variant_alternative_t<1, LinkMessage>, Welcome> &&
+              std::is_same_v<std::variant_alternative_t<2, LinkMessage>, Commit> &&
+              std::is_same_v<std::variant_alternative_t<3, LinkMessage>, TvKey> &&
+              std::is_same_v<std::variant_alternative_t<4, LinkMessage>, MacKey> &&
+              std::is_same_v<std::variant_alternative_t<5, LinkMessage>, Paired> &&
+              std::is_same_v<std::variant_alternative_t<6, LinkMessage>, Proof> &&
+              std::is_same_v<std::variant_alternative_t<7, LinkMessage>, Refused>);
+static_assert(kModeRaw.size() == static_cast<std::size_t>(Mode::resume) + 1);
+static_assert(kRefusalRaw.size() == static_cast<std::size_t>(Refusal::badProof) + 1);
 // Messages are two levels deep; anything far deeper is not one, and is refused
 // before a parser spends memory on it.
 constexpr int kMaxDepth = 16;

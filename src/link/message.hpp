@@ -16,6 +16,8 @@ namespace zivav {
 
 inline constexpr std::int64_t kProtocolVersion = 2;
 
+// DO NOT REORDER these enums or the variant below: message.cpp finds their
+// wire names by position.
 enum class Mode { pair, resume };
 enum class Refusal { unpaired, denied, version, badProof };
 

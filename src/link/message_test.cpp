@@ -34,6 +34,30 @@ TEST(LinkMessage, WireShapes) {
               nlohmann::json::parse(R"({"hello":{"version":2,"mode":"pair","tvID":"id","tvName":"TV","nonce":""}})"));
 }
 
+// Every name the wire knows, each against the value it stands for: the tables
+// that hold them are found by position.
+TEST(LinkMessage, EveryWireName) {
+    const std::pair<LinkMessage, const char*> cases[] = {
+        {Hello{2, Mode::pair, "id", "TV", {}}, "hello"}, {Welcome{2, "s", "n", {}}, "welcome"},
+        {Commit{2, "s", "n", {}}, "commit"},             {TvKey{{}, {}}, "tvKey"},
+        {MacKey{{}, {}}, "macKey"},                      {Paired{{}}, "paired"},
+        {Proof{{}}, "proof"},                            {Refused{Refusal::denied, 2}, "refused"},
+    };
+    for (const auto& [message, name] : cases) {
+        const auto json = nlohmann::json::parse(encodeMessage(message));
+        ASSERT_EQ(json.size(), 1U);
+        EXPECT_EQ(json.begin().key(), name);
+    }
+    for (const auto& [mode, name] : {std::pair{Mode::pair, "pair"}, std::pair{Mode::resume, "resume"}}) {
+        EXPECT_EQ(nlohmann::json::parse(encodeMessage(Hello{2, mode, "id", "TV", {}}))["hello"]["mode"], name);
+    }
+    const std::pair<Refusal, const char*> refusals[] = {
+        {Refusal::unpaired, "unpaired"}, {Refusal::denied, "denied"}, {Refusal::version, "version"}, {Refusal::badProof, "badProof"}};
+    for (const auto& [refusal, name] : refusals) {
+        EXPECT_EQ(nlohmann::json::parse(encodeMessage(Refused{refusal, 2}))["refused"]["_0"], name);
+    }
+}
+
 TEST(LinkMessage, DecodingIsStrict) {
     const std::string hello = R"("hello":{"version":2,"mode":"pair","tvID":"id","tvName":"TV","nonce":"AAAA"})";
     struct Case {

@@ -35,6 +35,19 @@ TEST(AgentModel, RawValuesAreExactAndCaseSensitive) {
     for (AgentSource source : kAllSources) EXPECT_EQ(agentSourceFromRaw(rawValue(source)), source);
     EXPECT_EQ(agentSourceFromRaw("Gemini"), std::nullopt);
     EXPECT_EQ(agentSourceFromRaw(""), std::nullopt);
+    // Every wire name against what it stands for, and the agent key they make.
+    const std::pair<AgentSource, const char*> sources[] = {{AgentSource::claude, "claude"},
+                                                           {AgentSource::codex, "codex"},
+                                                           {AgentSource::gemini, "gemini"},
+                                                           {AgentSource::copilot, "copilot"},
+                                                           {AgentSource::opencode, "opencode"}};
+    for (const auto& [source, name] : sources) EXPECT_EQ(rawValue(source), name);
+    const std::pair<AgentState, const char*> states[] = {{AgentState::working, "working"},
+                                                         {AgentState::needsYou, "needsYou"},
+                                                         {AgentState::waiting, "waiting"},
+                                                         {AgentState::idle, "idle"}};
+    for (const auto& [state, name] : states) EXPECT_EQ(rawValue(state), name);
+    EXPECT_EQ(agentKey(AgentSource::gemini, "5e0c41d2"), "gemini:5e0c41d2");
 }
 
 TEST(AgentModel, EmptySnapshotKeepsBothKeys) {

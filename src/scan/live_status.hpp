@@ -17,6 +17,7 @@
 
 namespace zivav {
 
+// DO NOT REORDER: the order of the table of raw values in live_status.cpp.
 enum class LiveStatus { idle, busy, waiting, shell };
 std::string_view rawValue(LiveStatus status);
 

@@ -42,6 +42,17 @@ protected:
     std::string start_;
 };
 
+TEST(LiveStatusRecord, EveryStatusByItsWireName) {
+    const std::pair<LiveStatus, const char*> statuses[] = {
+        {LiveStatus::idle, "idle"}, {LiveStatus::busy, "busy"}, {LiveStatus::waiting, "waiting"}, {LiveStatus::shell, "shell"}};
+    for (const auto& [status, name] : statuses) {
+        EXPECT_EQ(rawValue(status), name);
+        auto record = parseLiveStatusRecord(std::string(R"({"sessionId":"s","pid":7,"procStart":"1","status":")") + name + "\"}");
+        ASSERT_TRUE(record) << name;
+        EXPECT_EQ(record->status, status);
+    }
+}
+
 TEST_F(LiveStatusFiles, OnlyRecordsOfTheirOwnLiveProcessCount) {
     Child ended({"/bin/true"}, home_.path());
     ASSERT_EQ(ended.wait(5s), 0);  // reaped: its pid names no process now

@@ -1,9 +1,9 @@
-// Desktop notifications of agents that need the user, through the freedesktop
-// notification service on the session bus (org.freedesktop.Notifications):
-// one notification per episode, replaced in place while it lasts and closed
-// when the agent stops needing the user; a burst is one summary. A click on a
-// notification (its default action) asks for the menu. Without a service on
-// the bus: one log line, and nothing else changes. Main thread.
+// Desktop notifications of agents that need the user: the plan says what to
+// show, replace and close (notification_plan.hpp); the per-system file shows
+// it, through the freedesktop notification service on the session bus
+// (org.freedesktop.Notifications) or the user-notification framework. A
+// click on a notification (its default action) asks for the menu. Without a
+// service: one log line, and nothing else changes. Main thread.
 #pragma once
 
 #include <QObject>
@@ -11,9 +11,11 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "log/log.hpp"
 #include "server/needs_you.hpp"
+#include "server/notification_plan.hpp"
 
 namespace zivav {
 
@@ -35,16 +37,17 @@ private slots:
 
 private:
     // Shows (or replaces, when `key` has one) a notification; its id arrives later.
-    void notify(const std::string& key, const QString& title, const QString& body);
+    void notify(const std::string& key, const std::string& title, const std::string& body);
     void close(const std::string& key);
+    void carryOut(const std::vector<NotificationStep>& steps);
     // Says once that nothing is shown, and why.
     void unavailable(const QString& why);
 
+    NotificationPlan plan_;
     Logger log_;
     std::map<std::string, uint> ids_;  // an agent's id, or the summary's key, to its notification
     std::set<std::string> pending_;         // shown, its id not known yet
     std::set<std::string> closeWhenShown_;  // closed before its id was known
-    std::set<std::string> summarized_;  // agents told in the summary
     bool saidUnavailable_ = false;
 };
 

@@ -12,15 +12,6 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
-const std::string kSummary = "\x1fsummary";  // no agent id looks like it
-
-QString bodyOf(const NeedsYouAgent& agent) {
-    QString body = QString::fromStdString(agent.reason) + "\n" + QString::fromStdString(agent.source);
-    if (!agent.branch.empty()) body += QStringLiteral(" · ") + QString::fromStdString(agent.branch);
-    // Servers may read markup in the body: names from files are text.
-    return body.toHtmlEscaped();
-}
-
 }  // namespace
 
 DesktopNotifier::DesktopNotifier(Logger log, QObject* parent) : QObject(parent), log_(std::move(log)) {
@@ -30,39 +21,15 @@ DesktopNotifier::DesktopNotifier(Logger log, QObject* parent) : QObject(parent),
                 SLOT(notificationClosed(uint, uint)));
 }
 
-void DesktopNotifier::apply(const NeedsYouChange& change) {
-    for (const std::string& id : change.ended) {
-        close(id);
-        if (summarized_.erase(id) > 0 && summarized_.empty()) close(kSummary);
-    }
-    if (change.burst) {
-        QString body;
-        for (const auto& agent : change.started) {
-            summarized_.insert(agent.id);
-            body += (body.isEmpty() ? "" : "\n") + QString::fromStdString(agent.project + " " + agent.reason);
-        }
-        notify(kSummary, QString::fromStdString(burstSummary(change.started)), body.toHtmlEscaped());
-    } else {
-        for (const auto& agent : change.started) notify(agent.id, QString::fromStdString(agent.project + " needs you"), bodyOf(agent));
-    }
-    for (const auto& agent : change.updated) {
-        if (summarized_.contains(agent.id)) continue;  // the summary stands for it
-        notify(agent.id, QString::fromStdString(agent.project + " needs you"), bodyOf(agent));
-    }
-}
-
-void DesktopNotifier::closeAll() {
-    while (!ids_.empty()) close(ids_.begin()->first);
-    summarized_.clear();
-}
-
-void DesktopNotifier::notify(const std::string& key, const QString& title, const QString& body) {
+void DesktopNotifier::notify(const std::string& key, const std::string& title, const std::string& body) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return unavailable(bus.lastError().message());
     auto it = ids_.find(key);
     const uint replaces = it == ids_.end() ? 0 : it->second;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    call << QStringLiteral("Zivav Areri") << replaces << QStringLiteral("zivav-areri") << title << body
+    // Servers may read markup in the body: names from files are text.
+    call << QStringLiteral("Zivav Areri") << replaces << QStringLiteral("zivav-areri") << QString::fromStdString(title)
+         << QString::fromStdString(body).toHtmlEscaped()
          << QStringList{QStringLiteral("default"), QStringLiteral("Open Zivav Areri")}
          << QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue<uchar>(1)},
                         {QStringLiteral("desktop-entry"), QStringLiteral("zivav-areri")}}

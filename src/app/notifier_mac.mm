@@ -36,15 +36,7 @@ using zivav::DesktopNotifier;
 namespace zivav {
 namespace {
 
-const std::string kSummary = "\x1fsummary";
-
 NSString* toNS(const std::string& text) { return [NSString stringWithUTF8String:text.c_str()] ?: @""; }
-
-std::string bodyOf(const NeedsYouAgent& agent) {
-    std::string body = agent.reason + "\n" + agent.source;
-    if (!agent.branch.empty()) body += " · " + agent.branch;
-    return body;
-}
 
 }  // namespace
 
@@ -62,39 +54,10 @@ DesktopNotifier::DesktopNotifier(Logger log, QObject* parent) : QObject(parent),
                           }];
 }
 
-void DesktopNotifier::apply(const NeedsYouChange& change) {
-    for (const std::string& id : change.ended) {
-        close(id);
-        if (summarized_.erase(id) > 0 && summarized_.empty()) close(kSummary);
-    }
-    if (change.burst) {
-        std::string body;
-        for (const auto& agent : change.started) {
-            summarized_.insert(agent.id);
-            body += (body.empty() ? "" : "\n") + agent.project + " " + agent.reason;
-        }
-        notify(kSummary, QString::fromStdString(burstSummary(change.started)), QString::fromStdString(body));
-    } else {
-        for (const auto& agent : change.started) {
-            notify(agent.id, QString::fromStdString(agent.project + " needs you"), QString::fromStdString(bodyOf(agent)));
-        }
-    }
-    for (const auto& agent : change.updated) {
-        if (summarized_.contains(agent.id)) continue;
-        notify(agent.id, QString::fromStdString(agent.project + " needs you"), QString::fromStdString(bodyOf(agent)));
-    }
-}
-
-void DesktopNotifier::closeAll() {
-    [[UNUserNotificationCenter currentNotificationCenter] removeAllDeliveredNotifications];
-    ids_.clear();
-    summarized_.clear();
-}
-
-void DesktopNotifier::notify(const std::string& key, const QString& title, const QString& body) {
+void DesktopNotifier::notify(const std::string& key, const std::string& title, const std::string& body) {
     UNMutableNotificationContent* content = [[UNMutableNotificationContent alloc] init];
-    content.title = title.toNSString();
-    content.body = body.toNSString();
+    content.title = toNS(title);
+    content.body = toNS(body);
     UNNotificationRequest* request = [UNNotificationRequest requestWithIdentifier:toNS(key) content:content trigger:nil];
     [[UNUserNotificationCenter currentNotificationCenter] addNotificationRequest:request withCompletionHandler:nil];
     ids_[key] = 1;  // the identifier is the key itself

@@ -77,6 +77,12 @@ void build(Home& h, int transcripts, TimePoint now, int folders = 100) {
 
 // The ticking thread's CPU per tick, in milliseconds, over kTicks ticks a
 // second apart, each after every live transcript grew by a record.
+// The real refresh: scan, publish to the server, count; nothing logged.
+RefreshTick quietTick(TavroScanner& scanner, TavroServer& server) {
+    return RefreshTick([&scanner](TimePoint t) { return scanner.scan(t); },
+                       [&server](const TavroSnapshot& s) { server.publish(s); }, [](std::string_view) {});
+}
+
 double msPerTick(RefreshTick& tick, const Home& h, TimePoint& now) {
     static int n = 0;
     double cpu = 0;
@@ -107,7 +113,7 @@ int fallback() {
     TavroServer server(bench::quietServer(store));
     bench::startOrExit(server);
     TavroScanner scanner(h.home.folders(), Discovery::events, Seconds(300), kWatches);
-    RefreshTick tick(scanner, server, [](std::string_view) {});
+    RefreshTick tick = quietTick(scanner, server);
     tick.run(now);  // the first scan walks everything; not counted
     const double ms = msPerTick(tick, h, now);
     std::printf("%d transcripts in %d folders, %d watches (%s): %.3f ms per tick, %.1f %% of a core\n", kTranscripts,
@@ -182,7 +188,7 @@ int otherAgents() {
     std::printf("%-40s %16s\n", "10,000 transcripts + 3 x 1,000 sessions", "ms/tick");
     for (Discovery discovery : {Discovery::walk, Discovery::events}) {
         TavroScanner scanner(h.home.folders(), discovery);
-        RefreshTick tick(scanner, server, [](std::string_view) {});
+        RefreshTick tick = quietTick(scanner, server);
         tick.run(now);  // the first scan parses everything; not counted
         double cpu = 0;
         std::size_t agents = 0;
@@ -235,7 +241,7 @@ int main(int argc, char** argv) {
         int n = 0;
         for (Discovery discovery : {Discovery::walk, Discovery::events}) {
             TavroScanner scanner(h.home.folders(), discovery);
-            RefreshTick tick(scanner, server, [](std::string_view) {});
+            RefreshTick tick = quietTick(scanner, server);
             tick.run(now);  // the first scan parses everything; not counted
             perTick[discovery == Discovery::events] = msPerTick(tick, h, now);
         }

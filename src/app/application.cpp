@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/controller.hpp"
+#include "server/server.hpp"
 #include "app/menu.hpp"
 #include "app/single_instance.hpp"
 #include "app/tray_icon.hpp"
@@ -54,6 +55,7 @@ QPoint popupPosition(const QRect& icon, const QSize& menu, const QRect& screen) 
 ZivavAreriApp::ZivavAreriApp(ControllerOptions options)
     : tavro_(std::make_unique<TavroController>(std::move(options))),
       menu_(std::make_unique<TavroMenu>(*tavro_)) {
+    tavro_->start();
     connect(menu_.get(), &TavroMenu::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     connect(&tavro_->notifier(), &DesktopNotifier::activated, this, &ZivavAreriApp::openMenu);
 
@@ -148,9 +150,11 @@ int runApplication(int argc, char** argv, std::uint16_t port, const std::optiona
         if (!instance.listen(path)) log("couldn't listen at " + path.toStdString() + ": another launch starts a second copy");
     }
 
+    ServerOptions server;
+    server.port = port;
+    server.controlPath = serverControlPath();
     ControllerOptions options;
-    options.server.port = port;
-    options.server.controlPath = serverControlPath();
+    options.server = std::make_unique<TavroServer>(onQtMainThread(std::move(server)));
     options.onNeedsYou = onNeedsYou;
     ZivavAreriApp scene(std::move(options));
     QObject::connect(&instance, &SingleInstance::menuRequested, &scene, &ZivavAreriApp::openMenu);

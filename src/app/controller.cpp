@@ -6,6 +6,9 @@
 #include <set>
 #include <utility>
 
+#include "server/server.hpp"
+#include "tick/agent_core.hpp"
+
 namespace zivav {
 namespace {
 
@@ -17,15 +20,6 @@ void assign(TavroController* owner, T& field, T value, Signal signal) {
     emit(owner->*signal)();
 }
 
-ServerOptions withMainThread(ServerOptions options) {
-    // The application object lives as long as the process: a safe context for
-    // work posted from the server's thread.
-    options.runOnMain = [](std::function<void()> work) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
-    };
-    return options;
-}
-
 }  // namespace
 
 bool booleanPreference(const QVariant& stored) {
@@ -34,29 +28,41 @@ bool booleanPreference(const QVariant& stored) {
     return !(stored.typeId() == QMetaType::QString && stored.toString() == "false");
 }
 
+ServerOptions onQtMainThread(ServerOptions options) {
+    // The application object lives as long as the process: a safe context for
+    // work posted from the server's thread.
+    options.runOnMain = [](std::function<void()> work) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+    };
+    return options;
+}
+
 TavroController::TavroController(ControllerOptions options)
     : clock_(std::move(options.clock)),
-      log_(options.server.log),
+      log_(std::move(options.log)),
       settings_(options.settings ? std::move(options.settings)
                                  : std::make_unique<QSettings>("zivav-areri", "zivav-areri")),
       loginItem_(options.loginItem ? std::move(options.loginItem)
                                    : makeSystemLoginItem(QCoreApplication::applicationFilePath().toStdString())),
-      scanner_(options.folders ? *options.folders : AgentFolders::fromEnvironment(), Discovery::events, Seconds(300),
-               options.maxWatches),
-      server_(std::make_unique<TavroServer>(withMainThread(std::move(options.server)))),
-      tick_(scanner_, *server_, log_),
+      server_(std::move(options.server)),
+      startTimer_(options.startTimer),
+      tickMilliseconds_(options.tickMilliseconds),
       notifier_(log_) {
-    includeOpenAppSessions_ = booleanPreference(settings_->value("includeOpenAppSessions"));
-    scanner_.setIncludeOpenAppSessions(includeOpenAppSessions_);
-    notifyNeedsYou_ = booleanPreference(settings_->value("notifyNeedsYou"));
     if (options.onNeedsYou) {
         settings_->setValue("needsYouCommand", QString::fromStdString(*options.onNeedsYou));
         saveSettings();
     }
-    if (const QString command = settings_->value("needsYouCommand").toString(); !command.isEmpty()) {
-        command_ = std::make_unique<NeedsYouCommand>(command.toStdString(), log_);
-    }
-    tick_.setObserver([this](const TavroSnapshot& snapshot, TimePoint now) { followNeedsYou(snapshot, now); });
+    CoreOptions core{options.folders ? std::move(*options.folders) : AgentFolders::fromEnvironment(),
+                     Discovery::events, options.maxWatches,
+                     settings_->value("needsYouCommand").toString().toStdString(), log_};
+    core_ = std::make_unique<AgentCore>(std::move(core),
+                                        [this](const TavroSnapshot& snapshot) { server_->publish(snapshot); });
+    core_->setListener([this](const NeedsYouChange& change, const TavroSnapshot& snapshot, TimePoint now) {
+        followNeedsYou(change, snapshot, now);
+    });
+    includeOpenAppSessions_ = booleanPreference(settings_->value("includeOpenAppSessions"));
+    core_->scanner().setIncludeOpenAppSessions(includeOpenAppSessions_);
+    notifyNeedsYou_ = booleanPreference(settings_->value("notifyNeedsYou"));
 
     pairedTVs_ = server_->store().tvs();
 
@@ -71,6 +77,9 @@ TavroController::TavroController(ControllerOptions options)
                                                                   std::vector<LiveTV> live) {
         if (self) self->handleChange(std::move(requests), std::move(live));
     });
+}
+
+void TavroController::start() {
     if (auto error = server_->start()) {
         serverProblem_ = QString::fromStdString(*error);
         log_(*error);
@@ -79,9 +88,9 @@ TavroController::TavroController(ControllerOptions options)
     }
     updateProblem();
 
-    if (options.startTimer) {
+    if (startTimer_) {
         timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(options.tickMilliseconds);
+        timer_.setInterval(tickMilliseconds_);
         connect(&timer_, &QTimer::timeout, this, [this] { refreshBy(pace_.planned(RefreshPace::Clock::now())); });
         timer_.start();
         paced_.setSingleShot(true);
@@ -97,8 +106,8 @@ TavroController::~TavroController() = default;
 
 void TavroController::refresh() {
     paced_.stop();
-    assign(this, counts_, tick_.run(clock_()), &TavroController::countsChanged);
-    QString scan = QString::fromStdString(scanner_.problem());
+    assign(this, counts_, core_->refresh(clock_()), &TavroController::countsChanged);
+    QString scan = QString::fromStdString(core_->scanner().problem());
     if (!scan.isEmpty()) scan[0] = scan[0].toUpper();
     if (scan != scanProblem_) {
         scanProblem_ = std::move(scan);
@@ -116,7 +125,7 @@ void TavroController::refreshBy(RefreshPace::Clock::time_point due) {
 
 void TavroController::watchFileEvents() {
     if (!followFileEvents_) return;
-    const int fd = scanner_.eventDescriptor();
+    const int fd = core_->scanner().eventDescriptor();
     if (fd < 0) {
         fileEvents_.reset();
         return;
@@ -157,16 +166,11 @@ void TavroController::setIncludeOpenAppSessions(bool include) {
     assign(this, includeOpenAppSessions_, include, &TavroController::includeOpenAppSessionsChanged);
     settings_->setValue("includeOpenAppSessions", include);
     saveSettings();
-    scanner_.setIncludeOpenAppSessions(include);
+    core_->scanner().setIncludeOpenAppSessions(include);
 }
 
-void TavroController::followNeedsYou(const TavroSnapshot& snapshot, TimePoint now) {
-    const NeedsYouChange change = episodes_.update(snapshot, now);
-    if (change.empty()) return;
+void TavroController::followNeedsYou(const NeedsYouChange& change, const TavroSnapshot& snapshot, TimePoint now) {
     if (notifyNeedsYou_) notifier_.apply(change);
-    if (command_) {
-        for (const NeedsYouAgent& agent : change.started) command_->run(agent);
-    }
     std::vector<NeedsYouAgent> needing;
     for (const AgentSnapshot& agent : snapshot.agents) {
         if (agent.state == AgentState::needsYou) needing.push_back(needsYouAgent(agent, now));
@@ -207,6 +211,10 @@ void TavroController::setLogin(bool enabled) {
     ++loginTick_;
     emit loginTickChanged();
 }
+
+void TavroController::answer(const std::string& requestID, bool allow) { server_->answer(requestID, allow); }
+
+std::optional<std::string> TavroController::pairingsServedElsewhere() const { return server_->store().refusal(); }
 
 void TavroController::forget(const PairedTV& tv) {
     server_->forget(tv.id);

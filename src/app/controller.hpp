@@ -1,7 +1,8 @@
-// TavroController: the one object behind the tray application. Owns the
-// scanner, the TV server and the approval panel's owner; rescans once a second
-// and holds, as Qt properties with change signals, everything the menu, the
-// tray icon and the panel show. A signal fires only on a real change, except
+// TavroController: the one object behind the tray application. Owns the core
+// (scanner, tick, needs-you episodes, command), the TV server it is given and
+// the approval panel's owner; rescans once a second and on file events, and
+// holds, as Qt properties with change signals, everything the menu, the tray
+// icon and the panel show. A signal fires only on a real change, except
 // pairedTVsChanged, which fires on every assignment. Main thread only.
 #pragma once
 
@@ -18,16 +19,24 @@
 #include "app/notifier.hpp"
 #include "app/prompt.hpp"
 #include "platform/login_item.hpp"
-#include "scan/scanner.hpp"
+#include "scan/agent_folders.hpp"
 #include "server/needs_you.hpp"
-#include "server/needs_you_command.hpp"
-#include "server/server.hpp"
+#include "server/pairing_types.hpp"
 #include "tick/refresh.hpp"
 
 namespace zivav {
 
+class AgentCore;
+class TavroServer;
+struct ServerOptions;
+
+// The options with work from the server's thread posted to Qt's main thread.
+ServerOptions onQtMainThread(ServerOptions options);
+
 struct ControllerOptions {
-    ServerOptions server;  // runOnMain is set by the controller
+    // Made with onQtMainThread's options; started by start(), not before.
+    std::unique_ptr<TavroServer> server;
+    Logger log = zivav::log;
     std::unique_ptr<QSettings> settings;  // null: the user's preferences
     std::unique_ptr<LoginItem> loginItem;  // null: this system's, for this program
     std::function<TimePoint()> clock = currentTime;
@@ -53,8 +62,9 @@ class TavroController : public QObject {
     Q_PROPERTY(bool notifyNeedsYou READ notifyNeedsYou WRITE setNotifyNeedsYou NOTIFY notifyNeedsYouChanged)
 
 public:
-    // Runs the whole start-up: preferences, first-run login item, server start, timer.
-    explicit TavroController(ControllerOptions options = {});
+    // Reads the preferences and registers the login item on the first run;
+    // nothing listens yet.
+    explicit TavroController(ControllerOptions options);
     ~TavroController() override;
 
     const StateCounts& counts() const { return counts_; }
@@ -76,9 +86,16 @@ public:
     bool isLive(const PairedTV& tv) const;
     bool loginEnabled() const { return loginItem_->enabled(); }
 
+    // Starts the server (a failure is a problem line) and, unless the options
+    // said not to, the one-second timer and the file events.
+    void start();
     void refresh();
     void handleChange(std::vector<PairingRequest> requests, std::vector<LiveTV> liveTVs);
 
+    // The user's answer to a pairing request.
+    void answer(const std::string& requestID, bool allow);
+    // Why this copy holds no pairings (another copy serves them), if it does not.
+    std::optional<std::string> pairingsServedElsewhere() const;
     TavroServer& server() { return *server_; }
     PairingPrompt& prompt() { return prompt_; }
 
@@ -98,7 +115,7 @@ private:
     // Writes the preferences; false (and the problem line says so) when they cannot be.
     bool saveSettings();
     void updateProblem();
-    void followNeedsYou(const TavroSnapshot& snapshot, TimePoint now);
+    void followNeedsYou(const NeedsYouChange& change, const TavroSnapshot& snapshot, TimePoint now);
     // The tick and file events ask for a refresh through here: it runs when
     // the pace allows, at once or on `paced_`.
     void refreshBy(RefreshPace::Clock::time_point due);
@@ -122,9 +139,10 @@ private:
     Logger log_;
     std::unique_ptr<QSettings> settings_;
     std::unique_ptr<LoginItem> loginItem_;
-    TavroScanner scanner_;
     std::unique_ptr<TavroServer> server_;
-    RefreshTick tick_;
+    std::unique_ptr<AgentCore> core_;
+    bool startTimer_ = true;
+    int tickMilliseconds_ = 1000;
     QTimer timer_;
     QTimer paced_;  // a refresh held back by the pace
     RefreshPace pace_;
@@ -132,9 +150,7 @@ private:
     bool followFileEvents_ = false;
     bool eventWaiting_ = false;  // a file event asked for the next refresh
     PairingPrompt prompt_;
-    NeedsYouEpisodes episodes_;
     DesktopNotifier notifier_;
-    std::unique_ptr<NeedsYouCommand> command_;  // null without a command
 };
 
 // A Boolean preference as stored ("includeOpenAppSessions", "notifyNeedsYou"):

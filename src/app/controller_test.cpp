@@ -122,6 +122,7 @@ TEST_F(Controller, AFileEventRefreshesWithoutWaitingForTheTick) {
     o.startTimer = true;
     o.tickMilliseconds = 3600 * 1000;
     TavroController tavro(std::move(o));
+    tavro.start();
     ASSERT_TRUE(waitAnsweringEvents([&] { return !log().empty(); }));  // the first refresh, at start
     ClaudeLine shop;
     shop.cwd = "/nonexistent-zz/src/shop";
@@ -150,6 +151,7 @@ TEST_F(Controller, RunningOutOfFileWatchesIsAProblemLine) {
 TEST_F(Controller, UnreadablePairingFileIsAProblemLine) {
     ASSERT_EQ(::mkfifo((home.path() + "/pairings.json").c_str(), 0600), 0);
     TavroController tavro(options());
+    tavro.start();
     EXPECT_EQ(tavro.problem().toStdString(),
               "Pairings are kept in memory for this run: couldn't read " + home.path() + "/pairings.json: not a regular file");
 }
@@ -164,6 +166,7 @@ TEST_F(Controller, ATakenPortIsNamed) {
     ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(holder, 1), 0);
     TavroController tavro(options(port));
+    tavro.start();
     const std::string said = "Couldn't start on port " + std::to_string(port) + ": Address already in use";
     EXPECT_EQ(tavro.problem().toStdString(), said);
     const auto lines = log();
@@ -191,8 +194,10 @@ TEST_F(Controller, PreferencesThatCannotBeSavedAreSaidAndLoginIsNotRegisteredAga
 TEST_F(Controller, ServerThatCannotStartIsAProblemButScanningGoesOn) {
     const std::uint16_t port = freePort();
     TavroController first(options(port));
+    first.start();
     ASSERT_TRUE(first.problem().isEmpty());
     TavroController second(options(port));
+    second.start();
     EXPECT_TRUE(second.problem().startsWith("Couldn't start: ")) << second.problem().toStdString();
     const auto lines = log();
     EXPECT_TRUE(std::find(lines.begin(), lines.end(), second.problem().toStdString()) != lines.end());
@@ -278,6 +283,7 @@ TEST_F(Controller, LoginToggleFailureIsLoggedAndTheTickAdvancesEitherWay) {
 // A TV pairs for real, is allowed through the panel, streams, and is forgotten.
 TEST_F(Controller, PairAllowStreamAndForget) {
     TavroController tavro(options());
+    tavro.start();
     ASSERT_TRUE(tavro.problem().isEmpty());
     const std::uint16_t port = tavro.server().port();
 

@@ -107,7 +107,7 @@ TavroMenu::TavroMenu(TavroController& tavro, QWidget* parent) : QWidget(parent),
     stack->addWidget(problem_);
 
     // Escape closes the menu, as it closes any popup; it refuses no TV here.
-    requests_ = new RequestList([&tavro](const std::string& id, bool allow) { tavro.server().answer(id, allow); },
+    requests_ = new RequestList([&tavro](const std::string& id, bool allow) { tavro.answer(id, allow); },
                                 14, false, this);
     stack->addWidget(requests_);
 
@@ -210,7 +210,7 @@ void TavroMenu::rebuildTVs() {
     }
     const auto& tvs = tavro_.pairedTVs();
     // This copy holds no pairings while another one serves them: say so, not "None yet".
-    if (const auto& refusal = tavro_.server().store().refusal()) {
+    if (const auto refusal = tavro_.pairingsServedElsewhere()) {
         QString served = QString::fromStdString(*refusal) + ". Its menu lists the TVs.";
         served[0] = served[0].toUpper();
         emptyHint_->setText(served);

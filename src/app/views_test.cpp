@@ -233,7 +233,9 @@ TEST_F(Menu, ItsHeightFollowsWhatItHoldsUpToTheScreen) {
 TEST_F(Menu, ProblemRequestsSwitchesAndQuit) {
     const std::uint16_t port = freePort();
     TavroController holder(options(port));
+    holder.start();
     TavroController tavro(options(port));  // the port is taken: a problem to show
+    tavro.start();
     TavroMenu menu(tavro);
     menu.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));

@@ -10,12 +10,9 @@
 
 #include "cli/main_loop.hpp"
 #include "cli/terminal_prompt.hpp"
-#include "scan/scanner.hpp"
 #include "server/control_client.hpp"
-#include "server/needs_you.hpp"
-#include "server/needs_you_command.hpp"
 #include "server/server.hpp"
-#include "tick/refresh.hpp"
+#include "tick/agent_core.hpp"
 
 namespace zivav {
 namespace {
@@ -25,27 +22,19 @@ namespace {
 class HeadlessController {
 public:
     HeadlessController(TavroServer& server, Logger log, const std::optional<std::string>& onNeedsYou)
-        : tick_(scanner_, server, log),
+        : core_({AgentFolders::fromEnvironment(), Discovery::events, SIZE_MAX, onNeedsYou, log},
+                [&server](const TavroSnapshot& snapshot) { server.publish(snapshot); }),
           prompt_(
               std::cout, [&server](const std::string& id, bool allow) { server.answer(id, allow); },
-              [&server] { return server.approverAttached(); }) {
-        if (!onNeedsYou) return;
-        command_ = std::make_unique<NeedsYouCommand>(*onNeedsYou, log);
-        tick_.setObserver([this](const TavroSnapshot& snapshot, TimePoint now) {
-            for (const NeedsYouAgent& agent : episodes_.update(snapshot, now).started) command_->run(agent);
-        });
-    }
+              [&server] { return server.approverAttached(); }) {}
 
-    void refresh() { tick_.run(currentTime()); }
-    int eventDescriptor() const { return scanner_.eventDescriptor(); }
+    void refresh() { core_.refresh(currentTime()); }
+    int eventDescriptor() const { return core_.scanner().eventDescriptor(); }
     TerminalPrompt& prompt() { return prompt_; }
 
 private:
-    TavroScanner scanner_{AgentFolders::fromEnvironment()};
-    RefreshTick tick_;
+    AgentCore core_;
     TerminalPrompt prompt_;
-    NeedsYouEpisodes episodes_;
-    std::unique_ptr<NeedsYouCommand> command_;
 };
 
 // Reads standard input line by line on a thread of its own, handing each line

@@ -16,16 +16,9 @@
 #include "link/bytes.hpp"
 #include "log/log.hpp"
 #include "model/time.hpp"
+#include "server/pairing_types.hpp"
 
 namespace zivav {
-
-struct PairedTV {
-    std::string id;
-    std::string name;
-    Bytes secret;
-    TimePoint pairedAt;
-    bool operator==(const PairedTV&) const = default;
-};
 
 class PairingStore {
 public:

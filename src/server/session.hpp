@@ -19,23 +19,9 @@
 #include "link/message.hpp"
 #include "model/agent.hpp"
 #include "server/pairing_store.hpp"
+#include "server/pairing_types.hpp"
 
 namespace zivav {
-
-// A pairing that waits for the user's decision.
-struct PairingRequest {
-    std::string id;  // random UUID: the handle of the user's answer
-    std::string tvName;
-    std::string code;  // the comparison code the TV shows too
-    bool operator==(const PairingRequest&) const = default;
-};
-
-// A connected TV that receives snapshots.
-struct LiveTV {
-    std::string id;
-    std::string name;
-    bool operator==(const LiveTV&) const = default;
-};
 
 class Session;
 

@@ -1,7 +1,5 @@
 #include "tick/refresh.hpp"
 
-#include "scan/scanner.hpp"
-#include "server/server.hpp"
 
 namespace zivav {
 
@@ -22,8 +20,8 @@ std::string summaryLine(const StateCounts& counts) {
 }
 
 StateCounts RefreshTick::run(TimePoint now) {
-    TavroSnapshot snapshot = scanner_.scan(now);
-    server_.publish(snapshot);
+    TavroSnapshot snapshot = scan_(now);
+    publish_(snapshot);
     if (observer_) observer_(snapshot, now);
     StateCounts counts = countByState(snapshot);
     std::string summary = summaryLine(counts);

@@ -15,9 +15,6 @@
 
 namespace zivav {
 
-class TavroScanner;
-class TavroServer;
-
 // Agents per state; a state without agents has no entry.
 using StateCounts = std::map<AgentState, std::int64_t>;
 
@@ -52,8 +49,13 @@ private:
 
 class RefreshTick {
 public:
-    RefreshTick(TavroScanner& scanner, TavroServer& server, Logger log = zivav::log)
-        : scanner_(scanner), server_(server), log_(std::move(log)) {}
+    using Scan = std::function<TavroSnapshot(TimePoint)>;
+    using Publish = std::function<void(const TavroSnapshot&)>;
+
+    // `scan` makes the snapshot for a time (the scanner's); `publish` sends it
+    // on (to the TVs).
+    RefreshTick(Scan scan, Publish publish, Logger log = zivav::log)
+        : scan_(std::move(scan)), publish_(std::move(publish)), log_(std::move(log)) {}
 
     // Scans for `now`, publishes the snapshot, tells the observer and returns
     // its counts. The first call always logs the summary line; later ones only
@@ -62,8 +64,8 @@ public:
     void setObserver(std::function<void(const TavroSnapshot&, TimePoint)> observer) { observer_ = std::move(observer); }
 
 private:
-    TavroScanner& scanner_;
-    TavroServer& server_;
+    Scan scan_;
+    Publish publish_;
     Logger log_;
     std::function<void(const TavroSnapshot&, TimePoint)> observer_;
     std::string lastSummary_;

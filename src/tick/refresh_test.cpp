@@ -1,10 +1,13 @@
 // The shared tick: counts by state, the summary line, and logging only changes.
 #include "tick/refresh.hpp"
 
+#include "tick/agent_core.hpp"
+
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "scan/scanner.hpp"
-#include "server/server.hpp"
 #include "support/records.hpp"
 #include "support/temp_home.hpp"
 
@@ -36,18 +39,18 @@ TEST(RefreshTick, CountsTheSnapshotAndLogsOnlyWhenTheSummaryChanges) {
     home.write(transcript, claudeUserText(line, now - 40s, "fix the cart") +
                                claudeAssistant(line, now - 30s, {{"t1", "Bash"}}, "tool_use"));
 
-    ServerOptions options;
-    options.runOnMain = [](std::function<void()>) {};
-    options.advertise = false;
-    options.storePath = home.path() + "/pairings.json";
-    TavroServer server(std::move(options));
     TavroScanner scanner(home.folders());
     std::vector<std::string> logged;
-    RefreshTick tick(scanner, server, [&](std::string_view text) { logged.emplace_back(text); });
+    std::vector<TavroSnapshot> published;
+    RefreshTick tick([&](TimePoint t) { return scanner.scan(t); },
+                     [&](const TavroSnapshot& s) { published.push_back(s); },
+                     [&](std::string_view text) { logged.emplace_back(text); });
 
     EXPECT_EQ(tick.run(now), (StateCounts{{AgentState::working, 1}}));
     EXPECT_EQ(tick.run(now + 1s), (StateCounts{{AgentState::working, 1}}));
     EXPECT_EQ(logged, std::vector<std::string>{"working=1 needsYou=0 waiting=0 idle=0"});
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(published[1].generatedAt, now + 1s);
 
     home.append(transcript, claudeToolResults(line, now + 1s, {{"t1", "ok"}}) +
                                 claudeAssistant(line, now + 2s, {}, "end_turn"));
@@ -55,6 +58,37 @@ TEST(RefreshTick, CountsTheSnapshotAndLogsOnlyWhenTheSummaryChanges) {
     EXPECT_EQ(tick.run(now + 3s), (StateCounts{{AgentState::waiting, 1}}));
     EXPECT_EQ(logged.back(), "working=0 needsYou=0 waiting=1 idle=0");
     EXPECT_EQ(logged.size(), 2u);
+}
+
+// The wiring both front ends share, without either: an agent that starts
+// asking is published, heard by the listener and told to the command, once.
+TEST(AgentCore, ScanPublishEpisodesAndCommandWiredOnce) {
+    TempHome home;
+    const TimePoint now = currentTime();
+    ClaudeLine line;
+    line.cwd = "/nonexistent-zz/src/shop";
+    const std::string transcript = ".claude/projects/-src-shop/7f3c.jsonl";
+    home.write(transcript, claudeUserText(line, now - 40s, "go"));
+    const std::string told = home.path() + "/told";
+    std::vector<TavroSnapshot> published;
+    std::vector<std::string> started;
+    AgentCore core({home.folders(), Discovery::walk, SIZE_MAX,
+                    "printf '%s %s\\n' \"$ZIVAV_PROJECT\" \"$ZIVAV_REASON\" >> " + told, [](std::string_view) {}},
+                   [&](const TavroSnapshot& s) { published.push_back(s); });
+    core.setListener([&](const NeedsYouChange& change, const TavroSnapshot&, TimePoint) {
+        for (const auto& agent : change.started) started.push_back(agent.id);
+    });
+    EXPECT_EQ(core.refresh(now), (StateCounts{{AgentState::working, 1}}));
+    home.append(transcript, claudeAssistant(line, now + 1s, {{"t1", "AskUserQuestion"}}, "tool_use"));
+    setModified(home.path() + "/" + transcript, now + 1s);
+    EXPECT_EQ(core.refresh(now + 2s), (StateCounts{{AgentState::needsYou, 1}}));
+    EXPECT_EQ(core.refresh(now + 3s), (StateCounts{{AgentState::needsYou, 1}}));
+    ASSERT_EQ(published.size(), 3u);
+    EXPECT_EQ(published.back().agents.at(0).state, AgentState::needsYou);
+    EXPECT_EQ(started, std::vector<std::string>{"claude:7f3c"});
+    // The command runs on a thread of its own.
+    for (int i = 0; i < 500 && readFile(told).empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(readFile(told), "shop asks a question\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/controller.hpp"
+#include "server/server.hpp"
 #include "support/ports.hpp"
 #include "support/temp_home.hpp"
 
@@ -41,14 +42,18 @@ public:
 
     ControllerOptions options(std::uint16_t port = freePort()) {
         ControllerOptions o;
-        o.server.port = port;
-        o.server.advertise = false;
-        o.server.serverName = "Test Mac";
-        o.server.storePath = home.path() + "/pairings.json";
-        o.server.log = [this](std::string_view line) {
+        o.log = [this](std::string_view line) {
             std::lock_guard guard(logMutex);
             logged.emplace_back(line);
         };
+        ServerOptions server;
+        server.port = port;
+        server.advertise = false;
+        server.serverName = "Test Mac";
+        server.storePath = home.path() + "/pairings.json";
+        server.log = o.log;
+        o.server = std::make_unique<TavroServer>(onQtMainThread(std::move(server)));
+        o.folders = home.folders();
         o.settings = std::make_unique<QSettings>(QString::fromStdString(settingsPath()), QSettings::IniFormat);
         o.loginItem = std::make_unique<CountingLoginItem>(registrations, failLogin);
         o.clock = [this] { return now; };

@@ -27,15 +27,6 @@ Arguments only(RunMode mode) {
 }
 }  // namespace
 
-std::optional<long> numberIn(std::string_view text, long low, long high) {
-    long n = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (error != std::errc() || end != text.data() + text.size() || n < low || n > high) return std::nullopt;
-    return n;
-}
-
-std::string versionLine(const char* program) { return std::string(program) + " " + ZIVAV_VERSION; }
-
 std::variant<Arguments, std::string> parseArguments(int argc, const char* const* argv) {
     const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
     auto has = [&](std::string_view wanted) { return std::find(args.begin(), args.end(), wanted) != args.end(); };

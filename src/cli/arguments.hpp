@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/service.hpp"
+#include "model/command_line.hpp"
 
 namespace zivav {
 
@@ -29,11 +30,6 @@ struct Arguments {
 // The arguments, or what is wrong with them (one line, for standard error).
 std::variant<Arguments, std::string> parseArguments(int argc, const char* const* argv);
 
-// The whole of `text` as a number from `low` to `high`, or nothing.
-std::optional<long> numberIn(std::string_view text, long low, long high);
-
-// "zivav-areri 0.1.0"
-std::string versionLine(const char* program);
 extern const char* const kAreriUsage;
 
 }  // namespace zivav

@@ -12,7 +12,7 @@
 
 #include "platform/files.hpp"
 #include "platform/user_folders.hpp"
-#include "server/uuid.hpp"
+#include "link/uuid.hpp"
 
 namespace zivav {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "link/crypto.hpp"
 #include "model/graphemes.hpp"
-#include "server/uuid.hpp"
+#include "link/uuid.hpp"
 
 namespace zivav {
 namespace {

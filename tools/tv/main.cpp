@@ -21,8 +21,7 @@
 #include <vector>
 
 #include "board.hpp"
-#include "cli/arguments.hpp"
-#include "cli/table.hpp"
+#include "model/command_line.hpp"
 #include "discover.hpp"
 #include "feed.hpp"
 #include "model/graphemes.hpp"
@@ -244,7 +243,7 @@ std::size_t terminalWidth() {
 }
 
 std::string listLine(const Computer& c) {
-    return fitCell(c.serverName, 24) + " " + c.serverID + "  " + c.host + ":" + std::to_string(c.port);
+    return fitToColumns(c.serverName, 24) + " " + c.serverID + "  " + c.host + ":" + std::to_string(c.port);
 }
 
 // The paired computers, for a message that names them.
@@ -263,7 +262,7 @@ int listCommand() {
         std::cout << "This TV is not paired with any computer yet: run zivav-tv pair.\n";
         return 0;
     }
-    std::cout << fitCell("NAME", 24) << " ID" << std::string(36, ' ') << "ADDRESS\n";
+    std::cout << fitToColumns("NAME", 24) << " ID" << std::string(36, ' ') << "ADDRESS\n";
     for (const Computer& c : state->computers) std::cout << listLine(c) << "\n";
     return 0;
 }

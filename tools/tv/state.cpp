@@ -8,7 +8,7 @@
 #include "platform/files.hpp"
 #include "platform/host_name.hpp"
 #include "platform/user_folders.hpp"
-#include "server/uuid.hpp"
+#include "link/uuid.hpp"
 
 namespace zivav::tv {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/uuid.hpp"
+#include "link/uuid.hpp"
 
 #include <cstdio>
 #include <random>

@@ -11,6 +11,14 @@ std::string openCodeMilliseconds(TimePoint t) {
     return std::to_string(static_cast<long long>(unixSeconds(t) * 1000));
 }
 
+std::string openCodeAssistant(TimePoint created, std::optional<TimePoint> completed, const std::string& finish) {
+    std::string data = R"({"role":"assistant","time":{"created":)" + openCodeMilliseconds(created);
+    if (completed) data += R"(,"completed":)" + openCodeMilliseconds(*completed);
+    data += "}";
+    if (!finish.empty()) data += R"(,"finish":")" + finish + "\"";
+    return data + R"(,"modelID":"m","providerID":"p","mode":"build","path":{"cwd":"/home/ana/src/web","root":"/"}})";
+}
+
 OpenCodeFile::OpenCodeFile(const std::string& path, int generation, TimePoint now) : now_(now) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("cannot open " + path);

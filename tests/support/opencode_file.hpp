@@ -2,6 +2,7 @@
 // mode as OpenCode keeps it, written through a connection of its own.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "model/time.hpp"
@@ -12,6 +13,10 @@ namespace zivav::testing {
 
 // Milliseconds since 1970, as OpenCode stores its times, as SQL text.
 std::string openCodeMilliseconds(TimePoint t);
+
+// An assistant message's data, created and (unless nullopt) completed at
+// those times, with `finish` as its finish reason ("" for none).
+std::string openCodeAssistant(TimePoint created, std::optional<TimePoint> completed, const std::string& finish);
 
 class OpenCodeFile {
 public:

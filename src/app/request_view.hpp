@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "server/session.hpp"
+#include "server/pairing_types.hpp"
 
 class QPushButton;
 class QVBoxLayout;

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,15 +19,21 @@
 namespace zivav::bench {
 
 // TV i of the benchmarks' pairing files.
-inline std::string benchTVID(int i) { return "tv-" + std::to_string(i); }
-inline Bytes benchSecret(int i) { return Bytes(32, static_cast<std::uint8_t>(i)); }
+inline std::string benchTVID(int i) {
+    return "tv-" + std::to_string(i);
+}
+inline Bytes benchSecret(int i) {
+    return Bytes(32, static_cast<std::uint8_t>(i));
+}
 
 // Writes a pairing file at `path` with TVs 0 … tvs-1 paired.
 inline void writePairings(const std::string& path, int tvs, const std::string& serverID = "BENCH") {
     nlohmann::json list = nlohmann::json::array();
     for (int i = 0; i < tvs; ++i) {
-        list.push_back({{"id", benchTVID(i)}, {"name", "TV " + std::to_string(i)},
-                        {"secret", base64Encode(benchSecret(i))}, {"pairedAt", 1.0}});
+        list.push_back({{"id", benchTVID(i)},
+                        {"name", "TV " + std::to_string(i)},
+                        {"secret", base64Encode(benchSecret(i))},
+                        {"pairedAt", 1.0}});
     }
     std::ofstream(path) << nlohmann::json{{"serverID", serverID}, {"tvs", list}}.dump();
 }
@@ -57,8 +63,8 @@ inline void writeHistory(const std::string& home, int transcripts, TimePoint now
     const std::string projects = home + "/.claude/projects/-home-ana-src-p";
     for (int p = 0; p < folders; ++p) std::filesystem::create_directories(projects + std::to_string(p));
     for (int i = 0; i < transcripts; ++i) {
-        const std::string path =
-            projects + std::to_string(i % folders) + "/" + std::to_string(100000 + i) + "-7f3c-4c2b-9d7e-5a1b2c3d4e5f.jsonl";
+        const std::string path = projects + std::to_string(i % folders) + "/" + std::to_string(100000 + i) +
+                                 "-7f3c-4c2b-9d7e-5a1b2c3d4e5f.jsonl";
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || ::ftruncate(fd, 40 * 1024) != 0) std::abort();
         ::close(fd);

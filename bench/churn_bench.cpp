@@ -51,9 +51,14 @@ void churn(std::uint16_t port, int kind, std::mt19937& rng, const std::string& s
     auto* c = std::get_if<tv::Connection>(&opened);
     if (c == nullptr) return;
     switch (kind) {
-        case 0: break;  // bare: connects, says nothing, goes
-        case 1: c->send(Hello{kProtocolVersion, Mode::pair, "churn-" + std::to_string(rng()), "Churn", Bytes(32, 1)}); break;
-        case 2: c->send(Hello{kProtocolVersion, Mode::resume, "unknown-" + std::to_string(rng()), "Churn", Bytes(32, 2)}); break;
+        case 0:
+            break;  // bare: connects, says nothing, goes
+        case 1:
+            c->send(Hello{kProtocolVersion, Mode::pair, "churn-" + std::to_string(rng()), "Churn", Bytes(32, 1)});
+            break;
+        case 2:
+            c->send(Hello{kProtocolVersion, Mode::resume, "unknown-" + std::to_string(rng()), "Churn", Bytes(32, 2)});
+            break;
         default: {
             Bytes garbage(std::uniform_int_distribution<int>(1, 3000)(rng));
             for (auto& b : garbage) b = static_cast<std::uint8_t>(rng());
@@ -97,7 +102,8 @@ int main(int argc, char** argv) {
                     if (!stop) ++broken;
                     return;
                 }
-                const auto round = std::llround(nlohmann::json::parse(std::get<std::string>(json))["generatedAt"].get<double>() - 1765540800.0);
+                const auto round = std::llround(
+                    nlohmann::json::parse(std::get<std::string>(json))["generatedAt"].get<double>() - 1765540800.0);
                 if (last >= 0 && round != last + 1) ++broken;
                 last = round;
             }
@@ -136,7 +142,8 @@ int main(int argc, char** argv) {
             std::mt19937 rng(static_cast<unsigned>(t) + 1);
             for (int n; (n = made.fetch_add(1)) < connections;) {
                 // Spread evenly over the run.
-                std::this_thread::sleep_until(churnStart + std::chrono::duration<double>(seconds * static_cast<double>(n) / connections));
+                std::this_thread::sleep_until(
+                    churnStart + std::chrono::duration<double>(seconds * static_cast<double>(n) / connections));
                 churn(server.port(), n % 4, rng, "127.0.3." + std::to_string(t + 1));
             }
         });
@@ -151,10 +158,12 @@ int main(int argc, char** argv) {
     publisher.join();
     for (auto& v : viewers) v.join();
 
-    std::printf("%d TVs streaming a 200-agent snapshot (%zu bytes) every second for %d s; %d other connections came and went\n",
-                tvs, encodeSnapshot(benchSnapshot(0, 200)).size(), seconds, connections);
+    std::printf(
+        "%d TVs streaming a 200-agent snapshot (%zu bytes) every second for %d s; %d other connections came and went\n",
+        tvs, encodeSnapshot(benchSnapshot(0, 200)).size(), seconds, connections);
     std::printf("%-30s %16s %12s %14s\n", "", "server CPU ms/s", "descriptors", "resident KiB");
-    for (const auto& s : samples) std::printf("%-30s %16.2f %12d %14ld\n", s.when, s.serverCPUPerSecond, s.descriptors, s.residentKB);
+    for (const auto& s : samples)
+        std::printf("%-30s %16.2f %12d %14ld\n", s.when, s.serverCPUPerSecond, s.descriptors, s.residentKB);
     std::printf("snapshots published: %d; every TV received every one in order: %s\n", round.load(),
                 broken == 0 ? "yes" : "NO");
     return broken == 0 ? 0 : 1;

@@ -69,9 +69,10 @@ int main() {
     }
     std::this_thread::sleep_for(1s);
     const long holding = bench::residentKB();
-    std::printf("resident memory: %ld KiB idle, %ld KiB with %d connections each holding a %zu-byte partial frame "
-                "(+%ld KiB)\n",
-                idle, holding, kConnections, partial.size(), holding - idle);
+    std::printf(
+        "resident memory: %ld KiB idle, %ld KiB with %d connections each holding a %zu-byte partial frame "
+        "(+%ld KiB)\n",
+        idle, holding, kConnections, partial.size(), holding - idle);
     for (int fd : sockets) ::close(fd);
     for (int s = 1; s <= 5; ++s) {
         std::this_thread::sleep_for(1s);

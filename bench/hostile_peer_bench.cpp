@@ -88,9 +88,10 @@ int main() {
     int requests = 0;
     for (int i = 0; i < 3600; ++i) requests += pairingCycle(port, "Flood " + std::string(30, 'x'), i);
     std::this_thread::sleep_for(1s);
-    std::printf("memory: %ld KiB before, %ld KiB after %d pairing requests came and went with an approver that never "
-                "reads; the log is %ld bytes\n",
-                idle, bench::residentKB(), requests, static_cast<long>(testing::readFile(logPath).size()));
+    std::printf(
+        "memory: %ld KiB before, %ld KiB after %d pairing requests came and went with an approver that never "
+        "reads; the log is %ld bytes\n",
+        idle, bench::residentKB(), requests, static_cast<long>(testing::readFile(logPath).size()));
     ::close(approver);
 
     // 3: a peer holds every connection it can, from one address.
@@ -136,7 +137,8 @@ int main() {
     auto cpu = [] {
         rusage u{};
         ::getrusage(RUSAGE_SELF, &u);
-        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
     };
     const double before = cpu();
     std::this_thread::sleep_for(3s);

@@ -77,7 +77,7 @@ void build(Home& h, int transcripts, TimePoint now) {
 
 // The TV: remembers when each tool name first showed as live-0's current tool.
 class Viewer {
-public:
+  public:
     Viewer(std::uint16_t port) {
         thread_ = std::thread([this, port] {
             std::variant<tv::Connection, tv::LinkError> c = tv::LinkError{};
@@ -87,7 +87,8 @@ public:
                 std::this_thread::sleep_for(50ms);
             }
             if (!std::holds_alternative<tv::Connection>(c)) return;
-            auto s = tv::resume(std::move(std::get<tv::Connection>(c)), bench::benchTVID(0), "TV", bench::benchSecret(0), 5s);
+            auto s = tv::resume(std::move(std::get<tv::Connection>(c)), bench::benchTVID(0), "TV",
+                                bench::benchSecret(0), 5s);
             auto* stream = std::get_if<tv::Stream>(&s);
             while (stream != nullptr && !stop_) {
                 auto json = stream->nextJSON(200ms);
@@ -116,7 +117,7 @@ public:
     }
     int snapshots() const { return snapshots_; }
 
-private:
+  private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<int> snapshots_{0};
@@ -164,9 +165,11 @@ int main(int argc, char** argv) {
         // Append to snapshot, at random moments of the second.
         std::vector<double> latencies;
         for (int n = 0; n < kSamples; ++n) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(150, 450)(random)));
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::uniform_int_distribution<int>(150, 450)(random)));
             const std::string tool = "Tool" + std::to_string(n);
-            const std::string record = claudeAssistant(line, currentTime(), {{"call" + std::to_string(n), tool}}, "tool_use");
+            const std::string record =
+                claudeAssistant(line, currentTime(), {{"call" + std::to_string(n), tool}}, "tool_use");
             const auto start = Clock::now();
             append(h, 0, record);
             std::optional<Clock::time_point> seen;
@@ -195,15 +198,16 @@ int main(int argc, char** argv) {
         const auto steadyStart = Clock::now();
         for (int second = 0; second < 30; ++second) {
             for (int i = 0; i < kLive; ++i) {
-                append(h, i, claudeToolResults(h.lines[static_cast<std::size_t>(i)], currentTime(),
-                                               {{"s" + std::to_string(second), filler(1400, second)}}));
+                append(h, i,
+                       claudeToolResults(h.lines[static_cast<std::size_t>(i)], currentTime(),
+                                         {{"s" + std::to_string(second), filler(1400, second)}}));
             }
             std::this_thread::sleep_until(steadyStart + std::chrono::seconds(second + 1));
         }
         const double steadyPercent = (processSeconds(server.pid()) - cpuBefore) / 30.0 * 100;
 
-        std::printf("%-12d %12.2f %12.2f %14.0f, %5d %22.2f\n", size, latencies[latencies.size() / 2],
-                    latencies.back(), burstMs, burstSnapshots, steadyPercent);
+        std::printf("%-12d %12.2f %12.2f %14.0f, %5d %22.2f\n", size, latencies[latencies.size() / 2], latencies.back(),
+                    burstMs, burstSnapshots, steadyPercent);
         std::fflush(stdout);
         server.signal(SIGTERM);
         server.wait(5s);

@@ -36,7 +36,9 @@ inline long statusKB(const std::string& key, const std::string& process = "self"
     return -1;
 }
 
-inline long residentKB() { return statusKB("VmRSS"); }
+inline long residentKB() {
+    return statusKB("VmRSS");
+}
 
 // CPU seconds (user and system) another process has used, from /proc/<pid>/stat.
 inline double processCPU(long pid) {

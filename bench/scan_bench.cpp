@@ -73,7 +73,8 @@ std::string transcriptBody(const std::string& cwd, TimePoint end, unsigned seed)
         if (i % 30 == 0) text += "\nCommand running in background with ID: bg" + std::to_string(i);
         lines.push_back(claudeToolResults(l, {}, {{id, text}}));
         if (i % 20 == 0) lines.push_back(claudeSystem(l, {}, "turn_duration"));
-        if (i % 30 == 15) lines.push_back(claudeQueueOperation(l, {}, taskNotification("bg" + std::to_string(i - 15), "completed")));
+        if (i % 30 == 15)
+            lines.push_back(claudeQueueOperation(l, {}, taskNotification("bg" + std::to_string(i - 15), "completed")));
         total += lines[lines.size() - 1].size() + lines[lines.size() - 2].size();
     }
     // Give the records times that end at `end`, two seconds apart.
@@ -125,7 +126,8 @@ Home build(const std::string& root, TimePoint now) {
                 const std::string sub = folder + "/" + session + "/subagents/agent-a" + std::to_string(i);
                 ClaudeLine side;
                 side.sidechain = true;
-                writeFile(sub + ".jsonl", claudeUserText(side, now - Seconds(30), "explore"), now - Seconds(i % 2 ? 30 : 300));
+                writeFile(sub + ".jsonl", claudeUserText(side, now - Seconds(30), "explore"),
+                          now - Seconds(i % 2 ? 30 : 300));
                 writeFile(sub + ".meta.json", R"({"agentType":"Explore"})", now - Seconds(300));
             }
         } else if (i < kRecent + kAppRecords && (i - kRecent) % 2 == 0) {
@@ -230,13 +232,14 @@ int main(int argc, char** argv) {
         entries = candidates = 0;
         for (const char* sub : {"/.claude/projects", "/.codex/sessions"}) {
             std::string path = root + sub;
-            entries += walkFloor(AT_FDCWD, path.c_str(), path,
-                                 [&](int dirFd, const char* name, const std::string& file, const struct stat& st) {
-                double modified = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
-                bool candidate = (unixSeconds(now) - modified < 1800 || home.openQuiet.contains(file)) &&
-                                 file.ends_with(".jsonl") && file.find("/subagents/") == std::string::npos;
-                if (readTails && candidate) readTail(dirFd, name, st.st_size);
-            });
+            entries += walkFloor(
+                AT_FDCWD, path.c_str(), path,
+                [&](int dirFd, const char* name, const std::string& file, const struct stat& st) {
+                    double modified = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+                    bool candidate = (unixSeconds(now) - modified < 1800 || home.openQuiet.contains(file)) &&
+                                     file.ends_with(".jsonl") && file.find("/subagents/") == std::string::npos;
+                    if (readTails && candidate) readTail(dirFd, name, st.st_size);
+                });
         }
     };
     floor(true);

@@ -78,8 +78,9 @@ int main() {
     std::printf("server thread CPU: %.1f us per publish, %.2f us per TV per publish\n", serverNs / 1e3 / kPublishes,
                 serverNs / 1e3 / kPublishes / kTVs);
     std::printf("publishing thread (encode): %.1f us per publish\n", encodeNs / 1e3 / kPublishes);
-    std::printf("resident memory of the process: %ld KiB listening, %ld KiB with %d TVs streaming "
-                "(the TV clients included)\n",
-                rssIdle, rssStreaming, kTVs);
+    std::printf(
+        "resident memory of the process: %ld KiB listening, %ld KiB with %d TVs streaming "
+        "(the TV clients included)\n",
+        rssIdle, rssStreaming, kTVs);
     return 0;
 }

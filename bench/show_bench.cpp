@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
         options.serverName = "Computer " + std::to_string(i);
         servers.push_back(std::make_unique<TavroServer>(std::move(options)));
         startOrExit(*servers.back());
-        state.remember({serverID, "Computer " + std::to_string(i), benchSecret(0), "127.0.0.1", servers.back()->port()});
+        state.remember(
+            {serverID, "Computer " + std::to_string(i), benchSecret(0), "127.0.0.1", servers.back()->port()});
         for (const std::string& a : {std::string("--host"), std::string("127.0.0.1"), std::string("--port"),
                                      std::to_string(servers.back()->port())}) {
             args.push_back(a);
@@ -114,10 +115,11 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const double cpu = processCPU(show.pid()) - cpu0;
         const long updates = publishers.published - published0;
-        std::printf("  %4lld ms between updates per computer%s:\n"
-                    "      %6.2f ms CPU per update (%ld updates, %.2f CPU s), %.2f %% of a core, %.2f CPU s a minute\n",
-                    static_cast<long long>(every.count()), what, 1000 * cpu / static_cast<double>(updates), updates,
-                    cpu, 100 * cpu / seconds, 60 * cpu / seconds);
+        std::printf(
+            "  %4lld ms between updates per computer%s:\n"
+            "      %6.2f ms CPU per update (%ld updates, %.2f CPU s), %.2f %% of a core, %.2f CPU s a minute\n",
+            static_cast<long long>(every.count()), what, 1000 * cpu / static_cast<double>(updates), updates, cpu,
+            100 * cpu / seconds, 60 * cpu / seconds);
     }
     // No update for 10 s (a computer is thought lost only after 15 s of silence).
     std::this_thread::sleep_for(1s);

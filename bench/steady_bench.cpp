@@ -89,7 +89,8 @@ double msPerTick(RefreshTick& tick, const Home& h, TimePoint& now) {
     for (int t = 0; t < kTicks; ++t) {
         now += 1s;
         for (int i = 0; i < kLive; ++i) {
-            std::ofstream(h.live[static_cast<std::size_t>(i)], std::ios::app) << liveRecord(h.lines[static_cast<std::size_t>(i)], now, ++n);
+            std::ofstream(h.live[static_cast<std::size_t>(i)], std::ios::app)
+                << liveRecord(h.lines[static_cast<std::size_t>(i)], now, ++n);
         }
         const double before = threadSeconds();
         tick.run(now);
@@ -139,14 +140,17 @@ void buildOtherAgents(const Home& h, OtherAgents& o, TimePoint now) {
         const std::string project = "p" + std::to_string(i % 50);
         std::string chat = geminiMetaLine(old, "g-" + id);
         for (int m = 0; m < 10; ++m) {
-            chat += geminiUserLine(old, "u" + std::to_string(m)) + geminiModelLine(old, "g" + std::to_string(m), "", 2) +
+            chat += geminiUserLine(old, "u" + std::to_string(m)) +
+                    geminiModelLine(old, "g" + std::to_string(m), "", 2) +
                     geminiModelLine(old, "t" + std::to_string(m), "Done.");
         }
         setModified(h.home.write(".gemini/tmp/" + project + "/chats/session-" + id + ".jsonl", chat), old);
         std::string events = copilotStartLine(old, "c-" + id, "/home/ana/src/" + project, "main");
         for (int m = 0; m < 10; ++m) {
-            events += copilotEventLine(old, "tool.execution_start", R"({"toolCallId":"t)" + std::to_string(m) + R"(","toolName":"bash"})") +
-                      copilotEventLine(old, "tool.execution_complete", R"({"toolCallId":"t)" + std::to_string(m) + R"(","success":true})");
+            events += copilotEventLine(old, "tool.execution_start",
+                                       R"({"toolCallId":"t)" + std::to_string(m) + R"(","toolName":"bash"})") +
+                      copilotEventLine(old, "tool.execution_complete",
+                                       R"({"toolCallId":"t)" + std::to_string(m) + R"(","success":true})");
         }
         setModified(h.home.write(".copilot/session-state/c-" + id + "/events.jsonl", events), old);
         o.opencode->session("ses_" + id, 7200, "", false, "/home/ana/src/" + project);
@@ -171,7 +175,8 @@ void growOtherAgents(OtherAgents& o, TimePoint now) {
     std::ofstream(o.copilot, std::ios::app)
         << copilotEventLine(now, "tool.execution_start", R"({"toolCallId":"t)" + n + R"(","toolName":"bash"})")
         << copilotEventLine(now, "tool.execution_complete", R"({"toolCallId":"t)" + n + R"(","success":true})");
-    o.opencode->message("ses_live", "live-" + n, 0, R"({"role":"assistant","time":{"created":1,"completed":2},"finish":"tool-calls"})");
+    o.opencode->message("ses_live", "live-" + n, 0,
+                        R"({"role":"assistant","time":{"created":1,"completed":2},"finish":"tool-calls"})");
     o.opencode->run("UPDATE session SET time_updated = " + openCodeMilliseconds(now) + " WHERE id = 'ses_live'");
 }
 
@@ -232,7 +237,8 @@ int main(int argc, char** argv) {
         std::atomic<bool> stop{false};
         std::thread viewer([&] {
             auto c = tv::Connection::open("127.0.0.1", server.port(), 5s);
-            auto s = tv::resume(std::move(std::get<tv::Connection>(c)), bench::benchTVID(0), "TV", bench::benchSecret(0), 5s);
+            auto s = tv::resume(std::move(std::get<tv::Connection>(c)), bench::benchTVID(0), "TV",
+                                bench::benchSecret(0), 5s);
             auto* stream = std::get_if<tv::Stream>(&s);
             while (stream != nullptr && !stop) stream->nextJSON(200ms);
         });
@@ -266,8 +272,9 @@ int main(int argc, char** argv) {
         }
         foldMs = cpu / 50 * 1000;
     }
-    std::printf("one live transcript after a 2 KiB append: re-reading its 768 KiB tail %.3f ms, "
-                "folding the append into its kept window %.3f ms (1/%.0f)\n",
-                tailReadMs, foldMs, tailReadMs / foldMs);
+    std::printf(
+        "one live transcript after a 2 KiB append: re-reading its 768 KiB tail %.3f ms, "
+        "folding the append into its kept window %.3f ms (1/%.0f)\n",
+        tailReadMs, foldMs, tailReadMs / foldMs);
     return 0;
 }

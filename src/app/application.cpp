@@ -1,5 +1,6 @@
 #include "app/application.hpp"
 
+#include <unistd.h>
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
@@ -9,10 +10,8 @@
 #include <QSystemTrayIcon>
 #include <cstdlib>
 #include <iostream>
-#include <unistd.h>
 
 #include "app/controller.hpp"
-#include "server/server.hpp"
 #include "app/menu.hpp"
 #include "app/single_instance.hpp"
 #include "app/tray_icon.hpp"
@@ -20,6 +19,7 @@
 #include "platform/desktop_session.hpp"
 #include "platform/user_folders.hpp"
 #include "server/control_client.hpp"
+#include "server/server.hpp"
 
 namespace zivav {
 namespace {
@@ -53,8 +53,7 @@ QPoint popupPosition(const QRect& icon, const QSize& menu, const QRect& screen) 
 }
 
 ZivavAreriApp::ZivavAreriApp(ControllerOptions options)
-    : tavro_(std::make_unique<TavroController>(std::move(options))),
-      menu_(std::make_unique<TavroMenu>(*tavro_)) {
+    : tavro_(std::make_unique<TavroController>(std::move(options))), menu_(std::make_unique<TavroMenu>(*tavro_)) {
     tavro_->start();
     connect(menu_.get(), &TavroMenu::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     connect(&tavro_->notifier(), &DesktopNotifier::activated, this, &ZivavAreriApp::openMenu);
@@ -147,7 +146,8 @@ int runApplication(int argc, char** argv, std::uint16_t port, const std::optiona
     if (auto folder = runtimeDirectory()) {
         const QString path = QString::fromStdString(*folder + "/tray");
         if (SingleInstance::askRunning(path)) return 0;
-        if (!instance.listen(path)) log("couldn't listen at " + path.toStdString() + ": another launch starts a second copy");
+        if (!instance.listen(path))
+            log("couldn't listen at " + path.toStdString() + ": another launch starts a second copy");
     }
 
     ServerOptions server;

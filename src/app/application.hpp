@@ -25,7 +25,7 @@ struct ControllerOptions;
 
 class ZivavAreriApp : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit ZivavAreriApp(ControllerOptions options);
     ~ZivavAreriApp() override;
 
@@ -34,10 +34,10 @@ public:
     TavroController& tavro() { return *tavro_; }
     TavroMenu& menu() { return *menu_; }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void toggleMenu();
     void updateIcon();
 
@@ -45,7 +45,7 @@ private:
     std::unique_ptr<TavroMenu> menu_;
     std::unique_ptr<QMenu> trayMenu_;
     QSystemTrayIcon* tray_ = nullptr;  // null without a tray
-    QElapsedTimer sinceMenuHidden_;  // invalid until the menu first hides
+    QElapsedTimer sinceMenuHidden_;    // invalid until the menu first hides
     int shownNeedsYou_ = -1;
     bool shownPairing_ = false;
 };

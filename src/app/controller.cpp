@@ -52,9 +52,8 @@ TavroController::TavroController(ControllerOptions options)
         settings_->setValue("needsYouCommand", QString::fromStdString(*options.onNeedsYou));
         saveSettings();
     }
-    CoreOptions core{options.folders ? std::move(*options.folders) : AgentFolders::fromEnvironment(),
-                     Discovery::events, options.maxWatches,
-                     settings_->value("needsYouCommand").toString().toStdString(), log_};
+    CoreOptions core{options.folders ? std::move(*options.folders) : AgentFolders::fromEnvironment(), Discovery::events,
+                     options.maxWatches, settings_->value("needsYouCommand").toString().toStdString(), log_};
     core_ = std::make_unique<AgentCore>(std::move(core),
                                         [this](const TavroSnapshot& snapshot) { server_->publish(snapshot); });
     core_->setListener([this](const NeedsYouChange& change, const TavroSnapshot& snapshot, TimePoint now) {
@@ -73,10 +72,10 @@ TavroController::TavroController(ControllerOptions options)
         if (saveSettings()) (void)loginItem_->registerItem();
     }
 
-    server_->setOnChange([self = QPointer<TavroController>(this)](std::vector<PairingRequest> requests,
-                                                                  std::vector<LiveTV> live) {
-        if (self) self->handleChange(std::move(requests), std::move(live));
-    });
+    server_->setOnChange(
+        [self = QPointer<TavroController>(this)](std::vector<PairingRequest> requests, std::vector<LiveTV> live) {
+            if (self) self->handleChange(std::move(requests), std::move(live));
+        });
 }
 
 void TavroController::start() {
@@ -189,8 +188,8 @@ bool TavroController::saveSettings() {
     settings_->sync();
     if (settings_->status() == QSettings::NoError) return true;
     if (settingsProblem_.isEmpty()) {
-        settingsProblem_ = "Couldn't save your preferences in " + settings_->fileName() +
-                           ": they last until Zivav Areri quits";
+        settingsProblem_ =
+            "Couldn't save your preferences in " + settings_->fileName() + ": they last until Zivav Areri quits";
         log_(settingsProblem_.toStdString());
         updateProblem();
     }
@@ -212,9 +211,13 @@ void TavroController::setLogin(bool enabled) {
     emit loginTickChanged();
 }
 
-void TavroController::answer(const std::string& requestID, bool allow) { server_->answer(requestID, allow); }
+void TavroController::answer(const std::string& requestID, bool allow) {
+    server_->answer(requestID, allow);
+}
 
-std::optional<std::string> TavroController::pairingsServedElsewhere() const { return server_->store().refusal(); }
+std::optional<std::string> TavroController::pairingsServedElsewhere() const {
+    return server_->store().refusal();
+}
 
 void TavroController::forget(const PairedTV& tv) {
     server_->forget(tv.id);

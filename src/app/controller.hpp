@@ -37,14 +37,14 @@ struct ControllerOptions {
     // Made with onQtMainThread's options; started by start(), not before.
     std::unique_ptr<TavroServer> server;
     Logger log = zivav::log;
-    std::unique_ptr<QSettings> settings;  // null: the user's preferences
+    std::unique_ptr<QSettings> settings;   // null: the user's preferences
     std::unique_ptr<LoginItem> loginItem;  // null: this system's, for this program
     std::function<TimePoint()> clock = currentTime;
     // --on-needs-you: replaces the preference "needsYouCommand" when given.
     std::optional<std::string> onNeedsYou;
-    bool startTimer = true;  // tests call refresh() themselves
-    int tickMilliseconds = 1000;  // tests stretch it to see file events alone at work
-    std::size_t maxWatches = SIZE_MAX;  // tests run out of file watches early
+    bool startTimer = true;               // tests call refresh() themselves
+    int tickMilliseconds = 1000;          // tests stretch it to see file events alone at work
+    std::size_t maxWatches = SIZE_MAX;    // tests run out of file watches early
     std::optional<AgentFolders> folders;  // null: as the environment says
 };
 
@@ -61,7 +61,7 @@ class TavroController : public QObject {
     Q_PROPERTY(std::vector<zivav::NeedsYouAgent> needing READ needing NOTIFY needingChanged)
     Q_PROPERTY(bool notifyNeedsYou READ notifyNeedsYou WRITE setNotifyNeedsYou NOTIFY notifyNeedsYouChanged)
 
-public:
+  public:
     // Reads the preferences and registers the login item on the first run;
     // nothing listens yet.
     explicit TavroController(ControllerOptions options);
@@ -99,7 +99,7 @@ public:
     TavroServer& server() { return *server_; }
     PairingPrompt& prompt() { return prompt_; }
 
-signals:
+  signals:
     void countsChanged();
     void requestsChanged();
     void liveTVsChanged();
@@ -110,7 +110,7 @@ signals:
     void needingChanged();
     void notifyNeedsYouChanged();
 
-private:
+  private:
     void reloadPairedTVs();
     // Writes the preferences; false (and the problem line says so) when they cannot be.
     bool saveSettings();
@@ -126,7 +126,7 @@ private:
     std::vector<PairingRequest> requests_;
     std::vector<LiveTV> liveTVs_;
     std::vector<PairedTV> pairedTVs_;
-    QString problem_;         // the lines below that are not empty
+    QString problem_;  // the lines below that are not empty
     QString serverProblem_;
     QString settingsProblem_;
     QString scanProblem_;
@@ -157,6 +157,8 @@ private:
 // a Boolean (QSettings keeps one as the text "true" or "false" in its files)
 // is taken as it is; anything else, or nothing, reads as true.
 bool booleanPreference(const QVariant& stored);
-inline bool includeOpenAppSessionsPreference(const QVariant& stored) { return booleanPreference(stored); }
+inline bool includeOpenAppSessionsPreference(const QVariant& stored) {
+    return booleanPreference(stored);
+}
 
 }  // namespace zivav

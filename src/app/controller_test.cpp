@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QPushButton>
 #include <QSignalSpy>
@@ -27,13 +27,15 @@ using namespace std::chrono_literals;
 using namespace zivav::testing;
 
 class Controller : public ::testing::Test, public AppFixture {
-protected:
+  protected:
     bool panelVisible(TavroController& tavro) {
         return tavro.prompt().window() != nullptr && tavro.prompt().window()->isVisible();
     }
 };
 
-PairingRequest request(const std::string& id) { return {id, "TV " + id, "123 456"}; }
+PairingRequest request(const std::string& id) {
+    return {id, "TV " + id, "123 456"};
+}
 
 TEST_F(Controller, FirstLaunchRegistersTheLoginItemExactlyOnceEvenWhenThatFails) {
     failLogin = true;
@@ -55,11 +57,12 @@ TEST(OpenAppSessionsPreference, OnlyABooleanCanTurnItOff) {
         QVariant stored;
         bool expected;
     } cases[] = {
-        {QVariant(), true},           {QVariant(true), true},       {QVariant(false), false},
-        {QVariant("true"), true},     {QVariant("false"), false},   {QVariant("no"), true},
-        {QVariant("FALSE"), true},    {QVariant(0), true},          {QVariant(""), true},
+        {QVariant(), true},        {QVariant(true), true},     {QVariant(false), false},
+        {QVariant("true"), true},  {QVariant("false"), false}, {QVariant("no"), true},
+        {QVariant("FALSE"), true}, {QVariant(0), true},        {QVariant(""), true},
     };
-    for (const auto& c : cases) EXPECT_EQ(includeOpenAppSessionsPreference(c.stored), c.expected) << c.stored.toString().toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(includeOpenAppSessionsPreference(c.stored), c.expected) << c.stored.toString().toStdString();
 }
 
 TEST_F(Controller, OpenAppSessionsSettingIsReadWrittenAndMirroredIntoScans) {
@@ -152,8 +155,8 @@ TEST_F(Controller, UnreadablePairingFileIsAProblemLine) {
     ASSERT_EQ(::mkfifo((home.path() + "/pairings.json").c_str(), 0600), 0);
     TavroController tavro(options());
     tavro.start();
-    EXPECT_EQ(tavro.problem().toStdString(),
-              "Pairings are kept in memory for this run: couldn't read " + home.path() + "/pairings.json: not a regular file");
+    EXPECT_EQ(tavro.problem().toStdString(), "Pairings are kept in memory for this run: couldn't read " + home.path() +
+                                                 "/pairings.json: not a regular file");
 }
 
 // A port another program holds is named, in the menu and in the log.
@@ -218,7 +221,8 @@ TEST_F(Controller, WithoutANotificationServiceTheLogSaysSoOnce) {
     for (int i = 0; i < 3; ++i) {
         // It asks, then the answer comes: three episodes.
         home.write(".claude/projects/-src-shop/7f3c.jsonl",
-                   claudeUserText(shop, now - 40s, "go") + claudeAssistant(shop, now - 30s, {{"t1", "AskUserQuestion"}}, "tool_use"));
+                   claudeUserText(shop, now - 40s, "go") +
+                       claudeAssistant(shop, now - 30s, {{"t1", "AskUserQuestion"}}, "tool_use"));
         tavro.refresh();
         EXPECT_EQ(tavro.needing().size(), 1u);
         home.write(".claude/projects/-src-shop/7f3c.jsonl", claudeUserText(shop, now - 40s, "go"));
@@ -228,9 +232,15 @@ TEST_F(Controller, WithoutANotificationServiceTheLogSaysSoOnce) {
     }
     QTest::qWait(200);  // the bus's answers
     const auto lines = log();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.starts_with("notifications: no notification service"); }),
-              1) << [&] { std::string all; for (const auto& l : lines) all += l + "\n"; return all; }();
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& l) { return l.starts_with("notifications: no notification service"); }),
+        1)
+        << [&] {
+               std::string all;
+               for (const auto& l : lines) all += l + "\n";
+               return all;
+           }();
 }
 
 TEST_F(Controller, PanelFollowsNewRequestIdsAndStaysClosedWhenTheUserClosedIt) {
@@ -264,7 +274,7 @@ TEST_F(Controller, PanelFollowsNewRequestIdsAndStaysClosedWhenTheUserClosedIt) {
     tavro.handleChange({}, {});
     EXPECT_FALSE(panelVisible(tavro));
     EXPECT_EQ(requests.count(), 5);  // only real changes
-    EXPECT_EQ(paired.count(), 6);   // every report reloads the paired TVs
+    EXPECT_EQ(paired.count(), 6);    // every report reloads the paired TVs
 }
 
 TEST_F(Controller, LoginToggleFailureIsLoggedAndTheTickAdvancesEitherWay) {
@@ -292,7 +302,8 @@ TEST_F(Controller, PairAllowStreamAndForget) {
     std::thread pairing([&] {
         auto connection = tv::Connection::open("127.0.0.1", port, 5s);
         if (auto* c = std::get_if<tv::Connection>(&connection)) {
-            result = tv::pair(*c, "tv-den", "Den", [&](const std::string& code, const std::string&) { shownCode = code; }, 20s);
+            result = tv::pair(
+                *c, "tv-den", "Den", [&](const std::string& code, const std::string&) { shownCode = code; }, 20s);
         }
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return panelVisible(tavro); }, 10000));

@@ -14,7 +14,8 @@ namespace zivav {
 QString localeDate(QDate date, const QLocale& locale) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale where(locale.name().toStdString().c_str());
-    std::unique_ptr<icu::DateTimePatternGenerator> patterns(icu::DateTimePatternGenerator::createInstance(where, status));
+    std::unique_ptr<icu::DateTimePatternGenerator> patterns(
+        icu::DateTimePatternGenerator::createInstance(where, status));
     if (U_FAILURE(status)) return locale.toString(date, QLocale::ShortFormat);
     const icu::UnicodeString pattern = patterns->getBestPattern(icu::UnicodeString("yMMMd"), status);
     icu::SimpleDateFormat format(pattern, where, status);

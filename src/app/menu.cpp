@@ -2,11 +2,11 @@
 
 #include <QCheckBox>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
@@ -29,11 +29,11 @@ std::int64_t countOf(const StateCounts& counts, AgentState state) {
 
 // An 8 by 8 dot: green while the TV streams, a faint grey otherwise.
 class LiveDot : public QWidget {
-public:
+  public:
     LiveDot(bool live, QWidget* parent) : QWidget(parent), live_(live) { setFixedSize(8, 8); }
     bool live() const { return live_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -44,7 +44,7 @@ protected:
         painter.drawEllipse(QRectF(rect()));
     }
 
-private:
+  private:
     bool live_;
 };
 
@@ -52,8 +52,9 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet("QPushButton { border: none; padding: 0; color: palette(link); text-align: left; }"
-                          "QPushButton:hover { text-decoration: underline; }");
+    button->setStyleSheet(
+        "QPushButton { border: none; padding: 0; color: palette(link); text-align: left; }"
+        "QPushButton:hover { text-decoration: underline; }");
     return button;
 }
 
@@ -67,7 +68,9 @@ QString statusLine(const StateCounts& counts) {
     return line;
 }
 
-QString pairedLine(QDate date, const QLocale& locale) { return "paired " + localeDate(date, locale); }
+QString pairedLine(QDate date, const QLocale& locale) {
+    return "paired " + localeDate(date, locale);
+}
 
 TavroMenu::TavroMenu(TavroController& tavro, QWidget* parent) : QWidget(parent), tavro_(tavro) {
     setWindowTitle("Zivav Areri");
@@ -107,8 +110,8 @@ TavroMenu::TavroMenu(TavroController& tavro, QWidget* parent) : QWidget(parent),
     stack->addWidget(problem_);
 
     // Escape closes the menu, as it closes any popup; it refuses no TV here.
-    requests_ = new RequestList([&tavro](const std::string& id, bool allow) { tavro.answer(id, allow); },
-                                14, false, this);
+    requests_ =
+        new RequestList([&tavro](const std::string& id, bool allow) { tavro.answer(id, allow); }, 14, false, this);
     stack->addWidget(requests_);
 
     stack->addWidget(divider(this));
@@ -189,7 +192,9 @@ void TavroMenu::paintEvent(QPaintEvent* event) {
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
-void TavroMenu::updateCounts() { status_->setText(statusLine(tavro_.counts())); }
+void TavroMenu::updateCounts() {
+    status_->setText(statusLine(tavro_.counts()));
+}
 
 void TavroMenu::updateProblem() {
     problem_->setText(tavro_.problem());
@@ -197,7 +202,9 @@ void TavroMenu::updateProblem() {
     fitHeight();
 }
 
-void TavroMenu::updateLogin() { login_->setChecked(tavro_.loginEnabled()); }
+void TavroMenu::updateLogin() {
+    login_->setChecked(tavro_.loginEnabled());
+}
 
 void TavroMenu::rebuildTVs() {
     // Later, not now: a row's own Forget button may be what set this off.
@@ -248,7 +255,8 @@ void TavroMenu::fitHeight() {
     stack->invalidate();
     stack->activate();
     const int inner = kMenuWidth - 2;
-    const int wanted = (stack->hasHeightForWidth() ? stack->totalHeightForWidth(inner) : stack->totalSizeHint().height()) + 2;
+    const int wanted =
+        (stack->hasHeightForWidth() ? stack->totalHeightForWidth(inner) : stack->totalSizeHint().height()) + 2;
     const QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
     const int most = where != nullptr ? where->availableGeometry().height() : wanted;
     setFixedHeight(std::min(wanted, most));

@@ -22,7 +22,7 @@ class RequestList;
 
 class TavroMenu : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TavroMenu(TavroController& tavro, QWidget* parent = nullptr);
 
     RequestList& requestList() const { return *requests_; }
@@ -30,15 +30,15 @@ public:
     QCheckBox* loginSwitch() const { return login_; }
     QCheckBox* notifySwitch() const { return notify_; }
 
-signals:
+  signals:
     // Quit Zivav Areri (the button or Ctrl+Q, Cmd+Q on macOS).
     void quitRequested();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void updateCounts();
     void updateProblem();
     void rebuildTVs();
@@ -48,7 +48,7 @@ private:
     void fitHeight();
 
     TavroController& tavro_;
-    QWidget* content_;       // everything, in a scroll area once taller than the screen
+    QWidget* content_;  // everything, in a scroll area once taller than the screen
     QScrollArea* scroller_;
     QLabel* status_;
     QLabel* problem_;

@@ -2,9 +2,13 @@
 
 namespace zivav {
 
-void DesktopNotifier::apply(const NeedsYouChange& change) { carryOut(plan_.apply(change)); }
+void DesktopNotifier::apply(const NeedsYouChange& change) {
+    carryOut(plan_.apply(change));
+}
 
-void DesktopNotifier::closeAll() { carryOut(plan_.closeAll()); }
+void DesktopNotifier::closeAll() {
+    carryOut(plan_.closeAll());
+}
 
 void DesktopNotifier::carryOut(const std::vector<NotificationStep>& steps) {
     for (const NotificationStep& step : steps) {

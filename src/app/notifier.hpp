@@ -21,21 +21,21 @@ namespace zivav {
 
 class DesktopNotifier : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit DesktopNotifier(Logger log, QObject* parent = nullptr);
 
     void apply(const NeedsYouChange& change);
     // Closes every notification it showed (the user turned them off).
     void closeAll();
 
-signals:
+  signals:
     void activated();
 
-private slots:
+  private slots:
     void actionInvoked(uint id, const QString& action);
     void notificationClosed(uint id, uint reason);
 
-private:
+  private:
     // Shows (or replaces, when `key` has one) a notification; its id arrives later.
     void notify(const std::string& key, const std::string& title, const std::string& body);
     void close(const std::string& key);
@@ -45,7 +45,7 @@ private:
 
     NotificationPlan plan_;
     Logger log_;
-    std::map<std::string, uint> ids_;  // an agent's id, or the summary's key, to its notification
+    std::map<std::string, uint> ids_;       // an agent's id, or the summary's key, to its notification
     std::set<std::string> pending_;         // shown, its id not known yet
     std::set<std::string> closeWhenShown_;  // closed before its id was known
     bool saidUnavailable_ = false;

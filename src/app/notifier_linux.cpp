@@ -61,7 +61,8 @@ void DesktopNotifier::close(const std::string& key) {
     if (pending_.contains(key)) closeWhenShown_.insert(key);
     auto it = ids_.find(key);
     if (it == ids_.end()) return;
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
     call << it->second;
     QDBusConnection::sessionBus().asyncCall(call);
     ids_.erase(it);

@@ -21,7 +21,11 @@ using zivav::DesktopNotifier;
     if ([response.actionIdentifier isEqualToString:UNNotificationDefaultActionIdentifier]) {
         QPointer<DesktopNotifier> owner = *self.owner;
         QMetaObject::invokeMethod(
-            owner.data(), [owner] { if (owner) emit owner->activated(); }, Qt::QueuedConnection);
+            owner.data(),
+            [owner] {
+                if (owner) emit owner->activated();
+            },
+            Qt::QueuedConnection);
     }
     completionHandler();
 }
@@ -36,7 +40,9 @@ using zivav::DesktopNotifier;
 namespace zivav {
 namespace {
 
-NSString* toNS(const std::string& text) { return [NSString stringWithUTF8String:text.c_str()] ?: @""; }
+NSString* toNS(const std::string& text) {
+    return [NSString stringWithUTF8String:text.c_str()] ?: @"";
+}
 
 }  // namespace
 
@@ -50,7 +56,9 @@ DesktopNotifier::DesktopNotifier(Logger log, QObject* parent) : QObject(parent),
     Logger said = log_;
     [center requestAuthorizationWithOptions:(UNAuthorizationOptionAlert | UNAuthorizationOptionSound)
                           completionHandler:^(BOOL granted, NSError* error) {
-                              if (!granted) said("notifications: not allowed by the system; agents that need you are shown in the icon only");
+                            if (!granted)
+                                said("notifications: not allowed by the system; agents that need you are shown in the "
+                                     "icon only");
                           }];
 }
 
@@ -58,7 +66,9 @@ void DesktopNotifier::notify(const std::string& key, const std::string& title, c
     UNMutableNotificationContent* content = [[UNMutableNotificationContent alloc] init];
     content.title = toNS(title);
     content.body = toNS(body);
-    UNNotificationRequest* request = [UNNotificationRequest requestWithIdentifier:toNS(key) content:content trigger:nil];
+    UNNotificationRequest* request = [UNNotificationRequest requestWithIdentifier:toNS(key)
+                                                                          content:content
+                                                                          trigger:nil];
     [[UNUserNotificationCenter currentNotificationCenter] addNotificationRequest:request withCompletionHandler:nil];
     ids_[key] = 1;  // the identifier is the key itself
 }

@@ -13,8 +13,7 @@ PromptView::PromptView(TavroController& tavro, QWidget* parent) : QWidget(parent
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
-    list_ = new RequestList([&tavro](const std::string& id, bool allow) { tavro.answer(id, allow); }, 12,
-                            true, this);
+    list_ = new RequestList([&tavro](const std::string& id, bool allow) { tavro.answer(id, allow); }, 12, true, this);
     column->addWidget(list_);
     list_->setRequests(tavro.requests());
     connect(&tavro, &TavroController::requestsChanged, this, [this, &tavro] { list_->setRequests(tavro.requests()); });

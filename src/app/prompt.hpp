@@ -16,16 +16,16 @@ class RequestList;
 // The panel's content: one request view per pending request of the controller.
 class PromptView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit PromptView(TavroController& tavro, QWidget* parent = nullptr);
     RequestList& list() const { return *list_; }
 
-private:
+  private:
     RequestList* list_;
 };
 
 class PairingPrompt {
-public:
+  public:
     PairingPrompt();
     ~PairingPrompt();
     PairingPrompt(const PairingPrompt&) = delete;
@@ -40,7 +40,7 @@ public:
     QWidget* window() const { return window_.get(); }  // null before the first show
     PromptView* view() const { return view_; }
 
-private:
+  private:
     std::unique_ptr<QWidget> window_;
     PromptView* view_ = nullptr;
 };

@@ -1,10 +1,10 @@
 #include "app/request_view.hpp"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include "app/style.hpp"

@@ -21,7 +21,7 @@ namespace zivav {
 
 class PairingRequestView : public QFrame {
     Q_OBJECT
-public:
+  public:
     static constexpr int kArmingDelayMs = 1500;
 
     PairingRequestView(PairingRequest request, std::function<void(bool allow)> answer, bool escapeDenies = true,
@@ -32,12 +32,12 @@ public:
     QPushButton* allowButton() const { return allow_; }
     QPushButton* denyButton() const { return deny_; }
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     PairingRequest request_;
     std::function<void(bool)> answer_;
     bool escapeDenies_;
@@ -52,14 +52,14 @@ private:
 // others come and go.
 class RequestList : public QWidget {
     Q_OBJECT
-public:
+  public:
     RequestList(std::function<void(const std::string& id, bool allow)> answer, int spacing, bool escapeDenies,
                 QWidget* parent = nullptr);
 
     void setRequests(const std::vector<PairingRequest>& requests);
     std::vector<PairingRequestView*> views() const;
 
-private:
+  private:
     std::function<void(const std::string&, bool)> answer_;
     bool escapeDenies_;
     QVBoxLayout* layout_;

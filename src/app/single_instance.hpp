@@ -10,17 +10,17 @@ namespace zivav {
 
 class SingleInstance : public QObject {
     Q_OBJECT
-public:
+  public:
     // Asks the instance listening at `path` to open its menu; false when none answers.
     static bool askRunning(const QString& path);
 
     // Starts listening at `path` (a stale socket left by a crash is replaced).
     bool listen(const QString& path);
 
-signals:
+  signals:
     void menuRequested();
 
-private:
+  private:
     QLocalServer server_;
 };
 

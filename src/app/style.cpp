@@ -12,7 +12,9 @@ QFont fontOf(const QWidget* widget, TextStyle style) {
             font.setPointSizeF(base + 1);
             font.setWeight(QFont::DemiBold);
             break;
-        case TextStyle::callout: font.setPointSizeF(base); break;
+        case TextStyle::callout:
+            font.setPointSizeF(base);
+            break;
         case TextStyle::calloutSemibold:
             font.setPointSizeF(base);
             font.setWeight(QFont::DemiBold);
@@ -21,7 +23,9 @@ QFont fontOf(const QWidget* widget, TextStyle style) {
             font.setPointSizeF(base - 0.5);
             font.setWeight(QFont::DemiBold);
             break;
-        case TextStyle::caption: font.setPointSizeF(base - 1); break;
+        case TextStyle::caption:
+            font.setPointSizeF(base - 1);
+            break;
     }
     return font;
 }

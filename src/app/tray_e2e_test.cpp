@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/stat.h>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
 #include <QStringList>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -42,7 +42,9 @@ std::optional<Geometry> geometryOf(const std::string& window) {
     Geometry g;
     int found = 0;
     for (std::string line; std::getline(shell, line);) {
-        auto value = [&](const char* key) { return line.starts_with(key) ? std::stoi(line.substr(std::strlen(key))) : -1; };
+        auto value = [&](const char* key) {
+            return line.starts_with(key) ? std::stoi(line.substr(std::strlen(key))) : -1;
+        };
         if (int v = value("X="); v >= 0) g.x = v, ++found;
         if (int v = value("Y="); v >= 0) g.y = v, ++found;
         if (int v = value("WIDTH="); v >= 0) g.width = v, ++found;
@@ -85,14 +87,15 @@ std::optional<Geometry> cardIn(const std::string& png) {
     const std::string background = runShell("convert " + png + " -format '%[pixel:p{2,2}]' info:");
     if (background.empty()) return std::nullopt;
     const std::string box = runShell("convert " + png + " -fuzz 2% -fill black -opaque '" + background +
-                                "' -fill white +opaque black -format '%@' info:");
+                                     "' -fill white +opaque black -format '%@' info:");
     Geometry g;
-    if (std::sscanf(box.c_str(), "%dx%d+%d+%d", &g.width, &g.height, &g.x, &g.y) != 4 || g.width < 200) return std::nullopt;
+    if (std::sscanf(box.c_str(), "%dx%d+%d+%d", &g.width, &g.height, &g.x, &g.y) != 4 || g.width < 200)
+        return std::nullopt;
     return g;
 }
 
 class TrayDesktop : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* tool : {"Xvfb", "trayer", "xdotool", "import", "convert"}) {
             if (!findProgram(tool)) {
@@ -275,7 +278,8 @@ bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit
 
 // Whether the top-right corner of a screenshot of the icon holds the badge's amber.
 bool hasAmberBadge(const std::string& png) {
-    const std::string amber = runShell("convert " + png + " -gravity NorthEast -crop 50%x50%+0+0 +repage -fuzz 12% "
+    const std::string amber = runShell("convert " + png +
+                                       " -gravity NorthEast -crop 50%x50%+0+0 +repage -fuzz 12% "
                                        "-fill black +opaque 'rgb(245,166,35)' -format '%[fx:mean]' info:");
     return !amber.empty() && std::stod(amber) > 0.01;
 }
@@ -293,16 +297,19 @@ TEST_F(TrayDesktop, NeedsYouShowsInTheIconAndAsNotifications) {
     ASSERT_TRUE(waitFor([&] { return bus.out().find('\n') != std::string::npos; })) << bus.err();
     const std::string address = bus.out().substr(0, bus.out().find('\n'));
     extra_ = {"DBUS_SESSION_BUS_ADDRESS=" + address};
-    Child monitor({*findProgram("dbus-monitor"), "--address", address, "interface='org.freedesktop.Notifications'"}, home_.path(),
-                  environment());
+    Child monitor({*findProgram("dbus-monitor"), "--address", address, "interface='org.freedesktop.Notifications'"},
+                  home_.path(), environment());
     // Notifications stay until closed: on a slow run (the sanitizers) dunst's
     // ten-second expiry would close the summary before the click meant for it.
     home_.write(".config/dunst/dunstrc", "[urgency_low]\ntimeout = 0\n[urgency_normal]\ntimeout = 0\n");
     Child daemon({*dunst, "-config", home_.path() + "/.config/dunst/dunstrc"}, home_.path(), environment());
-    ASSERT_TRUE(waitFor([&] { return runShell("dbus-send --bus=" + address + " --print-reply --dest=org.freedesktop.DBus "
-                                              "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
-                                              "string:org.freedesktop.Notifications").find("true") != std::string::npos; }))
-        << daemon.err();
+    ASSERT_TRUE(waitFor([&] {
+        return runShell("dbus-send --bus=" + address +
+                        " --print-reply --dest=org.freedesktop.DBus "
+                        "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+                        "string:org.freedesktop.Notifications")
+                   .find("true") != std::string::npos;
+    })) << daemon.err();
     ASSERT_NO_FATAL_FAILURE(startTray());
     auto app = startApp();
     auto icon = waitForWindow("--class zivav-areri", [](const Geometry& g) { return g.width <= 64 && g.height <= 64; });
@@ -334,7 +341,8 @@ TEST_F(TrayDesktop, NeedsYouShowsInTheIconAndAsNotifications) {
     screenshot("root", "notification.png");
     if (std::getenv("ZIVAV_UPDATE_DOCS")) {
         // The notifications and the icon above them, at the top right of the screen.
-        runShell("convert " + home_.path() + "/notification.png -crop 340x175+940+0 +repage " ZIVAV_DOCS_DIR "/notification.png");
+        runShell("convert " + home_.path() +
+                 "/notification.png -crop 340x175+940+0 +repage " ZIVAV_DOCS_DIR "/notification.png");
     }
 
     // A click on it (its default action) opens the menu.
@@ -343,9 +351,8 @@ TEST_F(TrayDesktop, NeedsYouShowsInTheIconAndAsNotifications) {
     runShell("xdotool key Escape");
 
     // docs is answered: its notification is closed.
-    home_.append(".claude/projects/-src-docs/d0c5.jsonl",
-                 claudeToolResults(docs, currentTime(), {{"t9", "ok"}}) +
-                     claudeAssistant(docs, currentTime(), {}, "end_turn"));
+    home_.append(".claude/projects/-src-docs/d0c5.jsonl", claudeToolResults(docs, currentTime(), {{"t9", "ok"}}) +
+                                                              claudeAssistant(docs, currentTime(), {}, "end_turn"));
     EXPECT_TRUE(waitFor([&] { return monitor.out().find("member=CloseNotification") != std::string::npos; }))
         << monitor.out();
     app->signal(SIGTERM);
@@ -360,12 +367,12 @@ class StatusNotifierWatcher : public QObject {
     Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
     Q_PROPERTY(int ProtocolVersion READ protocolVersion)
     Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ registered)
-public:
+  public:
     bool hostRegistered() const { return true; }
     int protocolVersion() const { return 0; }
     QStringList registered() const { return items; }
     QStringList items;  // bus names of the items
-public slots:
+  public slots:
     void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message) {
         items << (service.startsWith('/') ? message.service() : service);
     }
@@ -396,11 +403,14 @@ TEST_F(TrayDesktop, AsAStatusNotifierItemTheIconCarriesTheBadgeAndTheTooltip) {
     auto property = [&](const std::string& name) {
         return runShell("dbus-send --bus=" + address + " --print-reply --dest=" + item +
                         " /StatusNotifierItem org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem "
-                        "string:" + name);
+                        "string:" +
+                        name);
     };
     // shop needs you (the fixture): the tooltip names it, the icon has the badge's amber.
     std::string tip;
-    ASSERT_TRUE(waitAnsweringEvents([&] { return (tip = property("ToolTip")).find("1 need you") != std::string::npos; })) << tip;
+    ASSERT_TRUE(waitAnsweringEvents([&] {
+        return (tip = property("ToolTip")).find("1 need you") != std::string::npos;
+    })) << tip;
     EXPECT_NE(tip.find("Zivav Areri: 1 need you · 1 working"), std::string::npos) << tip;
     EXPECT_NE(tip.find("shop asks a question"), std::string::npos) << tip;
     const std::string pixmaps = property("IconPixmap");

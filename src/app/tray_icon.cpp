@@ -62,7 +62,8 @@ QIcon trayIcon(bool pairingRequested, int needsYou) {
     auto it = drawn.find(key);
     if (it != drawn.end()) return it->second;
     QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64}) icon.addPixmap(QPixmap::fromImage(trayIconImage(pairingRequested, needsYou, size)));
+    for (int size : {16, 22, 24, 32, 48, 64})
+        icon.addPixmap(QPixmap::fromImage(trayIconImage(pairingRequested, needsYou, size)));
     return drawn.emplace(key, icon).first->second;
 }
 
@@ -73,7 +74,7 @@ QString trayToolTip(const StateCounts& counts, const std::vector<NeedsYouAgent>&
     constexpr std::size_t kNamed = 3;
     for (std::size_t i = 0; i < needing.size() && i < kNamed; ++i) {
         tip += QStringLiteral("\n%1 %2").arg(QString::fromStdString(needing[i].project),
-                                           QString::fromStdString(needing[i].reason));
+                                             QString::fromStdString(needing[i].reason));
     }
     if (needing.size() > kNamed) tip += QStringLiteral("\nand %1 more").arg(needing.size() - kNamed);
     return tip;

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <QCheckBox>
-#include <QPainter>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -122,23 +122,27 @@ TEST(MenuTexts, PairedDateInTheLocaleAbbreviatedStyle) {
         {QLocale("sc_IT"), "paired 12 de nad 2026"},
         {QLocale("pt_BR"), "paired 12 de dez. de 2026"},
     };
-    for (const auto& [locale, line] : others) EXPECT_EQ(pairedLine(date, locale).toStdString(), line) << locale.name().toStdString();
+    for (const auto& [locale, line] : others)
+        EXPECT_EQ(pairedLine(date, locale).toStdString(), line) << locale.name().toStdString();
     // In no locale does the date start or end with a separator, or hold a weekday.
-    for (const QLocale& locale : QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory)) {
+    for (const QLocale& locale :
+         QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory)) {
         const QString day = pairedLine(date, locale).mid(7);
         ASSERT_FALSE(day.isEmpty()) << locale.name().toStdString();
         const QString separators = QString::fromUtf8(" ,\u060C-");
-        EXPECT_FALSE(separators.contains(day.front()) || separators.contains(day.back()) || day.contains(",,") || day.contains(", ,"))
+        EXPECT_FALSE(separators.contains(day.front()) || separators.contains(day.back()) || day.contains(",,") ||
+                     day.contains(", ,"))
             << locale.name().toStdString() << ": " << day.toStdString();
         for (int weekday = 1; weekday <= 7; ++weekday) {
-            EXPECT_FALSE(day.contains(locale.dayName(weekday, QLocale::LongFormat)) && locale.dayName(weekday).size() > 3)
+            EXPECT_FALSE(day.contains(locale.dayName(weekday, QLocale::LongFormat)) &&
+                         locale.dayName(weekday).size() > 3)
                 << locale.name().toStdString() << ": " << day.toStdString();
         }
     }
 }
 
 class Menu : public ::testing::Test, public AppFixture {
-protected:
+  protected:
     static QLabel* labelWithText(QWidget& root, const QString& text) {
         for (auto* label : root.findChildren<QLabel*>()) {
             if (label->text() == text) return label;
@@ -189,7 +193,8 @@ TEST_F(Menu, ItsHeightFollowsWhatItHoldsUpToTheScreen) {
 
     auto pairWhileOpen = [&](int count) {
         for (int i = 0; i < count; ++i) {
-            tavro.server().store().add({"tv-" + std::to_string(i), "TV " + std::to_string(i), Bytes(32, 1), fromUnixSeconds(1765540800)});
+            tavro.server().store().add(
+                {"tv-" + std::to_string(i), "TV " + std::to_string(i), Bytes(32, 1), fromUnixSeconds(1765540800)});
         }
         tavro.handleChange(tavro.requests(), {});
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -198,7 +203,8 @@ TEST_F(Menu, ItsHeightFollowsWhatItHoldsUpToTheScreen) {
     auto* scroller = menu.findChild<QScrollArea*>();
     // Everything fits: nothing to scroll, and the last line inside the menu.
     auto wholeAndInside = [&](QWidget* last) {
-        return scroller->verticalScrollBar()->maximum() == 0 && last->mapTo(&menu, QPoint(0, last->height())).y() <= menu.height();
+        return scroller->verticalScrollBar()->maximum() == 0 &&
+               last->mapTo(&menu, QPoint(0, last->height())).y() <= menu.height();
     };
     pairWhileOpen(2);
     for (auto* forget : menu.findChildren<QPushButton*>("forget")) {
@@ -297,10 +303,12 @@ TEST(TrayIcon, TheBadgeCountsToNinePlusAndIsDrawnAtEverySize) {
             const QImage plain = trayIconImage(pairing, 0, size), badged = trayIconImage(pairing, 12, size);
             ASSERT_EQ(badged.size(), QSize(size, size));
             const QRect corner(size / 2, 0, size / 2, size / 2), screen(0, size * 3 / 4, size / 2, size / 4);
-            EXPECT_GT(amberIn(badged, corner), amberIn(plain, corner) + 0.25) << size;  // the badge in the top-right corner
+            EXPECT_GT(amberIn(badged, corner), amberIn(plain, corner) + 0.25)
+                << size;      // the badge in the top-right corner
             int changed = 0;  // and the TV itself untouched
             for (int y = screen.top(); y <= screen.bottom(); ++y) {
-                for (int x = screen.left(); x <= screen.right(); ++x) changed += badged.pixel(x, y) != plain.pixel(x, y);
+                for (int x = screen.left(); x <= screen.right(); ++x)
+                    changed += badged.pixel(x, y) != plain.pixel(x, y);
             }
             EXPECT_EQ(changed, 0) << size;
         }
@@ -329,10 +337,12 @@ TEST(TrayIcon, TheBadgeCountsToNinePlusAndIsDrawnAtEverySize) {
 
 TEST(TrayIcon, TheTooltipCountsAndNamesUpToThreeProjects) {
     std::vector<NeedsYouAgent> needing;
-    for (const char* project : {"shop", "api", "docs", "web"}) needing.push_back({project, project, "claude", "", "", "asks a question"});
+    for (const char* project : {"shop", "api", "docs", "web"})
+        needing.push_back({project, project, "claude", "", "", "asks a question"});
     const StateCounts counts = {{AgentState::needsYou, 4}, {AgentState::working, 3}};
     EXPECT_EQ(trayToolTip(counts, needing).toStdString(),
-              "Zivav Areri: 4 need you · 3 working\nshop asks a question\napi asks a question\ndocs asks a question\nand 1 more");
+              "Zivav Areri: 4 need you · 3 working\nshop asks a question\napi asks a question\ndocs asks a "
+              "question\nand 1 more");
     EXPECT_EQ(trayToolTip({}, {}).toStdString(), "Zivav Areri: 0 need you · 0 working");
 }
 
@@ -343,10 +353,10 @@ TEST(PopupPosition, BelowTheIconOrAboveItAndAlwaysOnTheScreen) {
         QRect icon;
         QPoint at;
     } cases[] = {
-        {QRect(1250, 0, 24, 28), QPoint(914, 28)},   // top-right panel: below, right-aligned
-        {QRect(1250, 772, 24, 28), QPoint(914, 472)}, // bottom panel: above
-        {QRect(10, 0, 24, 28), QPoint(0, 28)},        // left end: kept on the screen
-        {QRect(600, 400, 24, 24), QPoint(264, 424)},  // floating: below while it fits
+        {QRect(1250, 0, 24, 28), QPoint(914, 28)},     // top-right panel: below, right-aligned
+        {QRect(1250, 772, 24, 28), QPoint(914, 472)},  // bottom panel: above
+        {QRect(10, 0, 24, 28), QPoint(0, 28)},         // left end: kept on the screen
+        {QRect(600, 400, 24, 24), QPoint(264, 424)},   // floating: below while it fits
     };
     for (const auto& c : cases) EXPECT_EQ(popupPosition(c.icon, menu, screen), c.at) << c.icon.x() << "," << c.icon.y();
 }

@@ -35,8 +35,8 @@ TEST(Hook, EachToolsEventsAndWhatTheyTell) {
          LiveStatus::busy},
         {"gemini: the agent is done", "gemini", "AfterAgent",
          R"({"session_id":"5e0c41d2","cwd":"/x","hook_event_name":"AfterAgent"})", "5e0c41d2", LiveStatus::idle},
-        {"gemini: the session ends", "gemini", "", R"({"session_id":"5e0c41d2","hook_event_name":"SessionEnd","reason":"exit"})",
-         "5e0c41d2", std::nullopt, true},
+        {"gemini: the session ends", "gemini", "",
+         R"({"session_id":"5e0c41d2","hook_event_name":"SessionEnd","reason":"exit"})", "5e0c41d2", std::nullopt, true},
         {"gemini: a model chunk tells nothing", "gemini", "",
          R"({"session_id":"5e0c41d2","hook_event_name":"AfterModel","llm_response":{}})", "5e0c41d2", std::nullopt},
         {"codex: an approval on screen", "codex", "PermissionRequest",
@@ -63,11 +63,13 @@ TEST(Hook, EachToolsEventsAndWhatTheyTell) {
         {"copilot: a shell done tells nothing", "copilot", "notification",
          R"({"sessionId":"a99c","cwd":"/api","notification_type":"shell_completed","message":"done"})", "a99c",
          std::nullopt},
-        {"copilot: the session ends", "copilot", "sessionEnd", R"({"sessionId":"a99c","cwd":"/api","reason":"user_exit"})",
-         "a99c", std::nullopt, true},
+        {"copilot: the session ends", "copilot", "sessionEnd",
+         R"({"sessionId":"a99c","cwd":"/api","reason":"user_exit"})", "a99c", std::nullopt, true},
         // What could leave the folder, or is no event at all.
-        {"a session id with a slash", "gemini", "BeforeAgent", R"({"session_id":"../../x"})", std::nullopt, std::nullopt},
-        {"a session id starting with a dot", "gemini", "BeforeAgent", R"({"session_id":".x"})", std::nullopt, std::nullopt},
+        {"a session id with a slash", "gemini", "BeforeAgent", R"({"session_id":"../../x"})", std::nullopt,
+         std::nullopt},
+        {"a session id starting with a dot", "gemini", "BeforeAgent", R"({"session_id":".x"})", std::nullopt,
+         std::nullopt},
         {"a session id of 200 characters", "codex", "Stop",
          R"({"session_id":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})",
          std::nullopt, std::nullopt},
@@ -91,8 +93,10 @@ TEST(Hook, TheCommandWritesARecordOfTheToolsProcessAndRemovesItAtTheEnd) {
     const std::string folder = home.path() + "/.run/zivav-areri/live";
     // Run as a tool runs it, through a shell: the record names the process
     // above the shells (here, this test).
-    const std::string command = std::string("echo '{\"session_id\":\"s-1\",\"cwd\":\"/w\",\"hook_event_name\":\"PermissionRequest\"}' | sh -c '") +
-                                ZIVAV_CLI_PATH + " hook codex' > " + home.path() + "/out.txt";
+    const std::string command =
+        std::string(
+            "echo '{\"session_id\":\"s-1\",\"cwd\":\"/w\",\"hook_event_name\":\"PermissionRequest\"}' | sh -c '") +
+        ZIVAV_CLI_PATH + " hook codex' > " + home.path() + "/out.txt";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(readFile(home.path() + "/out.txt"), "");
     const auto record = nlohmann::json::parse(readFile(folder + "/codex-s-1.json"), nullptr, false);
@@ -106,16 +110,16 @@ TEST(Hook, TheCommandWritesARecordOfTheToolsProcessAndRemovesItAtTheEnd) {
     EXPECT_TRUE(processIsRunning(parsed->pid, parsed->procStart));
 
     // Gemini reads standard output as JSON; a record of a process that is gone is dropped.
-    home.write(".run/zivav-areri/live/gemini-old.json",
-               R"({"tool":"gemini","sessionId":"old","status":"busy","pid":)" + std::to_string(::getpid()) +
-                   R"(,"procStart":"1"})");
+    home.write(".run/zivav-areri/live/gemini-old.json", R"({"tool":"gemini","sessionId":"old","status":"busy","pid":)" +
+                                                            std::to_string(::getpid()) + R"(,"procStart":"1"})");
     std::istringstream in(R"({"session_id":"s-2","hook_event_name":"SessionEnd"})");
     std::ostringstream out, err;
     EXPECT_EQ(runHook({"gemini"}, in, out, err), 0);
     EXPECT_EQ(out.str(), "{}\n");
     EXPECT_EQ(readFile(folder + "/gemini-old.json"), "");
-    const std::string end = std::string("echo '{\"session_id\":\"s-1\",\"hook_event_name\":\"Stop\"}' | ") + ZIVAV_CLI_PATH +
-                            " hook codex SessionEnd >/dev/null; " + ZIVAV_CLI_PATH + " hook codex '{\"type\":\"agent-turn-complete\",\"thread-id\":\"s-1\"}'";
+    const std::string end = std::string("echo '{\"session_id\":\"s-1\",\"hook_event_name\":\"Stop\"}' | ") +
+                            ZIVAV_CLI_PATH + " hook codex SessionEnd >/dev/null; " + ZIVAV_CLI_PATH +
+                            " hook codex '{\"type\":\"agent-turn-complete\",\"thread-id\":\"s-1\"}'";
     ASSERT_EQ(std::system(end.c_str()), 0);
     EXPECT_EQ(nlohmann::json::parse(readFile(folder + "/codex-s-1.json"), nullptr, false)["status"], "idle");
     // Nothing a tool passes makes it fail; only a command line without a tool does.
@@ -142,7 +146,8 @@ TEST(Hook, PrintShowsEachToolsSettings) {
         ASSERT_TRUE(settings["hooks"].is_object());
         for (const auto& [event, entries] : settings["hooks"].items()) {
             const std::string command = entries.dump();
-            EXPECT_NE(command.find(std::string("zivav-areri hook ") + tool + " " + event), std::string::npos) << command;
+            EXPECT_NE(command.find(std::string("zivav-areri hook ") + tool + " " + event), std::string::npos)
+                << command;
         }
     }
     std::istringstream in;

@@ -19,8 +19,12 @@ int main(int argc, char** argv) {
     }
     const Arguments& arguments = std::get<Arguments>(parsed);
     switch (arguments.mode) {
-        case RunMode::help: std::cout << kAreriUsage; return 0;
-        case RunMode::version: std::cout << versionLine("zivav-areri") << "\n"; return 0;
+        case RunMode::help:
+            std::cout << kAreriUsage;
+            return 0;
+        case RunMode::version:
+            std::cout << versionLine("zivav-areri") << "\n";
+            return 0;
         case RunMode::once: {
             // One scan: watching the folders would cost more than the walk it saves.
             TavroSnapshot snapshot = TavroScanner(AgentFolders::fromEnvironment(), Discovery::walk).scan(currentTime());
@@ -28,12 +32,18 @@ int main(int argc, char** argv) {
             std::cout.flush();
             return 0;
         }
-        case RunMode::serve: return runServe(arguments.port, arguments.onNeedsYou);
-        case RunMode::tvs: return listTVs();
-        case RunMode::forget: return forgetTV(arguments.tv);
-        case RunMode::approve: return approveRequests();
-        case RunMode::hook: return runHook(arguments.hookArguments, std::cin, std::cout, std::cerr);
-        case RunMode::tray: break;
+        case RunMode::serve:
+            return runServe(arguments.port, arguments.onNeedsYou);
+        case RunMode::tvs:
+            return listTVs();
+        case RunMode::forget:
+            return forgetTV(arguments.tv);
+        case RunMode::approve:
+            return approveRequests();
+        case RunMode::hook:
+            return runHook(arguments.hookArguments, std::cin, std::cout, std::cerr);
+        case RunMode::tray:
+            break;
     }
     return runApplication(argc, argv, arguments.port, arguments.onNeedsYou);
 }

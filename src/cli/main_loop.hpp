@@ -11,7 +11,7 @@
 namespace zivav {
 
 class MainLoop {
-public:
+  public:
     MainLoop();
     ~MainLoop();
     MainLoop(const MainLoop&) = delete;
@@ -25,10 +25,11 @@ public:
     // as it arrives, and `refresh` at once, then every `interval` and, paced,
     // soon after `events()` (a descriptor, -1 for none, asked again after
     // each refresh) becomes readable. The refresh is what reads the events.
-    void run(std::chrono::steady_clock::duration interval, const std::function<void()>& refresh,
-             const std::function<int()>& events = [] { return -1; });
+    void run(
+        std::chrono::steady_clock::duration interval, const std::function<void()>& refresh,
+        const std::function<int()>& events = [] { return -1; });
 
-private:
+  private:
     void wake();
     void drainWake();
 

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 // A pipe stands for the file-event descriptor: a byte is an event, and the
 // refresh reads what is there, as the scan reads the events.
 class Events {
-public:
+  public:
     Events() {
         EXPECT_EQ(::pipe(fds_), 0);
         ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
@@ -34,7 +34,7 @@ public:
     }
     int fd() const { return fds_[0]; }
 
-private:
+  private:
     int fds_[2] = {-1, -1};
 };
 
@@ -49,7 +49,13 @@ TEST(MainLoop, AFileEventRefreshesWithoutWaitingForTheTick) {
     std::atomic<int> refreshes{0};
     std::atomic<int> posted{0};
     std::thread main([&] {
-        loop.run(1h, [&] { events.drain(); ++refreshes; }, [&] { return events.fd(); });
+        loop.run(
+            1h,
+            [&] {
+                events.drain();
+                ++refreshes;
+            },
+            [&] { return events.fd(); });
     });
     ASSERT_TRUE(waitFor([&] { return refreshes == 1; }));  // at once, at the start
     for (int expected = 2; expected <= 4; ++expected) {
@@ -69,7 +75,13 @@ TEST(MainLoop, ABurstOfEventsIsPaced) {
     Events events;
     std::atomic<int> refreshes{0};
     std::thread main([&] {
-        loop.run(1h, [&] { events.drain(); ++refreshes; }, [&] { return events.fd(); });
+        loop.run(
+            1h,
+            [&] {
+                events.drain();
+                ++refreshes;
+            },
+            [&] { return events.fd(); });
     });
     ASSERT_TRUE(waitFor([&] { return refreshes == 1; }));
     const auto start = std::chrono::steady_clock::now();

@@ -20,7 +20,7 @@ namespace {
 // What the tray application's controller does, for a terminal: the tick, and
 // pairing requests asked one at a time. Main thread only.
 class HeadlessController {
-public:
+  public:
     HeadlessController(TavroServer& server, Logger log, const std::optional<std::string>& onNeedsYou)
         : core_({AgentFolders::fromEnvironment(), Discovery::events, SIZE_MAX, onNeedsYou, log},
                 [&server](const TavroSnapshot& snapshot) { server.publish(snapshot); }),
@@ -32,7 +32,7 @@ public:
     int eventDescriptor() const { return core_.scanner().eventDescriptor(); }
     TerminalPrompt& prompt() { return prompt_; }
 
-private:
+  private:
     AgentCore core_;
     TerminalPrompt prompt_;
 };
@@ -106,11 +106,13 @@ int runServe(std::uint16_t port, const std::optional<std::string>& onNeedsYou) {
         sigwait(&signals, &received);
         loop->stop();
     }).detach();
-    readLines(loop, [&headless](const std::string& line) { headless.prompt().line(line); },
-              [&headless] { headless.prompt().inputEnded(); });
+    readLines(
+        loop, [&headless](const std::string& line) { headless.prompt().line(line); },
+        [&headless] { headless.prompt().inputEnded(); });
 
-    loop->run(std::chrono::seconds(1), [&headless] { headless.refresh(); },
-              [&headless] { return headless.eventDescriptor(); });
+    loop->run(
+        std::chrono::seconds(1), [&headless] { headless.refresh(); },
+        [&headless] { return headless.eventDescriptor(); });
     std::cout.flush();
     return 0;
 }

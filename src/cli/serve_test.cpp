@@ -1,7 +1,7 @@
 // The whole path as people use it: transcripts on disk, `zivav-areri --serve`,
 // and `zivav-tv` pairing and watching over loopback.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,7 +30,6 @@ using namespace std::chrono_literals;
 using namespace zivav::testing;
 using tv::lowered;
 
-
 // Rows of the one-shot table without their last column, the age.
 std::vector<std::string> rowsWithoutAge(const std::string& table) {
     std::vector<std::string> rows;
@@ -43,7 +42,7 @@ std::vector<std::string> rowsWithoutAge(const std::string& table) {
 }
 
 class ServeAndWatch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         writeThreeAgents(home_, currentTime());
         server_ = std::make_unique<Child>(
@@ -153,7 +152,8 @@ TEST_F(ServeAndWatch, WatchAllMergesEveryPairedComputer) {
     writeThreeAgents(otherHome, currentTime(), "other-");
     const std::uint16_t otherPort = freePort();
     Child other({ZIVAV_CLI_PATH, "--serve", "--port", std::to_string(otherPort)}, otherHome.path());
-    for (int i = 0; i < 500 && other.err().find("listening on :") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && other.err().find("listening on :") == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
     TempHome tvHome;
     ASSERT_EQ(pairAnswering(tvHome, "Den", "y")->wait(10s), 0);
     ASSERT_EQ(pairAnswering(tvHome, "Den", "y", &other, otherPort)->wait(10s), 0);
@@ -250,7 +250,8 @@ TEST(Serve, TerminalToolsUseThePairingFileWhenNoServerRuns) {
     EXPECT_TRUE(tvs.out.ends_with(" -\n(no Zivav Areri is running: live status unknown)\n")) << tvs.out;
     CliRun ambiguous = runCli(home, {"--forget", "Kitchen"});
     EXPECT_EQ(ambiguous.status, 1);
-    EXPECT_EQ(ambiguous.err, "zivav-areri: more than one paired TV is called \"Kitchen\"; give its id (zivav-areri --tvs)\n");
+    EXPECT_EQ(ambiguous.err,
+              "zivav-areri: more than one paired TV is called \"Kitchen\"; give its id (zivav-areri --tvs)\n");
     CliRun forget = runCli(home, {"--forget", "tv-2"});
     EXPECT_EQ(forget.out, "Forgot \"Kitchen\" (tv-2).\n");
     EXPECT_EQ(runCli(home, {"--forget", "Kitchen"}).status, 0);
@@ -272,8 +273,9 @@ TEST_F(ServeAndWatch, EndOfInputRefusesPairingAtOnce) {
 
 TEST_F(ServeAndWatch, UnknownTVIsUnpaired) {
     TempHome tvHome;
-    tvHome.write(".local/share/zivav-tv/state.json",
-                 R"({"tvID":"never-paired","tvName":"Attic","secret":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","port":1})");
+    tvHome.write(
+        ".local/share/zivav-tv/state.json",
+        R"({"tvID":"never-paired","tvName":"Attic","secret":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","port":1})");
     auto watch = tv(tvHome, {"watch", "--json"});
     auto status = watch->wait(10s);
     ASSERT_TRUE(status);
@@ -285,13 +287,15 @@ TEST(Serve, ListenerThatCannotStartIsReported) {
     TempHome home, other;
     const std::string port = std::to_string(freePort());
     Child first({ZIVAV_CLI_PATH, "--serve", "--port", port}, home.path());
-    for (int i = 0; i < 500 && first.err().find("listening") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && first.err().find("listening") == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
     Child second({ZIVAV_CLI_PATH, "--serve", "--port", port}, other.path());
     EXPECT_EQ(second.wait(10s), 1);
     EXPECT_NE(second.err().find("] Couldn't start on port " + port + ": Address already in use\n"), std::string::npos)
         << second.err();
-    EXPECT_NE(readFile(other.path() + "/.local/state/zivav-areri/zivav-areri.log").find("Couldn't start on port " + port),
-              std::string::npos);
+    EXPECT_NE(
+        readFile(other.path() + "/.local/state/zivav-areri/zivav-areri.log").find("Couldn't start on port " + port),
+        std::string::npos);
 }
 
 TEST(TvCli, HelpVersionUsageAndExitStatuses) {
@@ -314,7 +318,8 @@ TEST(TvCli, HelpVersionUsageAndExitStatuses) {
         {{"watch", "--count", "0"}, "--count needs a number from 1 to 1000000000"},
         {{"pair", "--port"}, "--port needs a number from 1 to 65535"},
         {{"pair", "--json"}, "unknown argument \"--json\" for pair (see --help)"},
-        {{"watch", "--all", "--json"}, "--all watches every paired computer: it takes neither --json, --host nor --port"},
+        {{"watch", "--all", "--json"},
+         "--all watches every paired computer: it takes neither --json, --host nor --port"},
         {{"show", "--port", "5000"}, "--port needs a --host before it"},
         {{"show", "--all"}, "unknown argument \"--all\" for show (see --help)"},
     };
@@ -338,7 +343,8 @@ TEST(TvCli, HelpVersionUsageAndExitStatuses) {
 TEST(Serve, SecondServerOfTheSamePairingsDoesNotStart) {
     TempHome home;
     Child first({ZIVAV_CLI_PATH, "--serve", "--port", std::to_string(freePort())}, home.path());
-    for (int i = 0; i < 500 && first.err().find("listening") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && first.err().find("listening") == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
     Child second({ZIVAV_CLI_PATH, "--serve", "--port", std::to_string(freePort())}, home.path());
     EXPECT_EQ(second.wait(10s), 1);
     EXPECT_TRUE(second.err().ends_with("] Couldn't start: another Zivav Areri is serving these pairings (pid " +
@@ -350,7 +356,8 @@ TEST(Serve, SecondServerOfTheSamePairingsDoesNotStart) {
 // named, left where it is, and left to the server's next start to move aside.
 TEST(Serve, TerminalToolsNeverRepairADamagedPairingFile) {
     TempHome home;
-    const std::string path = home.write(".local/share/zivav-areri/pairings.json", R"({"serverID":"S","tvs":[{"id":1}]})");
+    const std::string path =
+        home.write(".local/share/zivav-areri/pairings.json", R"({"serverID":"S","tvs":[{"id":1}]})");
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--tvs"}, {"--forget", "tv-1"}}) {
         CliRun run = runCli(home, args);
         EXPECT_EQ(run.status, 1) << args[0];
@@ -359,7 +366,8 @@ TEST(Serve, TerminalToolsNeverRepairADamagedPairingFile) {
         EXPECT_NE(run.err.find(".unreadable-"), std::string::npos) << run.err;
         EXPECT_EQ(readFile(path), R"({"serverID":"S","tvs":[{"id":1}]})");
     }
-    EXPECT_EQ(std::filesystem::directory_iterator(home.path() + "/.local/share/zivav-areri")->path().filename(), "pairings.json");
+    EXPECT_EQ(std::filesystem::directory_iterator(home.path() + "/.local/share/zivav-areri")->path().filename(),
+              "pairings.json");
 }
 
 // Without a private runtime folder the control socket cannot be made: the
@@ -369,7 +377,8 @@ TEST(Serve, AMissingControlSocketIsSaidWithItsReason) {
     home.write(".run/zivav-areri", "a file where the folder should be");
     const std::string port = std::to_string(freePort());
     Child server({ZIVAV_CLI_PATH, "--serve", "--port", port}, home.path());
-    for (int i = 0; i < 500 && server.err().find("listening") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && server.err().find("listening") == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
     const std::string reason = home.path() + "/.run/zivav-areri is not a folder; set XDG_RUNTIME_DIR";
     EXPECT_NE(server.err().find("control socket: none, as " + reason), std::string::npos) << server.err();
     EXPECT_NE(readFile(home.path() + "/.local/state/zivav-areri/zivav-areri.log").find(reason), std::string::npos);
@@ -398,7 +407,8 @@ TEST_F(ServeAndWatch, ListForgetAndAComputerThisTVIsNotPairedWith) {
     EXPECT_EQ(list->wait(1s), 0);
     const std::string listed = list->out();
     ASSERT_NE(listed.find("127.0.0.1:" + std::to_string(port_)), std::string::npos) << listed;
-    const std::string name = listed.substr(listed.find('\n') + 1, listed.find(' ', listed.find('\n') + 1) - listed.find('\n') - 1);
+    const std::string name =
+        listed.substr(listed.find('\n') + 1, listed.find(' ', listed.find('\n') + 1) - listed.find('\n') - 1);
 
     // Watching a computer it is not paired with says so, and names those it is.
     auto watch = run({"watch", "--host", "127.0.0.2", "--port", std::to_string(port_)});
@@ -424,8 +434,8 @@ TEST_F(ServeAndWatch, WatchFitsAnEightyColumnTerminal) {
     TempHome tvHome;
     auto pair = pairAnswering(tvHome, "Den", "y");
     ASSERT_EQ(pair->wait(10s), 0) << pair->err();
-    const std::string command = "stty cols 80 rows 24; " + std::string(ZIVAV_TV_PATH) + " watch --host 127.0.0.1 --port " +
-                                std::to_string(port_) + " --count 2";
+    const std::string command = "stty cols 80 rows 24; " + std::string(ZIVAV_TV_PATH) +
+                                " watch --host 127.0.0.1 --port " + std::to_string(port_) + " --count 2";
     Child terminal({"/usr/bin/script", "-qec", command, "/dev/null"}, tvHome.path());  // util-linux: in every Debian
     ASSERT_EQ(terminal.wait(15s), 0) << terminal.out() << terminal.err();
     // What the terminal shows, without its control sequences.
@@ -433,7 +443,7 @@ TEST_F(ServeAndWatch, WatchFitsAnEightyColumnTerminal) {
     const std::string out = terminal.out();
     for (std::size_t i = 0; i < out.size(); ++i) {
         if (out[i] == '\x1b') {
-            while (i < out.size() && !std::isalpha(static_cast<unsigned char>(out[i])) ) ++i;
+            while (i < out.size() && !std::isalpha(static_cast<unsigned char>(out[i]))) ++i;
             continue;
         }
         if (out[i] != '\r') shown += out[i];
@@ -461,7 +471,8 @@ TEST_F(ServeAndWatch, PairingKeepsAComputerWhoseIDIsClaimedUnlessToldToReplaceIt
         for (int i = 0; i < 1000; ++i) {
             const std::string out = server_->out();
             std::size_t asked = 0;
-            for (auto at = out.find("Allow? [y/N]"); at != std::string::npos; at = out.find("Allow? [y/N]", at + 1)) ++asked;
+            for (auto at = out.find("Allow? [y/N]"); at != std::string::npos; at = out.find("Allow? [y/N]", at + 1))
+                ++asked;
             if (asked >= n) return server_->write("y\n");
             std::this_thread::sleep_for(10ms);
         }
@@ -496,7 +507,8 @@ TEST(TvCli, WatchWaitsLongerAfterEachStreamThatFailsBeforeASnapshot) {
     TempHome tvHome;
     tvHome.write(".local/share/zivav-tv/state.json",
                  R"({"tvID":"tv-1","tvName":"Den","computers":[{"serverID":"S","serverName":"Odd","host":"127.0.0.1",)"
-                 R"("port":)" + std::to_string(port) + R"(,"secret":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="}]})");
+                 R"("port":)" +
+                     std::to_string(port) + R"(,"secret":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="}]})");
     Child watch({ZIVAV_TV_PATH, "watch", "--json"}, tvHome.path());
     // Three attempts: hello, welcome, proof, then a frame that is no sealed snapshot.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -529,8 +541,10 @@ TEST(Serve, OnNeedsYouRunsTheCommandOncePerEpisode) {
                  home.path());
     for (int i = 0; i < 500 && readFile(out).empty(); ++i) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(2500ms);  // later ticks run nothing more
-    EXPECT_EQ(readFile(out), "ZIVAV_PROJECT=shop\nZIVAV_REASON=asks a question\nZIVAV_SOURCE=claude\n"
-                             "ZIVAV_TOOL=AskUserQuestion\n") << server.err();
+    EXPECT_EQ(readFile(out),
+              "ZIVAV_PROJECT=shop\nZIVAV_REASON=asks a question\nZIVAV_SOURCE=claude\n"
+              "ZIVAV_TOOL=AskUserQuestion\n")
+        << server.err();
 }
 
 }  // namespace

@@ -14,7 +14,13 @@ struct Column {
     std::size_t width;  // SIZE_MAX: the last column, never padded
 };
 constexpr std::array<Column, 7> kColumns = {{
-    {"SOURCE", 7}, {"STATE", 9}, {"PROJECT", 28}, {"TOOL", 22}, {"CALLS/60s", 10}, {"SUB", 3}, {"AGE", SIZE_MAX},
+    {"SOURCE", 7},
+    {"STATE", 9},
+    {"PROJECT", 28},
+    {"TOOL", 22},
+    {"CALLS/60s", 10},
+    {"SUB", 3},
+    {"AGE", SIZE_MAX},
 }};
 
 std::string ageCell(TimePoint lastActivity, TimePoint now) {
@@ -35,7 +41,9 @@ std::string joinRow(const std::array<std::string, 7>& cells) {
 
 }  // namespace
 
-std::string fitCell(std::string_view text, std::size_t width) { return fitToColumns(text, width); }
+std::string fitCell(std::string_view text, std::size_t width) {
+    return fitToColumns(text, width);
+}
 
 std::string tableHeader() {
     std::array<std::string, 7> cells;
@@ -45,8 +53,8 @@ std::string tableHeader() {
 
 std::string tableRow(const AgentSnapshot& a, TimePoint now) {
     return joinRow({std::string(rawValue(a.source)), std::string(rawValue(a.state)), a.project,
-                    a.currentTool.value_or("-"), std::to_string(a.recentToolCalls),
-                    std::to_string(a.subagents), ageCell(a.lastActivity, now)});
+                    a.currentTool.value_or("-"), std::to_string(a.recentToolCalls), std::to_string(a.subagents),
+                    ageCell(a.lastActivity, now)});
 }
 
 void printTable(std::ostream& out, const TavroSnapshot& snapshot, const std::function<TimePoint()>& clock) {

@@ -22,9 +22,8 @@ AgentSnapshot agent() {
 
 TEST(Table, HeaderIs88Characters) {
     const std::string header = tableHeader();
-    EXPECT_EQ(header,
-              "SOURCE  STATE     PROJECT" + std::string(22, ' ') + "TOOL" + std::string(19, ' ') +
-                  "CALLS/60s  SUB AGE");
+    EXPECT_EQ(header, "SOURCE  STATE     PROJECT" + std::string(22, ' ') + "TOOL" + std::string(19, ' ') +
+                          "CALLS/60s  SUB AGE");
     EXPECT_EQ(header.size(), 88u);
 }
 
@@ -39,19 +38,19 @@ TEST(Table, RowCellsAreFittedByCharacters) {
     a.subagents = 1000;
     a.recentToolCalls = 12;
     EXPECT_EQ(tableRow(a, kNow),
-              "claude  working   shop" + std::string(24, ' ') + " -" + std::string(21, ' ') +
-                  " 12         100 42s");
+              "claude  working   shop" + std::string(24, ' ') + " -" + std::string(21, ' ') + " 12         100 42s");
     a.project = std::string(28, 'p');
     a.currentTool = "AskUserQuestion";
     a.source = AgentSource::codex;
     a.state = AgentState::needsYou;
-    EXPECT_EQ(tableRow(a, kNow), "codex   needsYou  " + std::string(28, 'p') + " AskUserQuestion        12         100 42s");
+    EXPECT_EQ(tableRow(a, kNow),
+              "codex   needsYou  " + std::string(28, 'p') + " AskUserQuestion        12         100 42s");
     a.project = std::string(29, 'p');
     EXPECT_EQ(tableRow(a, kNow).substr(18, 30), std::string(28, 'p') + " A");
 }
 
 TEST(Table, CellsCountGraphemeClusters) {
-    const std::string combining = "Cafe\xCC\x81";       // e + combining acute: 4 characters
+    const std::string combining = "Cafe\xCC\x81";                               // e + combining acute: 4 characters
     const std::string family = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // woman ZWJ girl: 1
     EXPECT_EQ(graphemeCount(combining), 4u);
     EXPECT_EQ(graphemeCount(family), 1u);
@@ -61,11 +60,24 @@ TEST(Table, CellsCountGraphemeClusters) {
     EXPECT_EQ(firstGraphemes(combining + "xyz", 5), combining + "x");
     EXPECT_EQ(firstGraphemes("ab", 0), "");
     // A name cannot move the terminal or break a row.
-    EXPECT_EQ(fitCell("a\nb\x1b[2J", 6), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD[2");
-    EXPECT_EQ(fitCell("\xff" "ok", 4), "\xEF\xBF\xBD" "ok ");
+    EXPECT_EQ(fitCell("a\nb\x1b[2J", 6),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD[2");
+    EXPECT_EQ(fitCell("\xff"
+                      "ok",
+                      4),
+              "\xEF\xBF\xBD"
+              "ok ");
     // Nor can C1 controls (CSI, OSC) or a bidirectional override turn it around.
-    EXPECT_EQ(fitCell("a\xC2\x9B" "b\xC2\x9D" "c\xE2\x80\xAE" "d", 7),
-              "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d");
+    EXPECT_EQ(fitCell("a\xC2\x9B"
+                      "b\xC2\x9D"
+                      "c\xE2\x80\xAE"
+                      "d",
+                      7),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD"
+              "c\xEF\xBF\xBD"
+              "d");
     // A character may be a letter and any number of combining marks: a byte bound cuts whole ones.
     std::string heavy = "a";
     for (int i = 0; i < 1000; ++i) heavy += "\xCC\x81";

@@ -17,7 +17,7 @@
 namespace zivav {
 
 class TerminalPrompt {
-public:
+  public:
     using Answer = std::function<void(const std::string& requestID, bool allow)>;
 
     // `answeredElsewhere`: whether someone else can answer now (a terminal
@@ -34,7 +34,7 @@ public:
     // Something else was printed: the question goes under it again.
     void askAgain();
 
-private:
+  private:
     void askNext();
 
     bool othersAnswer() const { return answeredElsewhere_ && answeredElsewhere_(); }

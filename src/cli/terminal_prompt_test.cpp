@@ -27,10 +27,10 @@ TEST(TerminalPrompt, AsksOneAtATimeOldestFirst) {
     Terminal t;
     t.prompt.requestsChanged({request("a", "Kitchen", "111 111")});
     EXPECT_EQ(t.printed(), "\"Kitchen\" wants to show your agents. Code 111 111. Allow? [y/N]\n");
-    t.prompt.requestsChanged({request("a", "Kitchen", "111 111"), request("b", "Den", "222 222"),
-                              request("c", "Attic", "333 333")});
+    t.prompt.requestsChanged(
+        {request("a", "Kitchen", "111 111"), request("b", "Den", "222 222"), request("c", "Attic", "333 333")});
     EXPECT_EQ(t.printed(), "");  // the question in view stays the one to answer
-    t.prompt.askAgain();  // a log line came in between
+    t.prompt.askAgain();         // a log line came in between
     EXPECT_EQ(t.printed(), "\"Kitchen\" wants to show your agents. Code 111 111. Allow? [y/N] (2 more waiting)\n");
     t.prompt.line(" YES ");
     EXPECT_EQ(t.printed(), "\"Den\" wants to show your agents. Code 222 222. Allow? [y/N] (1 more waiting)\n");
@@ -45,9 +45,18 @@ TEST(TerminalPrompt, AsksOneAtATimeOldestFirst) {
 }
 
 TEST(TerminalPrompt, AnswersOnlyYesAllows) {
-    for (const auto& [line, yes] : std::vector<std::pair<std::string, bool>>{
-             {"y", true}, {"Y", true}, {"yes", true}, {"  yEs\t", true}, {"yes\r", true}, {"", false}, {"n", false},
-             {"no", false}, {"yess", false}, {"y es", false}, {"ok", false}, {"1", false}}) {
+    for (const auto& [line, yes] : std::vector<std::pair<std::string, bool>>{{"y", true},
+                                                                             {"Y", true},
+                                                                             {"yes", true},
+                                                                             {"  yEs\t", true},
+                                                                             {"yes\r", true},
+                                                                             {"", false},
+                                                                             {"n", false},
+                                                                             {"no", false},
+                                                                             {"yess", false},
+                                                                             {"y es", false},
+                                                                             {"ok", false},
+                                                                             {"1", false}}) {
         EXPECT_EQ(isYes(line), yes) << '"' << line << '"';
     }
 }
@@ -58,8 +67,9 @@ TEST(TerminalPrompt, AWithdrawnRequestIsSaidAndItsAnswerGoesNowhereElse) {
     t.printed();
     // Kitchen went away while its question was on screen; Den is asked next.
     t.prompt.requestsChanged({request("b", "Den", "222 222")});
-    EXPECT_EQ(t.printed(), "\"Kitchen\" is no longer waiting (the TV went away or was answered elsewhere).\n"
-                           "\"Den\" wants to show your agents. Code 222 222. Allow? [y/N]\n");
+    EXPECT_EQ(t.printed(),
+              "\"Kitchen\" is no longer waiting (the TV went away or was answered elsewhere).\n"
+              "\"Den\" wants to show your agents. Code 222 222. Allow? [y/N]\n");
     // A request never asked goes without a word.
     t.prompt.requestsChanged({request("b", "Den", "222 222"), request("c", "Attic")});
     t.prompt.requestsChanged({request("b", "Den", "222 222")});
@@ -72,7 +82,8 @@ TEST(TerminalPrompt, EndOfInputLeavesRequestsToAnotherTerminalWhenOneIsAttached)
     bool attached = true;
     std::ostringstream out;
     std::vector<std::string> refused;
-    TerminalPrompt prompt(out, [&](const std::string& id, bool) { refused.push_back(id); }, [&] { return attached; });
+    TerminalPrompt prompt(
+        out, [&](const std::string& id, bool) { refused.push_back(id); }, [&] { return attached; });
     prompt.requestsChanged({request("a", "Kitchen")});
     prompt.inputEnded();
     prompt.requestsChanged({request("a", "Kitchen"), request("b", "Den")});

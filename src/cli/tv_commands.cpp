@@ -34,8 +34,8 @@ std::string day(double unixTime) {
 
 // The pairing file, when no server runs; null (said why) when it cannot be used.
 std::unique_ptr<PairingStore> pairingFile() {
-    auto store = std::make_unique<PairingStore>(PairingStore::defaultPath(), [](std::string_view) {},
-                                                PairingStore::OnDamage::report);
+    auto store = std::make_unique<PairingStore>(
+        PairingStore::defaultPath(), [](std::string_view) {}, PairingStore::OnDamage::report);
     if (store->refusal()) {
         std::string why;
         const auto path = controlSocketPath(&why);
@@ -117,7 +117,8 @@ int forgetTV(const std::string& nameOrID) {
         return 1;
     }
     store->forget(target.tv->id);
-    std::cout << "Forgot \"" << firstGraphemesForTerminal(target.tv->name, SIZE_MAX) << "\" (" << target.tv->id << ").\n";
+    std::cout << "Forgot \"" << firstGraphemesForTerminal(target.tv->name, SIZE_MAX) << "\" (" << target.tv->id
+              << ").\n";
     return 0;
 }
 

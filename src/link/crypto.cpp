@@ -21,7 +21,9 @@ constexpr std::string_view kProofLabel = "wssguxqufz-ee-bxhaz";
 template <auto Free>
 struct Deleter {
     template <typename T>
-    void operator()(T* p) const { Free(p); }
+    void operator()(T* p) const {
+        Free(p);
+    }
 };
 using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using PKeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
@@ -109,8 +111,8 @@ Bytes commitment(const Bytes& macPublicKey, const Bytes& macNonce) {
 std::string comparisonCode(const Bytes& macPublicKey, const Bytes& macNonce, const Bytes& tvPublicKey,
                            const Bytes& tvNonce) {
     const Bytes d = sha256(concat({spanOf(kCodeLabel), macPublicKey, macNonce, tvPublicKey, tvNonce}));
-    const std::uint32_t v = (std::uint32_t{d[0]} << 24) | (std::uint32_t{d[1]} << 16) |
-                            (std::uint32_t{d[2]} << 8) | d[3];
+    const std::uint32_t v =
+        (std::uint32_t{d[0]} << 24) | (std::uint32_t{d[1]} << 16) | (std::uint32_t{d[2]} << 8) | d[3];
     char digits[8];
     std::snprintf(digits, sizeof digits, "%06u", static_cast<unsigned>(v % 1000000));
     return std::string(digits, 3) + " " + std::string(digits + 3, 3);

@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxTVFramePayload = 65536;
 Bytes frame(std::span<const std::uint8_t> payload);
 
 class FrameReader {
-public:
+  public:
     explicit FrameReader(std::size_t maxPayload = kMaxFramePayload) : maxPayload_(maxPayload) {}
 
     // Returns the payloads completed by `chunk`, in stream order. A length over
@@ -33,7 +33,7 @@ public:
     std::size_t buffered() const { return buffer_.size(); }
     bool sawOversized() const { return sawOversized_; }
 
-private:
+  private:
     std::size_t maxPayload_;
     bool sawOversized_ = false;
     Bytes buffer_;

@@ -15,7 +15,7 @@ using nlohmann::json;
 // Wire names, found by position: each table is in the order of its variant or
 // enum in message.hpp, and decodeCase's switch follows kCaseNames.
 constexpr std::array<std::string_view, 8> kCaseNames = {"hello",  "welcome", "commit", "tvKey",
-                                                         "macKey", "paired",  "proof",  "refused"};
+                                                        "macKey", "paired",  "proof",  "refused"};
 constexpr std::array<std::string_view, 2> kModeRaw = {"pair", "resume"};
 constexpr std::array<std::string_view, 4> kRefusalRaw = {"unpaired", "denied", "version", "badProof"};
 static_assert(kCaseNames.size() == std::variant_size_v<LinkMessage>);
@@ -88,18 +88,26 @@ std::optional<std::vector<std::string>> sourcesField(const json& object) {
 LinkMessage decodeCase(std::size_t index, const json& v) {
     if (!v.is_object()) throw DecodeError{"Expected an object for " + std::string(kCaseNames[index])};
     switch (index) {
-        case 0: return Hello{intField(v, "version"), enumFrom<Mode>(kModeRaw, field(v, "mode"), "mode"),
-                             stringField(v, "tvID"), stringField(v, "tvName"), bytesField(v, "nonce"),
-                             sourcesField(v)};
-        case 1: return Welcome{intField(v, "version"), stringField(v, "serverID"), stringField(v, "serverName"),
-                               bytesField(v, "nonce")};
-        case 2: return Commit{intField(v, "version"), stringField(v, "serverID"), stringField(v, "serverName"),
-                              bytesField(v, "hash")};
-        case 3: return TvKey{bytesField(v, "publicKey"), bytesField(v, "nonce")};
-        case 4: return MacKey{bytesField(v, "publicKey"), bytesField(v, "nonce")};
-        case 5: return Paired{bytesField(v, "sealedSecret")};
-        case 6: return Proof{bytesField(v, "_0")};
-        default: return Refused{enumFrom<Refusal>(kRefusalRaw, field(v, "_0"), "_0"), intField(v, "version")};
+        case 0:
+            return Hello{intField(v, "version"), enumFrom<Mode>(kModeRaw, field(v, "mode"), "mode"),
+                         stringField(v, "tvID"), stringField(v, "tvName"),
+                         bytesField(v, "nonce"), sourcesField(v)};
+        case 1:
+            return Welcome{intField(v, "version"), stringField(v, "serverID"), stringField(v, "serverName"),
+                           bytesField(v, "nonce")};
+        case 2:
+            return Commit{intField(v, "version"), stringField(v, "serverID"), stringField(v, "serverName"),
+                          bytesField(v, "hash")};
+        case 3:
+            return TvKey{bytesField(v, "publicKey"), bytesField(v, "nonce")};
+        case 4:
+            return MacKey{bytesField(v, "publicKey"), bytesField(v, "nonce")};
+        case 5:
+            return Paired{bytesField(v, "sealedSecret")};
+        case 6:
+            return Proof{bytesField(v, "_0")};
+        default:
+            return Refused{enumFrom<Refusal>(kRefusalRaw, field(v, "_0"), "_0"), intField(v, "version")};
     }
 }
 
@@ -109,9 +117,12 @@ bool nestsTooDeep(std::string_view text) {
     bool inString = false, escaped = false;
     for (char c : text) {
         if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == '{' || c == '[') {
@@ -124,29 +135,48 @@ bool nestsTooDeep(std::string_view text) {
 }
 
 json encodeCase(const Hello& m) {
-    json hello = {{"version", m.version}, {"mode", rawValue(m.mode)}, {"tvID", m.tvID}, {"tvName", m.tvName},
+    json hello = {{"version", m.version},
+                  {"mode", rawValue(m.mode)},
+                  {"tvID", m.tvID},
+                  {"tvName", m.tvName},
                   {"nonce", base64Encode(m.nonce)}};
     if (m.sources) hello["sources"] = *m.sources;
     return hello;
 }
 json encodeCase(const Welcome& m) {
-    return {{"version", m.version}, {"serverID", m.serverID}, {"serverName", m.serverName},
+    return {{"version", m.version},
+            {"serverID", m.serverID},
+            {"serverName", m.serverName},
             {"nonce", base64Encode(m.nonce)}};
 }
 json encodeCase(const Commit& m) {
-    return {{"version", m.version}, {"serverID", m.serverID}, {"serverName", m.serverName},
-            {"hash", base64Encode(m.hash)}};
+    return {
+        {"version", m.version}, {"serverID", m.serverID}, {"serverName", m.serverName}, {"hash", base64Encode(m.hash)}};
 }
-json encodeCase(const TvKey& m) { return {{"publicKey", base64Encode(m.publicKey)}, {"nonce", base64Encode(m.nonce)}}; }
-json encodeCase(const MacKey& m) { return {{"publicKey", base64Encode(m.publicKey)}, {"nonce", base64Encode(m.nonce)}}; }
-json encodeCase(const Paired& m) { return {{"sealedSecret", base64Encode(m.sealedSecret)}}; }
-json encodeCase(const Proof& m) { return {{"_0", base64Encode(m.mac)}}; }
-json encodeCase(const Refused& m) { return {{"_0", rawValue(m.reason)}, {"version", m.version}}; }
+json encodeCase(const TvKey& m) {
+    return {{"publicKey", base64Encode(m.publicKey)}, {"nonce", base64Encode(m.nonce)}};
+}
+json encodeCase(const MacKey& m) {
+    return {{"publicKey", base64Encode(m.publicKey)}, {"nonce", base64Encode(m.nonce)}};
+}
+json encodeCase(const Paired& m) {
+    return {{"sealedSecret", base64Encode(m.sealedSecret)}};
+}
+json encodeCase(const Proof& m) {
+    return {{"_0", base64Encode(m.mac)}};
+}
+json encodeCase(const Refused& m) {
+    return {{"_0", rawValue(m.reason)}, {"version", m.version}};
+}
 
 }  // namespace
 
-std::string_view rawValue(Mode mode) { return kModeRaw[static_cast<std::size_t>(mode)]; }
-std::string_view rawValue(Refusal refusal) { return kRefusalRaw[static_cast<std::size_t>(refusal)]; }
+std::string_view rawValue(Mode mode) {
+    return kModeRaw[static_cast<std::size_t>(mode)];
+}
+std::string_view rawValue(Refusal refusal) {
+    return kRefusalRaw[static_cast<std::size_t>(refusal)];
+}
 
 std::string encodeMessage(const LinkMessage& message) {
     json body = std::visit([](const auto& m) { return encodeCase(m); }, message);

@@ -27,7 +27,8 @@ TEST(LinkMessage, EveryCaseRoundTrips) {
 }
 
 TEST(LinkMessage, WireShapes) {
-    EXPECT_EQ(nlohmann::json::parse(encodeMessage(Proof{bytesOf("abc")})), nlohmann::json::parse(R"({"proof":{"_0":"YWJj"}})"));
+    EXPECT_EQ(nlohmann::json::parse(encodeMessage(Proof{bytesOf("abc")})),
+              nlohmann::json::parse(R"({"proof":{"_0":"YWJj"}})"));
     EXPECT_EQ(nlohmann::json::parse(encodeMessage(Refused{Refusal::badProof, 2})),
               nlohmann::json::parse(R"({"refused":{"_0":"badProof","version":2}})"));
     EXPECT_EQ(nlohmann::json::parse(encodeMessage(Hello{2, Mode::pair, "id", "TV", {}})),
@@ -38,10 +39,14 @@ TEST(LinkMessage, WireShapes) {
 // that hold them are found by position.
 TEST(LinkMessage, EveryWireName) {
     const std::pair<LinkMessage, const char*> cases[] = {
-        {Hello{2, Mode::pair, "id", "TV", {}}, "hello"}, {Welcome{2, "s", "n", {}}, "welcome"},
-        {Commit{2, "s", "n", {}}, "commit"},             {TvKey{{}, {}}, "tvKey"},
-        {MacKey{{}, {}}, "macKey"},                      {Paired{{}}, "paired"},
-        {Proof{{}}, "proof"},                            {Refused{Refusal::denied, 2}, "refused"},
+        {Hello{2, Mode::pair, "id", "TV", {}}, "hello"},
+        {Welcome{2, "s", "n", {}}, "welcome"},
+        {Commit{2, "s", "n", {}}, "commit"},
+        {TvKey{{}, {}}, "tvKey"},
+        {MacKey{{}, {}}, "macKey"},
+        {Paired{{}}, "paired"},
+        {Proof{{}}, "proof"},
+        {Refused{Refusal::denied, 2}, "refused"},
     };
     for (const auto& [message, name] : cases) {
         const auto json = nlohmann::json::parse(encodeMessage(message));
@@ -51,8 +56,10 @@ TEST(LinkMessage, EveryWireName) {
     for (const auto& [mode, name] : {std::pair{Mode::pair, "pair"}, std::pair{Mode::resume, "resume"}}) {
         EXPECT_EQ(nlohmann::json::parse(encodeMessage(Hello{2, mode, "id", "TV", {}}))["hello"]["mode"], name);
     }
-    const std::pair<Refusal, const char*> refusals[] = {
-        {Refusal::unpaired, "unpaired"}, {Refusal::denied, "denied"}, {Refusal::version, "version"}, {Refusal::badProof, "badProof"}};
+    const std::pair<Refusal, const char*> refusals[] = {{Refusal::unpaired, "unpaired"},
+                                                        {Refusal::denied, "denied"},
+                                                        {Refusal::version, "version"},
+                                                        {Refusal::badProof, "badProof"}};
     for (const auto& [refusal, name] : refusals) {
         EXPECT_EQ(nlohmann::json::parse(encodeMessage(Refused{refusal, 2}))["refused"]["_0"], name);
     }
@@ -78,7 +85,8 @@ TEST(LinkMessage, DecodingIsStrict) {
         {"null field", R"({"hello":{"version":2,"mode":"pair","tvID":null,"tvName":"TV","nonce":""}})", false},
         {"version as string", R"({"hello":{"version":"2","mode":"pair","tvID":"id","tvName":"TV","nonce":""}})", false},
         {"version as float", R"({"hello":{"version":2.5,"mode":"pair","tvID":"id","tvName":"TV","nonce":""}})", false},
-        {"version too large", R"({"hello":{"version":18446744073709551615,"mode":"pair","tvID":"id","tvName":"TV","nonce":""}})", false},
+        {"version too large",
+         R"({"hello":{"version":18446744073709551615,"mode":"pair","tvID":"id","tvName":"TV","nonce":""}})", false},
         {"bad base64", R"({"proof":{"_0":"abc"}})", false},
         {"base64 bad char", R"({"proof":{"_0":"ab!="}})", false},
         {"base64 inner padding", R"({"proof":{"_0":"a=bc"}})", false},
@@ -88,7 +96,8 @@ TEST(LinkMessage, DecodingIsStrict) {
         {"not an object", "[1]", false},
         {"empty", "", false},
         {"truncated", R"({"proof":{"_0":"YWJj")", false},
-        {"invalid utf-8", "{\"hello\":{\"version\":2,\"mode\":\"pair\",\"tvID\":\"\xff\",\"tvName\":\"TV\",\"nonce\":\"\"}}", false},
+        {"invalid utf-8",
+         "{\"hello\":{\"version\":2,\"mode\":\"pair\",\"tvID\":\"\xff\",\"tvName\":\"TV\",\"nonce\":\"\"}}", false},
         {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), false},
         {"deep in a case", R"({"proof":{"_0":"YWJj","x":)" + std::string(50, '[') + std::string(50, ']') + "}}", false},
         {"brackets in strings do not count", R"({"proof":{"_0":"YWJj","x":")" + std::string(100, '[') + "\"}}", true},

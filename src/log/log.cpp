@@ -1,9 +1,9 @@
 #include "log/log.hpp"
 
 #include <fcntl.h>
-#include <utf8proc.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utf8proc.h>
 
 #include <cmath>
 #include <cstdio>

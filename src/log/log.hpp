@@ -2,12 +2,12 @@
 // and appended to the log file. Any thread; never fails towards its caller.
 #pragma once
 
+#include <sys/types.h>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "model/time.hpp"
 
@@ -28,7 +28,7 @@ using Logger = std::function<void(std::string_view message)>;
 // The open log file. One instance for the program, made on the first `log`
 // call; tests make their own.
 class LogFile {
-public:
+  public:
     // The folder is created (mode 0700). Without a usable file, appends do
     // nothing. The file never grows past 5,000,000 bytes: at start, or when a
     // line would take it past that, it becomes "<path>.1" (replacing the one
@@ -41,7 +41,7 @@ public:
     // Appends whole lines: lines from different threads never interleave.
     void append(std::string_view line);
 
-private:
+  private:
     void open();
 
     std::mutex lock_;

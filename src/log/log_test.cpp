@@ -26,11 +26,21 @@ TEST(Log, LineShapeAndEscapedControlCharacters) {
     EXPECT_NE(logLine("Caf\xC3\xA9 TV", currentTime()).find("Caf\xC3\xA9 TV"), std::string::npos);
     // C1 controls (CSI, OSC), bidirectional overrides and bytes that are not UTF-8 are escaped too.
     const std::pair<const char*, const char*> cases[] = {
-        {"TV \xC2\x9B" "2J", "TV \\u009b2J"},
-        {"TV \xC2\x9D" "0;title\xC2\x9C", "TV \\u009d0;title\\u009c"},
-        {"\xE2\x80\xAE" "VT liveE", "\\u202eVT liveE"},
-        {"a\xE2\x81\xA6" "b\xE2\x81\xA9", "a\\u2066b\\u2069"},
-        {"raw \x9B" "2J", "raw \\x9b2J"},
+        {"TV \xC2\x9B"
+         "2J",
+         "TV \\u009b2J"},
+        {"TV \xC2\x9D"
+         "0;title\xC2\x9C",
+         "TV \\u009d0;title\\u009c"},
+        {"\xE2\x80\xAE"
+         "VT liveE",
+         "\\u202eVT liveE"},
+        {"a\xE2\x81\xA6"
+         "b\xE2\x81\xA9",
+         "a\\u2066b\\u2069"},
+        {"raw \x9B"
+         "2J",
+         "raw \\x9b2J"},
         {"\xF0\x9F\x93\xBA TV \xE5\xAE\xA2\xE5\x8E\x85", "\xF0\x9F\x93\xBA TV \xE5\xAE\xA2\xE5\x8E\x85"},
     };
     for (const auto& [message, written] : cases) {

@@ -79,8 +79,7 @@ std::int64_t integerAt(const json& object, const char* key) {
 }
 
 template <typename Enum>
-Enum enumAt(const json& object, const char* key,
-            std::optional<Enum> (*parse)(std::string_view)) {
+Enum enumAt(const json& object, const char* key, std::optional<Enum> (*parse)(std::string_view)) {
     auto value = parse(stringAt(object, key));
     if (!value) throw DecodeError{};
     return *value;
@@ -136,8 +135,12 @@ TavroSnapshot onlySources(const TavroSnapshot& snapshot, SourceSet sources) {
     return out;
 }
 
-std::string_view rawValue(AgentSource source) { return kSourceRaw[static_cast<int>(source)]; }
-std::string_view rawValue(AgentState state) { return kStateRaw[static_cast<int>(state)]; }
+std::string_view rawValue(AgentSource source) {
+    return kSourceRaw[static_cast<int>(source)];
+}
+std::string_view rawValue(AgentState state) {
+    return kStateRaw[static_cast<int>(state)];
+}
 
 std::string agentKey(AgentSource source, std::string_view sessionId) {
     std::string key(rawValue(source));
@@ -179,8 +182,7 @@ std::optional<TavroSnapshot> decodeSnapshot(std::string_view text) {
 
 }  // namespace zivav
 
-std::size_t std::hash<zivav::AgentSnapshot>::operator()(
-    const zivav::AgentSnapshot& a) const noexcept {
+std::size_t std::hash<zivav::AgentSnapshot>::operator()(const zivav::AgentSnapshot& a) const noexcept {
     using std::hash;
     auto time = [](zivav::TimePoint t) { return hash<double>{}(zivav::unixSeconds(t)); };
     auto opt = [](const auto& o, auto&& h) -> std::size_t { return o ? h(*o) + 1 : 0; };

@@ -25,7 +25,9 @@ enum class AgentState { working, needsYou, waiting, idle };
 
 // A set of sources, one bit each.
 using SourceSet = unsigned;
-constexpr SourceSet sourceBit(AgentSource source) { return 1U << static_cast<unsigned>(source); }
+constexpr SourceSet sourceBit(AgentSource source) {
+    return 1U << static_cast<unsigned>(source);
+}
 inline constexpr SourceSet kFirstSources = sourceBit(AgentSource::claude) | sourceBit(AgentSource::codex);
 
 std::string_view rawValue(AgentSource source);

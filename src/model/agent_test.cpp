@@ -90,8 +90,18 @@ struct DecodeCase {
 TEST(AgentModel, DecodingIsStrictAboutRequiredKeysTypesAndRawValues) {
     const DecodeCase cases[] = {
         {"unchanged", [](nlohmann::json&) {}, true},
-        {"null optionals", [](nlohmann::json& a) { a["branch"] = nullptr; a["currentTool"] = nullptr; a["lastToolCallAt"] = nullptr; }, true},
-        {"unknown key ignored", [](nlohmann::json& a) { a["extra"] = {1, 2}; }, true},
+        {"null optionals",
+         [](nlohmann::json& a) {
+             a["branch"] = nullptr;
+             a["currentTool"] = nullptr;
+             a["lastToolCallAt"] = nullptr;
+         },
+         true},
+        {"unknown key ignored",
+         [](nlohmann::json& a) {
+             a["extra"] = {1, 2};
+         },
+         true},
         {"integer date", [](nlohmann::json& a) { a["startedAt"] = 1765540000; }, true},
         {"state in other case", [](nlohmann::json& a) { a["state"] = "NeedsYou"; }, false},
         {"state unknown", [](nlohmann::json& a) { a["state"] = "busy"; }, false},

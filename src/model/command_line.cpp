@@ -11,6 +11,8 @@ std::optional<long> numberIn(std::string_view text, long low, long high) {
     return n;
 }
 
-std::string versionLine(const char* program) { return std::string(program) + " " + ZIVAV_VERSION; }
+std::string versionLine(const char* program) {
+    return std::string(program) + " " + ZIVAV_VERSION;
+}
 
 }  // namespace zivav

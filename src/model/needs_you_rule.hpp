@@ -27,7 +27,9 @@ enum class NeedsYouWhy {
 std::optional<NeedsYouWhy> toolAsksUser(std::string_view tool);
 
 // Whether a call whose agent made its latest call `waitedSeconds` ago is stuck.
-constexpr bool callIsStuck(double waitedSeconds) { return waitedSeconds > kStuckToolCall; }
+constexpr bool callIsStuck(double waitedSeconds) {
+    return waitedSeconds > kStuckToolCall;
+}
 
 // How long an agent record's current call has waited: since its latest call,
 // else since its last activity.

@@ -10,8 +10,12 @@ namespace zivav {
 using Seconds = std::chrono::duration<double>;
 using TimePoint = std::chrono::time_point<std::chrono::system_clock, Seconds>;
 
-inline double unixSeconds(TimePoint t) { return t.time_since_epoch().count(); }
-inline TimePoint fromUnixSeconds(double s) { return TimePoint(Seconds(s)); }
+inline double unixSeconds(TimePoint t) {
+    return t.time_since_epoch().count();
+}
+inline TimePoint fromUnixSeconds(double s) {
+    return TimePoint(Seconds(s));
+}
 
 // Seconds from `earlier` to `later` (negative when `later` comes first).
 inline double secondsBetween(TimePoint earlier, TimePoint later) {

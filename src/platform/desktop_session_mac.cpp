@@ -2,6 +2,8 @@
 
 namespace zivav {
 
-bool desktopSessionAvailable() { return true; }
+bool desktopSessionAvailable() {
+    return true;
+}
 
 }  // namespace zivav

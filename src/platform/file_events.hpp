@@ -16,7 +16,7 @@
 namespace zivav {
 
 class FileEvents {
-public:
+  public:
     virtual ~FileEvents() = default;
 
     // Paths that were created, written, touched, removed or moved (files and

@@ -38,7 +38,7 @@ std::string watchLimit() {
 }
 
 class InotifyEvents : public FileEvents {
-public:
+  public:
     InotifyEvents(const std::vector<std::string>& roots, std::size_t maxWatches)
         : roots_(roots), maxWatches_(maxWatches) {
         fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -106,7 +106,7 @@ public:
         return tops;
     }
 
-private:
+  private:
     void fail(std::string why) {
         if (!broken_) why_ = std::move(why);
         broken_ = true;
@@ -116,9 +116,10 @@ private:
     // watches is reached (then it is looked at by polling), or (a failure)
     // anything else.
     bool addWatch(const std::string& folder, bool followLink) {
-        const int wd = full_ || folders_.size() >= maxWatches_
-                           ? (errno = ENOSPC, -1)
-                           : ::inotify_add_watch(fd_, folder.c_str(), kFolderEvents | (followLink ? 0 : IN_DONT_FOLLOW));
+        const int wd =
+            full_ || folders_.size() >= maxWatches_
+                ? (errno = ENOSPC, -1)
+                : ::inotify_add_watch(fd_, folder.c_str(), kFolderEvents | (followLink ? 0 : IN_DONT_FOLLOW));
         if (wd < 0) {
             if (errno == ENOSPC) {
                 if (!full_) {

@@ -3,6 +3,8 @@
 namespace zivav {
 
 // No FSEvents implementation yet: the scanner walks.
-std::unique_ptr<FileEvents> watchFolders(const std::vector<std::string>&, std::size_t) { return nullptr; }
+std::unique_ptr<FileEvents> watchFolders(const std::vector<std::string>&, std::size_t) {
+    return nullptr;
+}
 
 }  // namespace zivav

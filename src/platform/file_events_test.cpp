@@ -17,7 +17,8 @@ using namespace zivav::testing;
 TEST(FileEvents, BeyondTheLimitTheMostRecentlyChangedFoldersAreWatchedAndTheRestPolled) {
     TempHome home;
     const std::string root = home.path() + "/projects";
-    for (const char* folder : {"old1/deep", "old2", "new1", "new2", "new2-x"}) fs::create_directories(root + "/" + folder);
+    for (const char* folder : {"old1/deep", "old2", "new1", "new2", "new2-x"})
+        fs::create_directories(root + "/" + folder);
     const TimePoint now = currentTime();
     for (const char* folder : {"old1/deep", "old1", "old2"}) setModified(root + "/" + folder, now - Seconds(86400));
     setModified(root + "/new2-x", now - Seconds(3600));
@@ -44,8 +45,7 @@ TEST(FileEvents, BeyondTheLimitTheMostRecentlyChangedFoldersAreWatchedAndTheRest
     changed = events->changes();
     ASSERT_TRUE(changed);
     EXPECT_TRUE(changed->contains(root + "/new1/fresh"));
-    EXPECT_EQ(events->pollUnwatched(),
-              (std::set<std::string>{root + "/new1/fresh", root + "/new2-x", root + "/old1"}));
+    EXPECT_EQ(events->pollUnwatched(), (std::set<std::string>{root + "/new1/fresh", root + "/new2-x", root + "/old1"}));
 }
 
 // A root that found no room is polled; when it goes, no event says so, and
@@ -61,7 +61,7 @@ TEST(FileEvents, APolledRootThatGoesIsLookedForUntilItComesBack) {
 
     fs::remove_all(second);
     ASSERT_TRUE(events->changes());
-    EXPECT_EQ(events->pollUnwatched(), std::set<std::string>{second});  // looked at once more
+    EXPECT_EQ(events->pollUnwatched(), std::set<std::string>{second});              // looked at once more
     EXPECT_EQ(events->pollUnwatched(), std::set<std::string>{home.path() + "/b"});  // where it will come back
 
     home.write("b/sessions/1.json", "{}");

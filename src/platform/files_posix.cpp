@@ -88,9 +88,8 @@ void removeStaleTemporaries(const std::string& path, std::chrono::seconds olderT
         // mkstemp's six characters, exactly: nothing else of the user's is touched.
         if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
         struct stat st {};
-        if (olderThan.count() > 0 &&
-            (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-             std::time(nullptr) - st.st_mtime < olderThan.count())) {
+        if (olderThan.count() > 0 && (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                                      std::time(nullptr) - st.st_mtime < olderThan.count())) {
             continue;
         }
         ::unlinkat(::dirfd(dir), entry->d_name, 0);

@@ -15,7 +15,7 @@ namespace {
 
 // A login item that is one file: present means enabled.
 class FileLoginItem : public LoginItem {
-public:
+  public:
     FileLoginItem(std::string path, std::optional<std::string> content)
         : path_(std::move(path)), content_(std::move(content)) {}
 
@@ -24,7 +24,7 @@ public:
         return ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     }
 
-protected:
+  protected:
     const std::string& path() const { return path_; }
 
     std::optional<std::string> registerItem() override {
@@ -41,7 +41,7 @@ protected:
         return std::nullopt;
     }
 
-private:
+  private:
     std::string path_;
     std::optional<std::string> content_;  // nullopt: no valid file for this executable
 };
@@ -49,7 +49,7 @@ private:
 // An autostart entry is on unless the desktop turned it off in the entry
 // itself ("Hidden=true", or GNOME's "X-GNOME-Autostart-enabled=false").
 class XdgAutostartItem : public FileLoginItem {
-public:
+  public:
     using FileLoginItem::FileLoginItem;
 
     bool enabled() const override {
@@ -77,10 +77,17 @@ std::string xmlEscaped(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -99,9 +106,12 @@ std::optional<std::string> desktopExecValue(const std::string& executable) {
     quoted += '"';
     std::string value;
     for (char c : quoted) {
-        if (c == '\\') value += "\\\\";
-        else if (c == '%') value += "%%";
-        else value += c;
+        if (c == '\\')
+            value += "\\\\";
+        else if (c == '%')
+            value += "%%";
+        else
+            value += c;
     }
     return value;
 }
@@ -110,14 +120,17 @@ std::unique_ptr<LoginItem> makeXdgAutostartItem(std::string executable) {
     std::string folder = appSupportDirectory();  // $XDG_CONFIG_HOME or ~/.config
     std::optional<std::string> content;
     if (auto exec = desktopExecValue(executable)) {
-        content = "[Desktop Entry]\n"
-                  "Type=Application\n"
-                  "Name=Zivav Areri\n"
-                  "Comment=See what every AI coding agent on this computer is doing\n"
-                  "Exec=" + *exec + "\n"
-                  "Icon=zivav-areri\n"
-                  "Terminal=false\n"
-                  "X-GNOME-Autostart-enabled=true\n";
+        content =
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Zivav Areri\n"
+            "Comment=See what every AI coding agent on this computer is doing\n"
+            "Exec=" +
+            *exec +
+            "\n"
+            "Icon=zivav-areri\n"
+            "Terminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n";
     }
     return std::make_unique<XdgAutostartItem>(folder + "/autostart/zivav-areri.desktop", std::move(content));
 }
@@ -125,15 +138,18 @@ std::unique_ptr<LoginItem> makeXdgAutostartItem(std::string executable) {
 std::unique_ptr<LoginItem> makeLaunchAgentItem(std::string executable) {
     std::optional<std::string> content;
     if (executable.find('\0') == std::string::npos) {
-        content = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                  "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                  "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                  "<plist version=\"1.0\">\n<dict>\n"
-                  "  <key>Label</key><string>zivav-areri.login</string>\n"
-                  "  <key>ProgramArguments</key><array><string>" + xmlEscaped(executable) + "</string></array>\n"
-                  "  <key>RunAtLoad</key><true/>\n"
-                  "  <key>ProcessType</key><string>Interactive</string>\n"
-                  "</dict>\n</plist>\n";
+        content =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\">\n<dict>\n"
+            "  <key>Label</key><string>zivav-areri.login</string>\n"
+            "  <key>ProgramArguments</key><array><string>" +
+            xmlEscaped(executable) +
+            "</string></array>\n"
+            "  <key>RunAtLoad</key><true/>\n"
+            "  <key>ProcessType</key><string>Interactive</string>\n"
+            "</dict>\n</plist>\n";
     }
     return std::make_unique<FileLoginItem>(homeDirectory() + "/Library/LaunchAgents/zivav-areri.login.plist",
                                            std::move(content));

@@ -11,7 +11,7 @@
 namespace zivav {
 
 class LoginItem {
-public:
+  public:
     virtual ~LoginItem() = default;
     // Read from the disk on every call: the user may change it elsewhere.
     virtual bool enabled() const = 0;

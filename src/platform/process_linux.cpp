@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <string>
 
 #include "platform/process.hpp"
@@ -64,8 +64,8 @@ bool runs(std::string_view cmdline, std::string_view program) {
         const std::size_t end = cmdline.find('\0');
         const std::string_view arg = cmdline.substr(0, end);
         const std::string_view base = baseName(arg);
-        if (base == program || (base.starts_with(program) && base.size() > program.size() &&
-                                base[program.size()] == '.')) {
+        if (base == program ||
+            (base.starts_with(program) && base.size() > program.size() && base[program.size()] == '.')) {
             return true;
         }
         // node …/@github/copilot/index.js, bun …/opencode/bin/…
@@ -102,7 +102,8 @@ std::vector<std::string> workingFoldersOf(std::string_view program) {
         struct stat st {};
         if (::stat(base.c_str(), &st) != 0 || st.st_uid != me) continue;
         const std::string comm = readProcFile(base + "/comm");
-        if (std::string_view(comm).substr(0, comm.find('\n')) != program && !runs(readProcFile(base + "/cmdline"), program)) {
+        if (std::string_view(comm).substr(0, comm.find('\n')) != program &&
+            !runs(readProcFile(base + "/cmdline"), program)) {
             continue;
         }
         std::array<char, 4096> cwd{};

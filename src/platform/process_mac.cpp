@@ -11,7 +11,9 @@
 
 namespace zivav {
 
-std::string processStartTime(long long) { return {}; }
+std::string processStartTime(long long) {
+    return {};
+}
 
 bool processIsRunning(long long pid, std::string_view) {
     if (pid <= 0 || pid > 0x7fffffff) return false;

@@ -15,7 +15,7 @@
 namespace zivav {
 
 class ServiceAdvertiser {
-public:
+  public:
     using TxtRecord = std::vector<std::pair<std::string, std::string>>;
 
     // Registers `name` with `type` in the default domain. Nullptr, with `error`
@@ -33,7 +33,7 @@ public:
     // which otherwise warns on every use.
     static void prepareProcess();
 
-protected:
+  protected:
     ServiceAdvertiser() = default;
 };
 

@@ -18,17 +18,22 @@ std::string describe(DNSServiceErrorType error) {
         case kDNSServiceErr_Unknown:
         case -65563:  // kDNSServiceErr_ServiceNotRunning, which Avahi's header lacks
             return "no mDNS responder running (start avahi-daemon)";
-        case kDNSServiceErr_NameConflict: return "the name is taken";
+        case kDNSServiceErr_NameConflict:
+            return "the name is taken";
         case kDNSServiceErr_BadParam:
-        case kDNSServiceErr_BadFlags: return "the service name or type is not valid";
-        case kDNSServiceErr_NoMemory: return "out of memory";
-        case kDNSServiceErr_Unsupported: return "not supported by this mDNS responder";
-        default: return "the mDNS responder refused the registration";
+        case kDNSServiceErr_BadFlags:
+            return "the service name or type is not valid";
+        case kDNSServiceErr_NoMemory:
+            return "out of memory";
+        case kDNSServiceErr_Unsupported:
+            return "not supported by this mDNS responder";
+        default:
+            return "the mDNS responder refused the registration";
     }
 }
 
 class DnsSdAdvertiser final : public ServiceAdvertiser {
-public:
+  public:
     DnsSdAdvertiser(asio::io_context& io, std::function<void(std::string_view)> report)
         : descriptor_(io), retry_(io), report_(std::move(report)) {}
 
@@ -45,7 +50,7 @@ public:
         return untilFree(registerAs(name));
     }
 
-private:
+  private:
     // A name taken on the network: Bonjour renames the service itself ("devbox
     // (2)") and says so in the callback; Avahi's compatibility layer reports a
     // conflict instead, and the next name is chosen here the same way.
@@ -58,9 +63,8 @@ private:
                               value.data());
         }
         const DNSServiceErrorType result =
-            DNSServiceRegister(&ref_, 0, 0, name.c_str(), type_.c_str(), nullptr, nullptr,
-                               htons(port_), TXTRecordGetLength(&record), TXTRecordGetBytesPtr(&record), &registered,
-                               this);
+            DNSServiceRegister(&ref_, 0, 0, name.c_str(), type_.c_str(), nullptr, nullptr, htons(port_),
+                               TXTRecordGetLength(&record), TXTRecordGetBytesPtr(&record), &registered, this);
         TXTRecordDeallocate(&record);
         if (result != kDNSServiceErr_NoError) {
             ref_ = nullptr;
@@ -154,7 +158,9 @@ private:
 
 }  // namespace
 
-void ServiceAdvertiser::prepareProcess() { ::setenv("AVAHI_COMPAT_NOWARN", "1", 0); }
+void ServiceAdvertiser::prepareProcess() {
+    ::setenv("AVAHI_COMPAT_NOWARN", "1", 0);
+}
 
 std::unique_ptr<ServiceAdvertiser> ServiceAdvertiser::advertise(asio::io_context& io, const std::string& name,
                                                                 const std::string& type, std::uint16_t port,

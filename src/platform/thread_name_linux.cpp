@@ -4,6 +4,8 @@
 
 namespace zivav {
 
-void setCurrentThreadName(const char* name) { pthread_setname_np(pthread_self(), name); }
+void setCurrentThreadName(const char* name) {
+    pthread_setname_np(pthread_self(), name);
+}
 
 }  // namespace zivav

@@ -33,11 +33,17 @@ std::optional<std::string> absoluteVariable(const char* name) {
 }
 }  // namespace
 
-std::string geminiFolder() { return absoluteVariable("GEMINI_CLI_HOME").value_or(homeDirectory()) + "/.gemini"; }
+std::string geminiFolder() {
+    return absoluteVariable("GEMINI_CLI_HOME").value_or(homeDirectory()) + "/.gemini";
+}
 
-std::string copilotFolder() { return absoluteVariable("COPILOT_HOME").value_or(homeDirectory() + "/.copilot"); }
+std::string copilotFolder() {
+    return absoluteVariable("COPILOT_HOME").value_or(homeDirectory() + "/.copilot");
+}
 
-std::string xdgDataHome() { return absoluteVariable("XDG_DATA_HOME").value_or(homeDirectory() + "/.local/share"); }
+std::string xdgDataHome() {
+    return absoluteVariable("XDG_DATA_HOME").value_or(homeDirectory() + "/.local/share");
+}
 
 std::optional<std::string> runtimeDirectory(std::string* why) {
     std::string folder;
@@ -51,7 +57,8 @@ std::optional<std::string> runtimeDirectory(std::string* why) {
     // that nobody else can enter.
     auto refuse = [&](const std::string& reason) -> std::optional<std::string> {
         if (why != nullptr) {
-            *why = folder + " " + reason + "; set XDG_RUNTIME_DIR to a folder of your own (as a desktop or systemd login does)";
+            *why = folder + " " + reason +
+                   "; set XDG_RUNTIME_DIR to a folder of your own (as a desktop or systemd login does)";
         }
         return std::nullopt;
     };

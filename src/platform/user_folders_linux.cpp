@@ -12,13 +12,21 @@ std::string xdgFolder(const char* variable, const char* fallback) {
 }
 }  // namespace
 
-std::string userDataDirectory() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
+std::string userDataDirectory() {
+    return xdgFolder("XDG_DATA_HOME", ".local/share");
+}
 
-std::string pairingFilePath() { return userDataDirectory() + "/zivav-areri/pairings.json"; }
+std::string pairingFilePath() {
+    return userDataDirectory() + "/zivav-areri/pairings.json";
+}
 
-std::string logFilePath() { return xdgFolder("XDG_STATE_HOME", ".local/state") + "/zivav-areri/zivav-areri.log"; }
+std::string logFilePath() {
+    return xdgFolder("XDG_STATE_HOME", ".local/state") + "/zivav-areri/zivav-areri.log";
+}
 
-std::string defaultAppSupportDirectory(const std::string& home) { return home + "/.config"; }
+std::string defaultAppSupportDirectory(const std::string& home) {
+    return home + "/.config";
+}
 
 std::string appSupportDirectory() {
     // Electron apps such as the desktop app keep their data in the XDG config folder.

@@ -20,8 +20,9 @@ AgentFolders AgentFolders::fromEnvironment() {
 }
 
 AgentFolders AgentFolders::under(const std::string& home, const std::string& hookRecords) {
-    return {home,         defaultAppSupportDirectory(home), home + "/.gemini", home + "/.copilot",
-            home + "/.local/share", "", hookRecords};
+    return {
+        home,       defaultAppSupportDirectory(home), home + "/.gemini", home + "/.copilot", home + "/.local/share", "",
+        hookRecords};
 }
 
 }  // namespace zivav

@@ -16,7 +16,7 @@ namespace zivav {
 
 template <typename State>
 class AppendFollower {
-public:
+  public:
     // Brings the state up to the file as `stamp` describes it. False when the
     // file cannot be read (the state is then empty).
     bool update(const std::string& path, const FileStamp& stamp) {
@@ -51,7 +51,7 @@ public:
     // Every complete record's fold, with the unfinished last line's if it parses.
     const State& state() const { return trailing_ ? *trailing_ : state_; }
 
-private:
+  private:
     bool valid_ = false;
     std::uint64_t inode_ = 0;
     std::uint64_t size_ = 0;

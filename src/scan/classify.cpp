@@ -13,7 +13,9 @@ constexpr double kRecentCalls = 60;
 constexpr double kIdle = 900;
 constexpr double kBackgroundTask = 10800;
 
-double age(TimePoint t, TimePoint now) { return secondsBetween(t, now); }
+double age(TimePoint t, TimePoint now) {
+    return secondsBetween(t, now);
+}
 
 std::optional<TimePoint> latestCall(const ParsedSession& parsed) {
     if (parsed.toolCallTimes.empty()) return std::nullopt;

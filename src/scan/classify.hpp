@@ -13,7 +13,7 @@
 namespace zivav {
 
 // Windows, in seconds of the scan's clock.
-inline constexpr double kActivityAge = 1800;  // an agent is shown this long after its last activity
+inline constexpr double kActivityAge = 1800;   // an agent is shown this long after its last activity
 inline constexpr double kActiveSubagent = 60;  // a subagent's file written this recently runs
 inline constexpr double kStillWorking = 120;   // an open turn this quiet no longer works
 

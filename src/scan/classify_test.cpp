@@ -6,7 +6,9 @@ namespace zivav {
 namespace {
 
 const TimePoint kNow = fromUnixSeconds(1785000000.0);
-TimePoint ago(double seconds) { return kNow - Seconds(seconds); }
+TimePoint ago(double seconds) {
+    return kNow - Seconds(seconds);
+}
 
 ParsedSession session(double activityAgo, bool turnEnded, std::optional<PendingTool> pending = std::nullopt) {
     ParsedSession p;
@@ -45,22 +47,27 @@ TEST(Classify, StateRulesAndTheirWindows) {
         {"AskUserQuestion", session(1, false, PendingTool{"AskUserQuestion", ago(1)}), 0, AgentState::needsYou},
         {"ExitPlanMode", session(1, false, PendingTool{"ExitPlanMode", ago(1)}), 0, AgentState::needsYou},
         {"request_user_input", session(1, false, PendingTool{"request_user_input", ago(1)}), 0, AgentState::needsYou},
-        {"start_session suffix", session(1, false, PendingTool{"mcp__x__start_session", ago(1)}), 0, AgentState::needsYou},
+        {"start_session suffix", session(1, false, PendingTool{"mcp__x__start_session", ago(1)}), 0,
+         AgentState::needsYou},
         {"Bash 300 s", session(300, false, PendingTool{"Bash", ago(300)}), 0, AgentState::working},
         {"Bash 301 s", session(301, false, PendingTool{"Bash", ago(301)}), 0, AgentState::needsYou},
         {"question (OpenCode)", session(1, false, PendingTool{"question", ago(1)}), 0, AgentState::needsYou},
         // The agent made a call since: not stuck until 300 s after that one,
         // as the record's latest call tells the notification and the board.
-        {"Bash 400 s behind a call 100 s ago", callsAt(session(100, false, PendingTool{"Bash", ago(400)}), {400, 100}), 0,
-         AgentState::working},
-        {"Bash 400 s behind a call 301 s ago", callsAt(session(301, false, PendingTool{"Bash", ago(400)}), {400, 301}), 0,
-         AgentState::needsYou},
+        {"Bash 400 s behind a call 100 s ago", callsAt(session(100, false, PendingTool{"Bash", ago(400)}), {400, 100}),
+         0, AgentState::working},
+        {"Bash 400 s behind a call 301 s ago", callsAt(session(301, false, PendingTool{"Bash", ago(400)}), {400, 301}),
+         0, AgentState::needsYou},
         {"pending call never idle", session(5000, true, PendingTool{"Bash", kNow}), 0, AgentState::working},
         // A call that reports progress runs, however long: a six-minute build.
-        {"Bash 360 s, progress 5 s ago", session(360, false, PendingTool{"Bash", ago(360), ago(5)}), 0, AgentState::working},
-        {"Bash 360 s, progress 119 s ago", session(360, false, PendingTool{"Bash", ago(360), ago(119)}), 0, AgentState::working},
-        {"Bash 360 s, progress 120 s ago", session(360, false, PendingTool{"Bash", ago(360), ago(120)}), 0, AgentState::needsYou},
-        {"question with progress", session(1, false, PendingTool{"AskUserQuestion", ago(1), ago(1)}), 0, AgentState::needsYou},
+        {"Bash 360 s, progress 5 s ago", session(360, false, PendingTool{"Bash", ago(360), ago(5)}), 0,
+         AgentState::working},
+        {"Bash 360 s, progress 119 s ago", session(360, false, PendingTool{"Bash", ago(360), ago(119)}), 0,
+         AgentState::working},
+        {"Bash 360 s, progress 120 s ago", session(360, false, PendingTool{"Bash", ago(360), ago(120)}), 0,
+         AgentState::needsYou},
+        {"question with progress", session(1, false, PendingTool{"AskUserQuestion", ago(1), ago(1)}), 0,
+         AgentState::needsYou},
         {"background 2h59m", withBackground(session(1000, true), 10740), 0, AgentState::working},
         {"background 3h", withBackground(session(1000, true), 10800), 0, AgentState::idle},
         {"background never overrides needsYou",

@@ -5,8 +5,8 @@
 // however quiet they are.
 #include <unordered_set>
 
-#include "scan/claude_transcript.hpp"
 #include "scan/classify.hpp"
+#include "scan/claude_transcript.hpp"
 #include "scan/open_sessions.hpp"
 #include "scan/session_files.hpp"
 #include "scan/sources.hpp"
@@ -29,7 +29,7 @@ std::int64_t activeSubagents(const std::string& transcript, TimePoint now) {
 }
 
 class ClaudeCodeSource final : public SessionSource {
-public:
+  public:
     explicit ClaudeCodeSource(const AgentFolders& folders)
         : projects_(folders.home + "/.claude/projects"),
           openSessions_(folders.home, folders.appSupport),
@@ -47,7 +47,8 @@ public:
 
     void scan(const ScanContext& context, std::vector<AgentSnapshot>& agents) override {
         const TimePoint now = context.now;
-        for (const std::string& folder : watchedRecordFolders_) recordsChanged_ = recordsChanged_ || context.mayHaveChanged(folder);
+        for (const std::string& folder : watchedRecordFolders_)
+            recordsChanged_ = recordsChanged_ || context.mayHaveChanged(folder);
         bool rewatching = false;
         const std::set<std::string>* open = nullptr;
         if (context.includeOpenAppSessions) {
@@ -93,7 +94,7 @@ public:
         parses_.keepOnly(candidates);
     }
 
-private:
+  private:
     // True when a desktop app folder came or went: the folders are watched
     // again (and walked) next scan.
     bool refreshOpenSessions(const ScanContext& context) {

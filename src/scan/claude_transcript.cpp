@@ -18,7 +18,8 @@ using simdjson::dom::element;
 using simdjson::dom::object;
 
 struct Patterns {
-    RE2 launch{R"re(running in background with ID: ?([A-Za-z0-9_-]+)|moved to the background \(ID: ?([A-Za-z0-9_-]+)\)|Async agent launched[^\n]*\n\s*agentId: ?([A-Za-z0-9_-]+))re"};
+    RE2 launch{
+        R"re(running in background with ID: ?([A-Za-z0-9_-]+)|moved to the background \(ID: ?([A-Za-z0-9_-]+)\)|Async agent launched[^\n]*\n\s*agentId: ?([A-Za-z0-9_-]+))re"};
     RE2 finish{R"re(<task-id>([^<]+)</task-id>[\s\S]*?<status>(completed|failed|killed|stopped)</status>)re"};
     RE2 stop{R"re(Successfully stopped task: ?([A-Za-z0-9_-]+))re"};
 
@@ -35,9 +36,12 @@ const Patterns& patterns() {
 
 const RE2& patternFor(TaskPattern p) {
     switch (p) {
-        case TaskPattern::launch: return patterns().launch;
-        case TaskPattern::finish: return patterns().finish;
-        case TaskPattern::stop: return patterns().stop;
+        case TaskPattern::launch:
+            return patterns().launch;
+        case TaskPattern::finish:
+            return patterns().finish;
+        case TaskPattern::stop:
+            return patterns().stop;
     }
     std::abort();
 }
@@ -62,9 +66,8 @@ bool mentionsTaskID(std::string_view text) {
         }
         return false;
     };
-    return anyAround('I', [&](std::size_t i) {
-               return wordAround(text, i, "ID", 0) || wordAround(text, i, "agentId", 5);
-           }) ||
+    return anyAround(
+               'I', [&](std::size_t i) { return wordAround(text, i, "ID", 0) || wordAround(text, i, "agentId", 5); }) ||
            anyAround('k', [&](std::size_t i) {
                return wordAround(text, i, "task-id", 3) || wordAround(text, i, "stopped task", 11);
            });
@@ -77,8 +80,7 @@ void forEachMatch(const RE2& re, std::string_view text, int group, bool anyGroup
     std::vector<re2::StringPiece> sub(static_cast<std::size_t>(groups) + 1);
     const re2::StringPiece input(text.data(), text.size());
     std::size_t pos = 0;
-    while (pos <= text.size() &&
-           re.Match(input, pos, text.size(), RE2::UNANCHORED, sub.data(), groups + 1)) {
+    while (pos <= text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, sub.data(), groups + 1)) {
         const re2::StringPiece* taken = nullptr;
         if (anyGroup) {
             for (int g = 1; g <= groups && taken == nullptr; ++g) {
@@ -128,12 +130,10 @@ std::string_view textOf(simdjson::simdjson_result<element> content, std::string&
     return storage;
 }
 
-std::vector<std::string> matchIDs(TaskPattern pattern, std::string_view text, int group,
-                                  bool anyGroup) {
+std::vector<std::string> matchIDs(TaskPattern pattern, std::string_view text, int group, bool anyGroup) {
     std::vector<std::string> ids;
     if (!mentionsTaskID(text)) return ids;
-    forEachMatch(patternFor(pattern), text, group, anyGroup,
-                 [&](std::string_view id) { ids.emplace_back(id); });
+    forEachMatch(patternFor(pattern), text, group, anyGroup, [&](std::string_view id) { ids.emplace_back(id); });
     return ids;
 }
 
@@ -267,7 +267,8 @@ void ClaudeFold::apply(const ClaudeFact& fact) {
                 }
             }
             return;
-        case ClaudeFact::Kind::message: break;
+        case ClaudeFact::Kind::message:
+            break;
     }
     lastActivity_ = fact.at;
     if (fact.cwd) cwd_ = fact.cwd;

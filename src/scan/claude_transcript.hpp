@@ -7,9 +7,9 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <unordered_map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <simdjson.h>
@@ -39,13 +39,15 @@ struct ClaudeFact {
     std::vector<std::pair<std::string, std::string>> toolUses;  // id, name
     std::vector<Result> results;
     std::vector<std::string> progressOf;  // ids of the calls a progress record reports on
-    bool stopped = false;      // the assistant's stop reason ends the turn
-    bool interrupted = false;  // the person pressed Escape or refused a call: the turn is over
-    bool summary = false;      // the summary written after a compaction: no turn of its own
+    bool stopped = false;                 // the assistant's stop reason ends the turn
+    bool interrupted = false;             // the person pressed Escape or refused a call: the turn is over
+    bool summary = false;                 // the summary written after a compaction: no turn of its own
 };
 
 // Only a message says what a session does: a window without one is widened.
-inline bool anchorsWindow(const ClaudeFact& fact) { return fact.kind == ClaudeFact::Kind::message; }
+inline bool anchorsWindow(const ClaudeFact& fact) {
+    return fact.kind == ClaudeFact::Kind::message;
+}
 
 // Fills `fact` with what `record` contributes (reusing its storage, so a full
 // parse allocates little); false for a record that contributes nothing.
@@ -53,12 +55,12 @@ bool claudeFact(simdjson::dom::object record, ClaudeFact& fact);
 
 // Applies facts in file order, then makes the session of the file at `path`.
 class ClaudeFold {
-public:
+  public:
     void apply(const ClaudeFact& fact);
     // `born`: the file's birth time, where the system keeps one.
     std::optional<ParsedSession> finish(const std::string& path, std::optional<TimePoint> born);
 
-private:
+  private:
     std::unordered_map<std::string, PendingTool> pending_;
     std::map<std::string, TimePoint> background_;
     std::set<std::string, std::less<>> ended_;
@@ -81,15 +83,13 @@ std::optional<ParsedSession> foldClaudeTail(ClaudeTail& tail, const std::string&
 // The text of a tool result's "content": a string as is, a list of objects as its
 // string "text" members joined by line feeds, anything else empty. Returns a view
 // into the record or into `storage`.
-std::string_view textOf(simdjson::simdjson_result<simdjson::dom::element> content,
-                        std::string& storage);
+std::string_view textOf(simdjson::simdjson_result<simdjson::dom::element> content, std::string& storage);
 
 enum class TaskPattern { launch, finish, stop };
 
 // Ids captured by `pattern` in `text`: with anyGroup, the first capture group that
 // took part in each match; otherwise group `group`. Texts that mention no task
 // id at all are not searched.
-std::vector<std::string> matchIDs(TaskPattern pattern, std::string_view text, int group,
-                                  bool anyGroup);
+std::vector<std::string> matchIDs(TaskPattern pattern, std::string_view text, int group, bool anyGroup);
 
 }  // namespace zivav

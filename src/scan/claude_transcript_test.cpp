@@ -12,10 +12,12 @@ namespace {
 using namespace zivav::testing;
 
 const TimePoint t0 = fromUnixSeconds(1785000000.0);
-TimePoint at(double s) { return t0 + Seconds(s); }
+TimePoint at(double s) {
+    return t0 + Seconds(s);
+}
 
 class ClaudeTranscript : public ::testing::Test {
-protected:
+  protected:
     std::optional<ParsedSession> parse(const std::string& lines) {
         return parseClaudeTranscript(home_.write(".claude/projects/-p/7f3c.jsonl", lines));
     }
@@ -77,9 +79,11 @@ TEST_F(ClaudeTranscript, TurnEndsOnSystemRecordsOnlyAfterAMessage) {
     EXPECT_TRUE(s->turnEnded);
     EXPECT_EQ(s->lastActivity, at(1));  // system records never move activity
     l_.sidechain = true;
-    EXPECT_FALSE(parse(claudeUserText(ClaudeLine{}, at(1), "hi") + claudeSystem(l_, at(2), "turn_duration"))->turnEnded);
+    EXPECT_FALSE(
+        parse(claudeUserText(ClaudeLine{}, at(1), "hi") + claudeSystem(l_, at(2), "turn_duration"))->turnEnded);
     l_.sidechain = false;
-    EXPECT_FALSE(parse(lines + claudeSystem(l_, at(3), "compact_boundary") + claudeUserText(l_, at(4), "more"))->turnEnded);
+    EXPECT_FALSE(
+        parse(lines + claudeSystem(l_, at(3), "compact_boundary") + claudeUserText(l_, at(4), "more"))->turnEnded);
     // Stop reasons other than end_turn and stop_sequence leave the turn open.
     EXPECT_TRUE(parse(claudeAssistant(l_, at(1), {}, "stop_sequence"))->turnEnded);
     EXPECT_FALSE(parse(claudeAssistant(l_, at(1), {}, "max_tokens"))->turnEnded);
@@ -93,7 +97,8 @@ TEST_F(ClaudeTranscript, NoUsableConversationGivesNothing) {
     ClaudeLine side = l_;
     side.sidechain = true;
     EXPECT_FALSE(parse(claudeUserText(side, at(0), "x") + claudeAssistant(side, at(1), {}, "end_turn")));
-    EXPECT_FALSE(parse(R"({"type":"user","timestamp":"2025-06-01 09:30:12","cwd":"/x","message":{"content":"x"}})" "\n"));
+    EXPECT_FALSE(parse(R"({"type":"user","timestamp":"2025-06-01 09:30:12","cwd":"/x","message":{"content":"x"}})"
+                       "\n"));
     EXPECT_FALSE(parseClaudeTranscript(home_.path() + "/missing.jsonl"));
 }
 
@@ -102,9 +107,12 @@ TEST_F(ClaudeTranscript, CwdAndBranchComeFromTheLastMessageCarryingThem) {
     other.cwd = "/srv/other";
     other.branch = "fix";
     std::string lines = claudeUserText(l_, at(0), "a") + claudeUserText(other, at(1), "b") +
-                        R"({"type":"user","timestamp":"2026-07-25T11:20:04Z","message":{"content":"c"}})" "\n" +
-                        R"({"type":"system","subtype":"turn_duration","cwd":"/sys","gitBranch":"sys"})" "\n" +
-                        R"({"type":"user","timestamp":"bad","cwd":"/bad","message":{"content":"c"}})" "\n";
+                        R"({"type":"user","timestamp":"2026-07-25T11:20:04Z","message":{"content":"c"}})"
+                        "\n" +
+                        R"({"type":"system","subtype":"turn_duration","cwd":"/sys","gitBranch":"sys"})"
+                        "\n" +
+                        R"({"type":"user","timestamp":"bad","cwd":"/bad","message":{"content":"c"}})"
+                        "\n";
     auto s = parse(lines);
     EXPECT_EQ(s->cwd, "/srv/other");
     EXPECT_EQ(s->branch, "fix");
@@ -135,9 +143,10 @@ TEST_F(ClaudeTranscript, BackgroundTasksLaunchAndEnd) {
 }
 
 TEST_F(ClaudeTranscript, AsyncAgentLaunchNeedsItsLineBreak) {
-    auto s = parse(claudeToolResults(l_, at(1), {{"t", "Async agent launched successfully.\n   agentId: a1 (use it)"}}) +
-                   claudeToolResults(l_, at(2), {{"u", "Async agent launched successfully. agentId: a2"}}) +
-                   claudeToolResults(l_, at(3), {{"v", "Task moved to the background (ID:m3)"}}));
+    auto s =
+        parse(claudeToolResults(l_, at(1), {{"t", "Async agent launched successfully.\n   agentId: a1 (use it)"}}) +
+              claudeToolResults(l_, at(2), {{"u", "Async agent launched successfully. agentId: a2"}}) +
+              claudeToolResults(l_, at(3), {{"v", "Task moved to the background (ID:m3)"}}));
     EXPECT_EQ(s->background, (std::map<std::string, TimePoint>{{"a1", at(1)}, {"m3", at(3)}}));
 }
 
@@ -159,9 +168,12 @@ TEST(TextOf, JoinsTextPartsOfObjectListsOnly) {
 }
 
 TEST(MatchIDs, GroupsAndPreFilter) {
-    EXPECT_EQ(matchIDs(TaskPattern::launch, "running in background with ID: x1 and moved to the background (ID: y2)", 0, true),
+    EXPECT_EQ(matchIDs(TaskPattern::launch, "running in background with ID: x1 and moved to the background (ID: y2)", 0,
+                       true),
               (std::vector<std::string>{"x1", "y2"}));
-    EXPECT_EQ(matchIDs(TaskPattern::finish, "<task-id>t1</task-id><status>failed</status><task-id>t2</task-id>\n<status>stopped</status>", 1, false),
+    EXPECT_EQ(matchIDs(TaskPattern::finish,
+                       "<task-id>t1</task-id><status>failed</status><task-id>t2</task-id>\n<status>stopped</status>", 1,
+                       false),
               (std::vector<std::string>{"t1", "t2"}));
     EXPECT_EQ(matchIDs(TaskPattern::finish, "<task-id>t1</task-id><status>completed</status>", 2, false),
               (std::vector<std::string>{"completed"}));
@@ -175,7 +187,8 @@ TEST_F(ClaudeTranscript, BadLinesAreSkippedAndTheRestStillCounts) {
     const std::string huge(10 * 1024 * 1024, 'a');
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const std::pair<const char*, std::string> cases[] = {
-        {"truncated", R"({"type":"assistant","timestamp":"2026-07-25T11:20:04Z","message":{"content":[{"type":"tool_use")"},
+        {"truncated",
+         R"({"type":"assistant","timestamp":"2026-07-25T11:20:04Z","message":{"content":[{"type":"tool_use")"},
         {"invalid utf-8", "{\"type\":\"user\",\"timestamp\":\"2026-07-25T11:20:04Z\",\"cwd\":\"\xc3\x28\"}"},
         {"nul bytes", std::string("{\"type\":\"user\",\0\"x\":1}", 22)},
         {"deep nesting", "{\"type\":\"user\",\"message\":" + deep + "}"},
@@ -183,21 +196,28 @@ TEST_F(ClaudeTranscript, BadLinesAreSkippedAndTheRestStillCounts) {
         {"non-object", "[\"type\",\"user\"]"},
         {"number", "12345"},
         {"type not string", R"({"type":7,"timestamp":"2026-07-25T11:20:04Z"})"},
-        {"wrong types", R"({"type":"user","timestamp":"2026-07-25T11:20:04Z","isSidechain":"yes","cwd":5,"gitBranch":[],"message":{"content":{"type":"tool_result"}}})"},
-        {"wrong types 2", R"({"type":"assistant","timestamp":"2026-07-25T11:20:04Z","message":{"content":[{"type":"tool_use","id":"z","name":{}}],"stop_reason":1}})"},
-        {"content list mixed", R"({"type":"user","timestamp":"2026-07-25T11:20:04Z","message":{"content":[{"type":"tool_result","tool_use_id":"t1"},3]}})"},
+        {"wrong types",
+         R"({"type":"user","timestamp":"2026-07-25T11:20:04Z","isSidechain":"yes","cwd":5,"gitBranch":[],"message":{"content":{"type":"tool_result"}}})"},
+        {"wrong types 2",
+         R"({"type":"assistant","timestamp":"2026-07-25T11:20:04Z","message":{"content":[{"type":"tool_use","id":"z","name":{}}],"stop_reason":1}})"},
+        {"content list mixed",
+         R"({"type":"user","timestamp":"2026-07-25T11:20:04Z","message":{"content":[{"type":"tool_result","tool_use_id":"t1"},3]}})"},
         {"message not object", R"({"type":"assistant","timestamp":"2026-07-25T11:20:04Z","message":"hi"})"},
         {"timestamp object", R"({"type":"user","timestamp":{"s":1},"message":{"content":"x"}})"},
         {"timestamp garbage", R"({"type":"user","timestamp":"2026-07-25T11:20:04+99:00","message":{"content":"x"}})"},
-        {"queue content list", R"({"type":"queue-operation","content":["<task-id>b7k2</task-id><status>completed</status>"]})"},
-        {"huge tool result", "{\"type\":\"user\",\"timestamp\":\"2026-07-25T11:20:04Z\",\"message\":{\"content\":[{\"type\":\"tool_result\",\"tool_use_id\":\"zz\",\"content\":\"" + huge + "\"}]}}"},
+        {"queue content list",
+         R"({"type":"queue-operation","content":["<task-id>b7k2</task-id><status>completed</status>"]})"},
+        {"huge tool result",
+         "{\"type\":\"user\",\"timestamp\":\"2026-07-25T11:20:04Z\",\"message\":{\"content\":[{\"type\":\"tool_"
+         "result\",\"tool_use_id\":\"zz\",\"content\":\"" +
+             huge + "\"}]}}"},
         {"long line", "{\"type\":\"user\",\"x\":\"" + std::string(800 * 1024, 'b') + "\"}"},
         {"lone surrogate", R"({"type":"user","timestamp":"2026-07-25T11:20:04Z","cwd":"\ud800"})"},
     };
     for (const auto& [name, bad] : cases) {
         std::string lines = claudeAssistant(l_, at(1), {{"t1", "Bash"}}, "tool_use") +
-                            claudeToolResults(l_, at(2), {{"t0", "running in background with ID: b7k2"}}) + bad +
-                            "\n" + claudeAssistant(l_, at(3), {{"t2", "Edit"}}, "tool_use");
+                            claudeToolResults(l_, at(2), {{"t0", "running in background with ID: b7k2"}}) + bad + "\n" +
+                            claudeAssistant(l_, at(3), {{"t2", "Edit"}}, "tool_use");
         auto s = parse(lines);
         ASSERT_TRUE(s) << name;
         EXPECT_EQ(s->lastActivity, at(3)) << name;
@@ -279,7 +299,8 @@ TEST_F(ClaudeTranscript, ProgressOfARunningCallIsKeptWithTheCall) {
 }
 
 TEST_F(ClaudeTranscript, AnInterruptEndsTheTurnAndACompactionSummaryOpensNone) {
-    const std::string call = claudeUserText(l_, at(0), "deploy") + claudeAssistant(l_, at(1), {{"toolu_1", "Bash"}}, "tool_use");
+    const std::string call =
+        claudeUserText(l_, at(0), "deploy") + claudeAssistant(l_, at(1), {{"toolu_1", "Bash"}}, "tool_use");
     struct Case {
         const char* name;
         std::string lines;
@@ -287,18 +308,31 @@ TEST_F(ClaudeTranscript, AnInterruptEndsTheTurnAndACompactionSummaryOpensNone) {
         bool pending;
     };
     const Case cases[] = {
-        {"Escape during a call", call + claudeUserParts(l_, at(2), "[Request interrupted by user for tool use]"), true, false},
-        {"refused call", call + claudeToolResults(l_, at(2), {{"toolu_1", "The user doesn't want to proceed with this tool use."}}) +
-                             claudeUserParts(l_, at(2), "[Request interrupted by user for tool use]"), true, false},
-        {"Escape while it writes", claudeUserText(l_, at(0), "go") + claudeUserParts(l_, at(2), "[Request interrupted by user]"), true, false},
-        {"as a plain string", claudeUserText(l_, at(0), "go") + claudeUserText(l_, at(2), "[Request interrupted by user]"), true, false},
-        {"the words inside a message", claudeUserText(l_, at(0), "what does [Request interrupted by user] mean?"), false, false},
-        {"a new message after it", call + claudeUserParts(l_, at(2), "[Request interrupted by user]") + claudeUserText(l_, at(3), "go on"), false, false},
-        {"summary after a finished turn", claudeUserText(l_, at(0), "go") + claudeAssistant(l_, at(1), {}, "end_turn") +
-                                              claudeSystem(l_, at(2), "compact_boundary") + claudeCompactSummary(l_, at(3)), true, false},
-        {"summary in the middle of a turn", call + claudeToolResults(l_, at(2), {{"toolu_1", "ok"}}) +
-                                                claudeSystem(l_, at(3), "compact_boundary") + claudeCompactSummary(l_, at(4)), false, false},
-        {"summary first in a new file", claudeSystem(l_, at(3), "compact_boundary") + claudeCompactSummary(l_, at(4)), true, false},
+        {"Escape during a call", call + claudeUserParts(l_, at(2), "[Request interrupted by user for tool use]"), true,
+         false},
+        {"refused call",
+         call + claudeToolResults(l_, at(2), {{"toolu_1", "The user doesn't want to proceed with this tool use."}}) +
+             claudeUserParts(l_, at(2), "[Request interrupted by user for tool use]"),
+         true, false},
+        {"Escape while it writes",
+         claudeUserText(l_, at(0), "go") + claudeUserParts(l_, at(2), "[Request interrupted by user]"), true, false},
+        {"as a plain string",
+         claudeUserText(l_, at(0), "go") + claudeUserText(l_, at(2), "[Request interrupted by user]"), true, false},
+        {"the words inside a message", claudeUserText(l_, at(0), "what does [Request interrupted by user] mean?"),
+         false, false},
+        {"a new message after it",
+         call + claudeUserParts(l_, at(2), "[Request interrupted by user]") + claudeUserText(l_, at(3), "go on"), false,
+         false},
+        {"summary after a finished turn",
+         claudeUserText(l_, at(0), "go") + claudeAssistant(l_, at(1), {}, "end_turn") +
+             claudeSystem(l_, at(2), "compact_boundary") + claudeCompactSummary(l_, at(3)),
+         true, false},
+        {"summary in the middle of a turn",
+         call + claudeToolResults(l_, at(2), {{"toolu_1", "ok"}}) + claudeSystem(l_, at(3), "compact_boundary") +
+             claudeCompactSummary(l_, at(4)),
+         false, false},
+        {"summary first in a new file", claudeSystem(l_, at(3), "compact_boundary") + claudeCompactSummary(l_, at(4)),
+         true, false},
     };
     for (const auto& c : cases) {
         auto s = parse(c.lines);

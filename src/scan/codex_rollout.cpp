@@ -79,7 +79,9 @@ CodexFold::CodexFold(const CodexSessionMeta* meta) : meta_(meta), cwd_(meta ? me
 
 void CodexFold::apply(const CodexFact& fact) {
     switch (fact.kind) {
-        case CodexFact::Kind::turnStart: inTurn_ = true; break;
+        case CodexFact::Kind::turnStart:
+            inTurn_ = true;
+            break;
         case CodexFact::Kind::turnEnd:
             inTurn_ = false;
             pending_.clear();
@@ -88,9 +90,14 @@ void CodexFold::apply(const CodexFact& fact) {
             pending_.insert_or_assign(fact.callID, PendingTool{fact.name, fact.at});
             toolCallTimes_.push_back(fact.at);
             break;
-        case CodexFact::Kind::output: pending_.erase(fact.callID); break;
-        case CodexFact::Kind::item: break;
-        case CodexFact::Kind::context: cwd_ = fact.cwd; return;  // not activity
+        case CodexFact::Kind::output:
+            pending_.erase(fact.callID);
+            break;
+        case CodexFact::Kind::item:
+            break;
+        case CodexFact::Kind::context:
+            cwd_ = fact.cwd;
+            return;  // not activity
     }
     lastActivity_ = fact.at;
 }

@@ -2,9 +2,9 @@
 // by the scanner), the tail gives its turns and tool calls. Scanning thread only.
 #pragma once
 
+#include <simdjson.h>
 #include <optional>
 #include <string>
-#include <simdjson.h>
 
 #include <unordered_map>
 #include <vector>
@@ -39,7 +39,9 @@ struct CodexFact {
 };
 
 // A window whose records give no last activity says nothing of its session.
-inline bool anchorsWindow(const CodexFact& fact) { return fact.kind != CodexFact::Kind::context; }
+inline bool anchorsWindow(const CodexFact& fact) {
+    return fact.kind != CodexFact::Kind::context;
+}
 
 // Fills `fact` with what `record` contributes (reusing its storage); false for
 // a record that contributes nothing.
@@ -51,12 +53,12 @@ const CodexSessionMeta* codexMetaFor(const std::string& path, CodexMeta& meta);
 
 // Applies facts in file order, then makes the session.
 class CodexFold {
-public:
+  public:
     explicit CodexFold(const CodexSessionMeta* meta);
     void apply(const CodexFact& fact);
     std::optional<ParsedSession> finish(const std::string& path);
 
-private:
+  private:
     const CodexSessionMeta* meta_;
     std::optional<std::string> cwd_;
     std::optional<TimePoint> lastActivity_;

@@ -12,10 +12,12 @@ namespace {
 using namespace zivav::testing;
 
 const TimePoint t0 = fromUnixSeconds(1785000000.0);
-TimePoint at(double s) { return t0 + Seconds(s); }
+TimePoint at(double s) {
+    return t0 + Seconds(s);
+}
 
 class CodexRollout : public ::testing::Test {
-protected:
+  protected:
     static constexpr const char* kRel = ".codex/sessions/2026/07/25/rollout-2026-07-25T12-18-30-019b.jsonl";
     std::optional<ParsedSession> parse(const std::string& lines) {
         return parseCodexRollout(home_.write(kRel, lines), meta_);
@@ -75,8 +77,12 @@ TEST_F(CodexRollout, NoCountedRecordMeansNoSession) {
 }
 
 TEST_F(CodexRollout, CallsWithoutNameOrCallID) {
-    std::string noName = R"({"timestamp":"2026-07-25T12:21:59Z","type":"response_item","payload":{"type":"custom_tool_call","call_id":"k"}})" "\n";
-    std::string noID = R"({"timestamp":"2026-07-25T12:22:30Z","type":"response_item","payload":{"type":"function_call","name":"shell"}})" "\n";
+    std::string noName =
+        R"({"timestamp":"2026-07-25T12:21:59Z","type":"response_item","payload":{"type":"custom_tool_call","call_id":"k"}})"
+        "\n";
+    std::string noID =
+        R"({"timestamp":"2026-07-25T12:22:30Z","type":"response_item","payload":{"type":"function_call","name":"shell"}})"
+        "\n";
     auto s = parse(meta() + codexEvent(at(1), "task_started") + noName + noID);
     EXPECT_EQ(s->pending->name, "tool");
     EXPECT_EQ(s->toolCallTimes.size(), 1u);
@@ -92,7 +98,8 @@ TEST_F(CodexRollout, LaterOfTwoPendingCalls) {
 }
 
 TEST_F(CodexRollout, FirstLineIsReadOnceAndItsGapsFallBack) {
-    auto s = parse(R"({"timestamp":"2026-07-25T12:18:30Z","type":"session_meta","payload":"none"})" "\n" +
+    auto s = parse(R"({"timestamp":"2026-07-25T12:18:30Z","type":"session_meta","payload":"none"})"
+                   "\n" +
                    codexCall(at(1), "a", "shell"));
     ASSERT_TRUE(s);
     EXPECT_EQ(s->id, "rollout-2026-07-25T12-18-30-019b.jsonl");
@@ -114,15 +121,20 @@ TEST_F(CodexRollout, UnreadableFirstLineMakesNoEntryAndStartsAtLastActivity) {
 
 TEST_F(CodexRollout, TurnContextMovesTheWorkingDirectory) {
     auto s = parse(meta() + codexCall(at(1), "a", "shell") + codexTurnContext(at(2), "/srv/other") +
-                   R"({"timestamp":"2026-07-25T12:22:30Z","type":"turn_context","payload":{"cwd":9}})" "\n");
+                   R"({"timestamp":"2026-07-25T12:22:30Z","type":"turn_context","payload":{"cwd":9}})"
+                   "\n");
     EXPECT_EQ(s->cwd, "/srv/other");
 }
 
 TEST_F(CodexRollout, RecordsWithoutAUsableTimestampAreSkipped) {
-    auto s = parse(meta() + codexEvent(at(1), "task_started") +
-                   R"({"timestamp":5,"type":"event_msg","payload":{"type":"task_complete"}})" "\n" +
-                   R"({"timestamp":"2026-07-25 12:22:30","type":"response_item","payload":{"type":"function_call","call_id":"z"}})" "\n" +
-                   R"({"type":"event_msg","payload":{"type":"task_complete"}})" "\n");
+    auto s = parse(
+        meta() + codexEvent(at(1), "task_started") +
+        R"({"timestamp":5,"type":"event_msg","payload":{"type":"task_complete"}})"
+        "\n" +
+        R"({"timestamp":"2026-07-25 12:22:30","type":"response_item","payload":{"type":"function_call","call_id":"z"}})"
+        "\n" +
+        R"({"type":"event_msg","payload":{"type":"task_complete"}})"
+        "\n");
     EXPECT_FALSE(s->turnEnded);
     EXPECT_TRUE(s->toolCallTimes.empty());
     EXPECT_EQ(s->lastActivity, at(1));

@@ -11,7 +11,7 @@ namespace zivav {
 namespace {
 
 class CodexSource final : public SessionSource {
-public:
+  public:
     explicit CodexSource(const AgentFolders& folders) : rollouts_(folders.home + "/.codex/sessions") {}
 
     std::vector<std::string> roots() override { return {rollouts_.root()}; }
@@ -50,7 +50,7 @@ public:
         std::erase_if(seen_, [&](const auto& entry) { return !listed.contains(entry.first); });
     }
 
-private:
+  private:
     RecentFiles rollouts_;
     ParsedFiles<IncrementalTail<CodexFact>> parses_;
     CodexMeta meta_;
@@ -58,23 +58,23 @@ private:
 };
 
 // Codex's hooks (hooks.json), and notify, whose one event is agent-turn-complete.
-constexpr HookEventRule kEvents[] = {{"SessionStart", LiveStatus::idle},
-                                     {"UserPromptSubmit", LiveStatus::busy},
-                                     {"PreToolUse", LiveStatus::busy},
-                                     {"PermissionRequest", LiveStatus::waiting},
-                                     {"PostToolUse", LiveStatus::busy},
-                                     {"Stop", LiveStatus::idle},
-                                     {"agent-turn-complete", LiveStatus::idle}};
-constexpr std::string_view kRegistered[] = {"SessionStart", "UserPromptSubmit", "PreToolUse",
-                                            "PermissionRequest", "PostToolUse", "Stop"};
+constexpr HookEventRule kEvents[] = {
+    {"SessionStart", LiveStatus::idle},       {"UserPromptSubmit", LiveStatus::busy},
+    {"PreToolUse", LiveStatus::busy},         {"PermissionRequest", LiveStatus::waiting},
+    {"PostToolUse", LiveStatus::busy},        {"Stop", LiveStatus::idle},
+    {"agent-turn-complete", LiveStatus::idle}};
+constexpr std::string_view kRegistered[] = {"SessionStart",      "UserPromptSubmit", "PreToolUse",
+                                            "PermissionRequest", "PostToolUse",      "Stop"};
 
 }  // namespace
 
-const ToolHooks kCodexHooks{
-    AgentSource::codex, kEvents, {}, kRegistered,
-    "# Add to ~/.codex/hooks.json (merge with any \"hooks\" already there):\n",
-    "# A Codex without hooks can still say when a turn ends: in ~/.codex/config.toml,\n"
-    "# notify = [\"zivav-areri\", \"hook\", \"codex\"]\n"};
+const ToolHooks kCodexHooks{AgentSource::codex,
+                            kEvents,
+                            {},
+                            kRegistered,
+                            "# Add to ~/.codex/hooks.json (merge with any \"hooks\" already there):\n",
+                            "# A Codex without hooks can still say when a turn ends: in ~/.codex/config.toml,\n"
+                            "# notify = [\"zivav-areri\", \"hook\", \"codex\"]\n"};
 
 std::unique_ptr<SessionSource> makeCodexSource(const AgentFolders& folders) {
     return std::make_unique<CodexSource>(folders);

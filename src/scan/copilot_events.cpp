@@ -13,7 +13,9 @@ using simdjson::dom::object;
 
 constexpr std::size_t kMaxWorkspaceBytes = 64 * 1024;
 
-std::string text(std::optional<std::string_view> value) { return value ? std::string(*value) : std::string(); }
+std::string text(std::optional<std::string_view> value) {
+    return value ? std::string(*value) : std::string();
+}
 
 template <typename Container>
 void bound(Container& open, std::size_t limit) {
@@ -131,7 +133,8 @@ std::optional<std::string> workspaceValue(const std::string& yaml, std::string_v
         if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':') continue;
         std::string_view value = line.substr(key.size() + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\r' || value.back() == '\t')) value.remove_suffix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\r' || value.back() == '\t'))
+            value.remove_suffix(1);
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
             value = value.substr(1, value.size() - 2);  // escapes are rare in paths and branch names: kept as written
         }

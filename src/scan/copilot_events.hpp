@@ -21,13 +21,13 @@
 namespace zivav {
 
 class CopilotEvents {
-public:
+  public:
     void feed(simdjson::dom::object record);
 
     // Nullopt when no event tells a time. `workspace` is workspace.yaml's text.
     std::optional<ParsedSession> session(const std::string& path, const std::optional<std::string>& workspace) const;
 
-private:
+  private:
     // A log of any length keeps a bounded fold: ids never closed are dropped
     // oldest first past this many, and older call times are only counted.
     static constexpr std::size_t kMaxOpen = 1000;

@@ -13,7 +13,7 @@ namespace zivav {
 namespace {
 
 class CopilotSource final : public SessionSource {
-public:
+  public:
     explicit CopilotSource(const AgentFolders& folders) : logs_(folders.copilot + "/session-state") {}
 
     std::vector<std::string> roots() override { return {logs_.root()}; }
@@ -53,7 +53,7 @@ public:
         parses_.keepOnly(logs);
     }
 
-private:
+  private:
     RecentFiles logs_;
     ParsedFiles<CopilotFollower> parses_;
 };
@@ -85,8 +85,13 @@ constexpr std::string_view kRegistered[] = {"sessionStart", "userPromptSubmitted
 }  // namespace
 
 const ToolHooks kCopilotHooks{
-    AgentSource::copilot, kEvents, kWaiting, kRegistered,
-    "# Save as .github/hooks/zivav-areri.json in each repository where you run Copilot CLI:\n", "", true};
+    AgentSource::copilot,
+    kEvents,
+    kWaiting,
+    kRegistered,
+    "# Save as .github/hooks/zivav-areri.json in each repository where you run Copilot CLI:\n",
+    "",
+    true};
 
 std::unique_ptr<SessionSource> makeCopilotSource(const AgentFolders& folders) {
     return std::make_unique<CopilotSource>(folders);

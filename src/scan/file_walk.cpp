@@ -12,11 +12,10 @@ namespace {
 
 // An open directory stream that closes itself.
 class Dir {
-public:
+  public:
     // A root given by path is followed if it is a link; folders found inside are not.
     Dir(int parentFd, const char* name, bool followLink) {
-        int fd = ::openat(parentFd, name,
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+        int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
         if (fd >= 0) {
             dir_ = ::fdopendir(fd);
             if (dir_ == nullptr) ::close(fd);
@@ -38,7 +37,7 @@ public:
         return nullptr;
     }
 
-private:
+  private:
     DIR* dir_ = nullptr;
 };
 
@@ -64,7 +63,10 @@ void walk(Dir& dir, std::string& path, std::string_view suffix,
         if (type == DT_UNKNOWN || (wanted && type == DT_REG)) {
             st = statAt(dir.fd(), e->d_name);
             if (!st) continue;  // vanished or unreadable
-            type = S_ISDIR(st->st_mode) ? DT_DIR : S_ISREG(st->st_mode) ? DT_REG : S_ISLNK(st->st_mode) ? DT_LNK : DT_UNKNOWN;
+            type = S_ISDIR(st->st_mode)   ? DT_DIR
+                   : S_ISREG(st->st_mode) ? DT_REG
+                   : S_ISLNK(st->st_mode) ? DT_LNK
+                                          : DT_UNKNOWN;
         }
         if (type == DT_LNK && wanted && links == FileLinks::follow) {
             // Only a link to a regular file is followed: never a way into another folder.
@@ -97,8 +99,7 @@ bool walkFiles(const std::string& root, std::string_view suffix,
     return true;
 }
 
-bool listEntries(const std::string& folder,
-                 const std::function<void(std::string_view, const FileStamp&)>& visit) {
+bool listEntries(const std::string& folder, const std::function<void(std::string_view, const FileStamp&)>& visit) {
     Dir dir(AT_FDCWD, folder.c_str(), true);
     if (!dir.isOpen()) return false;
     while (const dirent* e = dir.next()) {

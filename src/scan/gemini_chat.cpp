@@ -120,7 +120,8 @@ void GeminiChat::put(object record) {
     index_.emplace(m.id, messages_.size());
     messages_.push_back(std::move(m));
     if (messages_.size() > 2 * kMaxMessages) {
-        for (std::size_t i = 0; i < kMaxMessages; ++i) droppedCalls_ += static_cast<std::int64_t>(messages_[i].toolCalls.size());
+        for (std::size_t i = 0; i < kMaxMessages; ++i)
+            droppedCalls_ += static_cast<std::int64_t>(messages_[i].toolCalls.size());
         messages_.erase(messages_.begin(), messages_.begin() + kMaxMessages);
         index_.clear();
         for (std::size_t i = 0; i < messages_.size(); ++i) index_[messages_[i].id] = i;

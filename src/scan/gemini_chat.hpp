@@ -20,7 +20,7 @@
 namespace zivav {
 
 class GeminiChat {
-public:
+  public:
     void feed(simdjson::dom::object record);
 
     // Nullopt when nothing in the file tells a time. `projectRoot`: where the
@@ -29,7 +29,7 @@ public:
     // True for a subagent's file (its first line says so).
     bool isSubagent() const { return subagent_; }
 
-private:
+  private:
     struct Message {
         std::string id;
         enum class Type { user, gemini, error, other } type = Type::other;

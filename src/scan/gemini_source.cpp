@@ -13,7 +13,7 @@ namespace zivav {
 namespace {
 
 class GeminiSource final : public SessionSource {
-public:
+  public:
     explicit GeminiSource(const AgentFolders& folders) : chats_(folders.gemini + "/tmp") {}
 
     std::vector<std::string> roots() override { return {chats_.root()}; }
@@ -44,33 +44,33 @@ public:
             const ParsedSession* parsed = parses_.find(file);
             if (parsed == nullptr || !(secondsBetween(parsed->lastActivity, now) < kActivityAge)) continue;
             const std::string subagents = std::filesystem::path(file).parent_path().string() + "/" + parsed->id;
-            agents.push_back(makeAgent(*parsed, subagentFilesIn(subagents, now), now,
-                                       context.hook(parsed->source, parsed->id)));
+            agents.push_back(
+                makeAgent(*parsed, subagentFilesIn(subagents, now), now, context.hook(parsed->source, parsed->id)));
         }
         parses_.keepOnly(chats);
     }
 
-private:
+  private:
     RecentFiles chats_;
     ParsedFiles<GeminiFollower> parses_;
 };
 
 // Gemini CLI's hooks (settings.json "hooks"; the payload names the event).
-constexpr HookEventRule kEvents[] = {{"SessionStart", LiveStatus::idle},
-                                     {"BeforeAgent", LiveStatus::busy},
-                                     {"BeforeTool", LiveStatus::busy},
-                                     {"AfterTool", LiveStatus::busy},
+constexpr HookEventRule kEvents[] = {{"SessionStart", LiveStatus::idle},    {"BeforeAgent", LiveStatus::busy},
+                                     {"BeforeTool", LiveStatus::busy},      {"AfterTool", LiveStatus::busy},
                                      {"Notification", LiveStatus::waiting},  // a tool's permission prompt
-                                     {"AfterAgent", LiveStatus::idle},
-                                     {"SessionEnd", std::nullopt, true}};
+                                     {"AfterAgent", LiveStatus::idle},      {"SessionEnd", std::nullopt, true}};
 constexpr std::string_view kRegistered[] = {"SessionStart", "BeforeAgent", "BeforeTool", "AfterTool",
-                                            "Notification", "AfterAgent", "SessionEnd"};
+                                            "Notification", "AfterAgent",  "SessionEnd"};
 
 }  // namespace
 
-const ToolHooks kGeminiHooks{
-    AgentSource::gemini, kEvents, {}, kRegistered,
-    "# Add to ~/.gemini/settings.json (merge with any \"hooks\" already there):\n", ""};
+const ToolHooks kGeminiHooks{AgentSource::gemini,
+                             kEvents,
+                             {},
+                             kRegistered,
+                             "# Add to ~/.gemini/settings.json (merge with any \"hooks\" already there):\n",
+                             ""};
 
 std::unique_ptr<SessionSource> makeGeminiSource(const AgentFolders& folders) {
     return std::make_unique<GeminiSource>(folders);

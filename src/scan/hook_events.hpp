@@ -26,8 +26,8 @@ struct ToolHooks {
     // these means a prompt on screen.
     std::span<const std::string_view> waitingNotifications;
     std::span<const std::string_view> registered;  // what --print lists, in order
-    std::string_view where;  // the comment that says where the settings go
-    std::string_view after;  // printed after the settings
+    std::string_view where;                        // the comment that says where the settings go
+    std::string_view after;                        // printed after the settings
     // Copilot CLI's versioned file of {"type":"command","bash":…} entries,
     // else the {"hooks":[{"type":"command","command":…}]} of the others.
     bool versionedFile = false;

@@ -22,7 +22,7 @@ namespace zivav {
 
 template <typename Fact, typename Memo = std::monostate>
 class IncrementalTail {
-public:
+  public:
     // Brings the window up to the file as `stamp` describes it, with
     // `extract(record, fact)` making each record's fact. False when the
     // window holds no fact to fold from (or the file cannot be read): the
@@ -85,14 +85,14 @@ public:
     // the file only grows, cleared whenever it is read afresh.
     Memo& memo() { return memo_; }
 
-private:
+  private:
     bool valid_ = false;
     std::uint64_t inode_ = 0;
     std::uint64_t size_ = 0;  // the file's size at the last update
     std::uint64_t end_ = 0;   // just past the last line feed read
     std::string endBytes_;
     std::deque<std::pair<std::uint64_t, Fact>> records_;  // start offset, fact
-    std::size_t anchors_ = 0;                              // facts in records_ that anchor the window
+    std::size_t anchors_ = 0;                             // facts in records_ that anchor the window
     std::optional<Fact> trailing_;
     Memo memo_{};
 };

@@ -58,14 +58,19 @@ std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
     unsigned value = 0;
     for (std::size_t i = at; i < at + 4; ++i) {
         const char c = text[i];
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
         if (digit < 0) return std::nullopt;
         value = value * 16 + static_cast<unsigned>(digit);
     }
     return value;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The fast parser refuses two things that real session files hold and JSON
 // allows: integers beyond 64 bits (Node writes integers up to 1e21 in full)
@@ -132,8 +137,7 @@ std::optional<std::string> repairedLine(std::string_view line) {
 // readable bytes, and visits the result if it is an object. A line the fast
 // parser refuses is tried once more, repaired, which costs nothing on the
 // lines it accepts.
-bool visitIfObject(simdjson::dom::parser& parser, const char* begin, std::size_t len,
-                   const RecordVisitor& visit) {
+bool visitIfObject(simdjson::dom::parser& parser, const char* begin, std::size_t len, const RecordVisitor& visit) {
     simdjson::dom::object object;
     std::optional<std::string> repaired;
     if (parser.parse(reinterpret_cast<const uint8_t*>(begin), len, false).get(object)) {
@@ -292,15 +296,13 @@ bool readFirstRecord(const std::string& path, std::size_t maxBytes, const Record
 
 std::optional<TimePoint> parseTimestamp(std::string_view s) {
     // YYYY-MM-DDTHH:MM:SS
-    if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
-        s[16] != ':') {
+    if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') {
         return std::nullopt;
     }
     const int year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
     const int hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
-    if (year < 0 || month < 1 || month > 12 || day < 1 ||
-        static_cast<unsigned>(day) > daysInMonth(year, month) || hour < 0 || hour > 23 ||
-        minute < 0 || minute > 59 || second < 0 || second > 59) {
+    if (year < 0 || month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > daysInMonth(year, month) ||
+        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
         return std::nullopt;
     }
     std::size_t pos = 19;
@@ -359,8 +361,7 @@ std::optional<std::string_view> stringField(simdjson::dom::object object, std::s
     return value;
 }
 
-std::optional<simdjson::dom::object> objectField(simdjson::dom::object object,
-                                                 std::string_view key) {
+std::optional<simdjson::dom::object> objectField(simdjson::dom::object object, std::string_view key) {
     simdjson::dom::object value;
     if (object.at_key(key).get_object().get(value) != simdjson::SUCCESS) return std::nullopt;
     return value;

@@ -6,13 +6,13 @@
 
 #include <simdjson.h>
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "model/time.hpp"
@@ -24,7 +24,7 @@ using RecordVisitor = std::function<void(simdjson::dom::object)>;
 // A file descriptor opened for reading, without blocking, a regular file
 // (anything else is not opened: FIFOs and devices never block a scan).
 class ReadOnlyFile {
-public:
+  public:
     explicit ReadOnlyFile(const std::string& path);
     ~ReadOnlyFile();
     ReadOnlyFile(const ReadOnlyFile&) = delete;
@@ -36,7 +36,7 @@ public:
     // Reads from `offset` into `out` until end of file or `limit` bytes; false on error.
     bool readAt(off_t offset, std::size_t limit, std::vector<char>& out) const;
 
-private:
+  private:
     int fd_;
 };
 
@@ -96,8 +96,7 @@ std::optional<TimePoint> parseTimestamp(simdjson::simdjson_result<simdjson::dom:
 
 // Small accessors for the untyped records: a value of another JSON type is absent.
 std::optional<std::string_view> stringField(simdjson::dom::object object, std::string_view key);
-std::optional<simdjson::dom::object> objectField(simdjson::dom::object object,
-                                                 std::string_view key);
+std::optional<simdjson::dom::object> objectField(simdjson::dom::object object, std::string_view key);
 bool isTrue(simdjson::dom::object object, std::string_view key);
 
 }  // namespace zivav

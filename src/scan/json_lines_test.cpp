@@ -14,9 +14,8 @@ using testing::TempHome;
 
 std::vector<std::string> tailIDs(const std::string& path, std::size_t maxBytes) {
     std::vector<std::string> ids;
-    readTailRecords(path, maxBytes, [&](simdjson::dom::object o) {
-        ids.emplace_back(stringField(o, "id").value_or("?"));
-    });
+    readTailRecords(path, maxBytes,
+                    [&](simdjson::dom::object o) { ids.emplace_back(stringField(o, "id").value_or("?")); });
     return ids;
 }
 
@@ -95,8 +94,8 @@ TEST(ReadTailRecords, ATailWithoutACompleteRecordReadsFurtherBack) {
     std::string path = home.write("a.jsonl", "{\"id\":\"call\"}\n" + big);
     EXPECT_EQ(tailIDs(path, kTailBytes), (std::vector<std::string>{"call", "big"}));
     // The window doubles only as far as it must: here the second doubling.
-    path = home.write("b.jsonl", "{\"id\":\"old\"}\n" + std::string(2 * 1024 * 1024, 'y') + "\n{\"id\":\"last\",\"t\":\"" +
-                                     std::string(1024 * 1024, 'z') + "\"}\n");
+    path = home.write("b.jsonl", "{\"id\":\"old\"}\n" + std::string(2 * 1024 * 1024, 'y') +
+                                     "\n{\"id\":\"last\",\"t\":\"" + std::string(1024 * 1024, 'z') + "\"}\n");
     EXPECT_EQ(tailIDs(path, kTailBytes), (std::vector<std::string>{"last"}));
     // A window with a complete record is never widened.
     path = home.write("c.jsonl", "{\"id\":\"early\"}\n" + big + "{\"id\":\"late\"}\n");
@@ -106,12 +105,18 @@ TEST(ReadTailRecords, ATailWithoutACompleteRecordReadsFurtherBack) {
 TEST(ReadTailRecords, LinesBeyondTheFastParserAreReadToo) {
     TempHome home;
     const std::string lines =
-        R"({"id":"bigint","n":123456789012345678901234,"m":-99999999999999999999})" "\n"
-        R"({"id":"high","t":"cut \ud83d"})" "\n"
-        R"({"id":"low","t":"\udc00 alone"})" "\n"
-        R"({"id":"pair","t":"\ud83d\ude00 \ud83d","n":1e21})" "\n"
-        R"({"id":"quoted","t":"\"12345678901234567890\" \\ud83d","n":[1.5e300,12345678901234567890123]})" "\n"
-        R"({"id":"broken","t":"\ud83d)" "\n";
+        R"({"id":"bigint","n":123456789012345678901234,"m":-99999999999999999999})"
+        "\n"
+        R"({"id":"high","t":"cut \ud83d"})"
+        "\n"
+        R"({"id":"low","t":"\udc00 alone"})"
+        "\n"
+        R"({"id":"pair","t":"\ud83d\ude00 \ud83d","n":1e21})"
+        "\n"
+        R"({"id":"quoted","t":"\"12345678901234567890\" \\ud83d","n":[1.5e300,12345678901234567890123]})"
+        "\n"
+        R"({"id":"broken","t":"\ud83d)"
+        "\n";
     std::vector<std::string> texts;
     std::vector<std::string> ids;
     readTailRecords(home.write("a.jsonl", lines), kTailBytes, [&](simdjson::dom::object o) {

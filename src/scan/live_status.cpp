@@ -19,9 +19,12 @@ namespace {
 // When two processes hold the same session, the one that needs the user wins.
 int urgency(LiveStatus status) {
     switch (status) {
-        case LiveStatus::waiting: return 2;
-        case LiveStatus::busy: return 1;
-        default: return 0;
+        case LiveStatus::waiting:
+            return 2;
+        case LiveStatus::busy:
+            return 1;
+        default:
+            return 0;
     }
 }
 
@@ -50,7 +53,9 @@ void dropEndedRecords(const std::string& folder) {
 
 }  // namespace
 
-std::string_view rawValue(LiveStatus status) { return kStatusRaw[static_cast<std::size_t>(status)]; }
+std::string_view rawValue(LiveStatus status) {
+    return kStatusRaw[static_cast<std::size_t>(status)];
+}
 
 std::optional<LiveStatusRecord> parseLiveStatusRecord(std::string_view json) {
     auto record = nlohmann::json::parse(json, nullptr, false);

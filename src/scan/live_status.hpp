@@ -59,7 +59,7 @@ struct HookEvent {
 bool writeHookRecord(const std::string& folder, const HookEvent& event, long long pid, TimePoint now);
 
 class LiveStatusRegistry {
-public:
+  public:
     explicit LiveStatusRegistry(std::string folder);  // ~/.claude/sessions
 
     // Lists the folder once (unless file events saw nothing change in it:
@@ -70,7 +70,7 @@ public:
 
     const std::string& folder() const { return folder_; }
 
-private:
+  private:
     struct Entry {
         FileStamp stamp;
         std::optional<LiveStatusRecord> record;

@@ -25,7 +25,7 @@ std::string record(long long pid, const std::string& start, const std::string& s
 }
 
 class LiveStatusFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sleeper_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sleep", "60"}, home_.path());
         pid_ = sleeper_->pid();
@@ -43,11 +43,14 @@ protected:
 };
 
 TEST(LiveStatusRecord, EveryStatusByItsWireName) {
-    const std::pair<LiveStatus, const char*> statuses[] = {
-        {LiveStatus::idle, "idle"}, {LiveStatus::busy, "busy"}, {LiveStatus::waiting, "waiting"}, {LiveStatus::shell, "shell"}};
+    const std::pair<LiveStatus, const char*> statuses[] = {{LiveStatus::idle, "idle"},
+                                                           {LiveStatus::busy, "busy"},
+                                                           {LiveStatus::waiting, "waiting"},
+                                                           {LiveStatus::shell, "shell"}};
     for (const auto& [status, name] : statuses) {
         EXPECT_EQ(rawValue(status), name);
-        auto record = parseLiveStatusRecord(std::string(R"({"sessionId":"s","pid":7,"procStart":"1","status":")") + name + "\"}");
+        auto record =
+            parseLiveStatusRecord(std::string(R"({"sessionId":"s","pid":7,"procStart":"1","status":")") + name + "\"}");
         ASSERT_TRUE(record) << name;
         EXPECT_EQ(record->status, status);
     }
@@ -64,8 +67,8 @@ TEST_F(LiveStatusFiles, OnlyRecordsOfTheirOwnLiveProcessCount) {
     put("pid-77.json", R"({"session_id":"legacy","cwd":"/home/ana"})");
     put("sdk.json", R"({"pid":)" + std::to_string(pid_) + R"(,"sessionId":"sdk","procStart":")" + start_ + "\"}");
     put("unknown.json", record(pid_, start_, "unknown", "compacting"));
-    put("numeric.json", R"({"pid":)" + std::to_string(pid_) + R"(,"sessionId":"numeric","status":"idle","procStart":)" +
-                            start_ + "}");
+    put("numeric.json",
+        R"({"pid":)" + std::to_string(pid_) + R"(,"sessionId":"numeric","status":"idle","procStart":)" + start_ + "}");
     put("negative.json", record(-1, start_, "negative", "busy"));
     put("garbage.json", "{\"pid\":");
     put("array.json", "[1,2]");
@@ -107,9 +110,9 @@ TEST_F(LiveStatusFiles, ScannerFollowsTheRecordFromScanToScan) {
     shop.session = "7f3c0e52-1111-4c2b-9d7e-000000000001";
     shop.cwd = "/nonexistent-zz/src/shop";
     // The transcript says: a Bash call runs. A permission prompt is on screen all the same.
-    home_.write(".claude/projects/-src-shop/" + shop.session + ".jsonl",
-                claudeUserText(shop, now - 20s, "deploy") +
-                    claudeAssistant(shop, now - 10s, {{"t1", "Bash"}}, "tool_use"));
+    home_.write(
+        ".claude/projects/-src-shop/" + shop.session + ".jsonl",
+        claudeUserText(shop, now - 20s, "deploy") + claudeAssistant(shop, now - 10s, {{"t1", "Bash"}}, "tool_use"));
     const std::string name = std::to_string(pid_) + ".json";
     TavroScanner scanner(home_.folders());
     EXPECT_EQ(scanner.scan(now).agents.at(0).state, AgentState::working);

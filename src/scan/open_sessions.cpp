@@ -70,17 +70,18 @@ void OpenClaudeSessions::refresh(TimePoint now, bool recordsUnchanged) {
     if (!recordsUnchanged) {
         std::map<std::string, Entry> listed;
         for (const std::string& folder : recordFolders()) {
-            walkFiles(folder, ".json",
-                      [&](const std::string& path, const FileStamp& stamp) {
-                          if (!std::filesystem::path(path).filename().string().starts_with("local_")) return;
-                          auto known = records_.find(path);
-                          if (known != records_.end() && known->second.stamp == stamp) {
-                              listed.insert(records_.extract(known));
-                          } else {
-                              listed.emplace(path, Entry{stamp, isLink(path), false, std::nullopt});
-                          }
-                      },
-                      FileLinks::follow);
+            walkFiles(
+                folder, ".json",
+                [&](const std::string& path, const FileStamp& stamp) {
+                    if (!std::filesystem::path(path).filename().string().starts_with("local_")) return;
+                    auto known = records_.find(path);
+                    if (known != records_.end() && known->second.stamp == stamp) {
+                        listed.insert(records_.extract(known));
+                    } else {
+                        listed.emplace(path, Entry{stamp, isLink(path), false, std::nullopt});
+                    }
+                },
+                FileLinks::follow);
         }
         records_ = std::move(listed);
         linkedRecords_ = std::count_if(records_.begin(), records_.end(), [](const auto& r) { return r.second.linked; });
@@ -99,8 +100,7 @@ void OpenClaudeSessions::refresh(TimePoint now, bool recordsUnchanged) {
             entry.read = true;
         }
         const auto& record = entry.record;
-        if (!record || record->archived ||
-            !record->lastActivityMs ||
+        if (!record || record->archived || !record->lastActivityMs ||
             secondsBetween(fromUnixSeconds(*record->lastActivityMs / 1000), now) >= kRecordMaxAge ||
             !record->sessionId || !isFileName(*record->sessionId)) {
             continue;

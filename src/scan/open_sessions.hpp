@@ -16,7 +16,7 @@
 namespace zivav {
 
 class OpenClaudeSessions {
-public:
+  public:
     // `home` forms the transcript paths, exactly as the scanner forms its own.
     // `appSupport` holds the desktop app's data folders.
     OpenClaudeSessions(std::string home, std::string appSupport);
@@ -41,7 +41,7 @@ public:
     // to count, so that a refresh then drops it on time.
     TimePoint expiresAt() const { return expiresAt_; }
 
-private:
+  private:
     // What the rules need from one record; nullopt for one that is no record.
     struct Record {
         bool archived = false;

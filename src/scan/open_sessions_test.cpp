@@ -11,16 +11,20 @@
 namespace zivav {
 namespace {
 
-using testing::TempHome;
 using testing::setModified;
+using testing::TempHome;
 
 const TimePoint kNow = fromUnixSeconds(1785000000.0);
-TimePoint ago(double seconds) { return kNow - Seconds(seconds); }
+TimePoint ago(double seconds) {
+    return kNow - Seconds(seconds);
+}
 
-std::string millis(TimePoint t) { return std::to_string(static_cast<long long>(unixSeconds(t) * 1000)); }
+std::string millis(TimePoint t) {
+    return std::to_string(static_cast<long long>(unixSeconds(t) * 1000));
+}
 
 class OpenSessions : public ::testing::Test {
-protected:
+  protected:
     std::string transcript(const std::string& folder, const std::string& id) {
         return home_.write(".claude/projects/" + folder + "/" + id + ".jsonl", "{}\n");
     }
@@ -50,15 +54,23 @@ TEST_F(OpenSessions, RecordRules) {
     const Case cases[] = {
         {"plain", "local_1.json", R"({"cliSessionId":"s1","lastActivityAt":)" + recent + "}", 3600, true},
         {"app folder with suffix", "", "", 0, true},
-        {"modified 9 h ago", "local_1.json", R"({"cliSessionId":"s1","lastActivityAt":)" + recent + "}", 9 * 3600, false},
-        {"activity 9 h ago", "local_1.json", R"({"cliSessionId":"s1","lastActivityAt":)" + millis(ago(9 * 3600)) + "}", 60, false},
-        {"activity in the future", "local_1.json", R"({"cliSessionId":"s1","lastActivityAt":)" + millis(kNow + Seconds(99)) + "}", 60, true},
-        {"archived", "local_1.json", R"({"isArchived":true,"cliSessionId":"s1","lastActivityAt":)" + recent + "}", 60, false},
-        {"archived not boolean", "local_1.json", R"({"isArchived":"true","cliSessionId":"s1","lastActivityAt":)" + recent + "}", 60, true},
-        {"activity as string", "local_1.json", R"({"cliSessionId":"s1","lastActivityAt":")" + recent + "\"}", 60, false},
+        {"modified 9 h ago", "local_1.json", R"({"cliSessionId":"s1","lastActivityAt":)" + recent + "}", 9 * 3600,
+         false},
+        {"activity 9 h ago", "local_1.json", R"({"cliSessionId":"s1","lastActivityAt":)" + millis(ago(9 * 3600)) + "}",
+         60, false},
+        {"activity in the future", "local_1.json",
+         R"({"cliSessionId":"s1","lastActivityAt":)" + millis(kNow + Seconds(99)) + "}", 60, true},
+        {"archived", "local_1.json", R"({"isArchived":true,"cliSessionId":"s1","lastActivityAt":)" + recent + "}", 60,
+         false},
+        {"archived not boolean", "local_1.json",
+         R"({"isArchived":"true","cliSessionId":"s1","lastActivityAt":)" + recent + "}", 60, true},
+        {"activity as string", "local_1.json", R"({"cliSessionId":"s1","lastActivityAt":")" + recent + "\"}", 60,
+         false},
         {"no id", "local_1.json", R"({"lastActivityAt":)" + recent + "}", 60, false},
-        {"preferred id", "local_1.json", R"({"lastAssistantCliSessionId":"s2","cliSessionId":"s1","lastActivityAt":)" + recent + "}", 60, true},
-        {"preferred id not string", "local_1.json", R"({"lastAssistantCliSessionId":5,"cliSessionId":"s1","lastActivityAt":)" + recent + "}", 60, true},
+        {"preferred id", "local_1.json",
+         R"({"lastAssistantCliSessionId":"s2","cliSessionId":"s1","lastActivityAt":)" + recent + "}", 60, true},
+        {"preferred id not string", "local_1.json",
+         R"({"lastAssistantCliSessionId":5,"cliSessionId":"s1","lastActivityAt":)" + recent + "}", 60, true},
         {"name without local_", "remote_1.json", R"({"cliSessionId":"s1","lastActivityAt":)" + recent + "}", 60, false},
         {"capital extension", "local_1.JSON", R"({"cliSessionId":"s1","lastActivityAt":)" + recent + "}", 60, false},
         {"not an object", "local_1.json", "[1]", 60, false},
@@ -87,8 +99,8 @@ TEST_F(OpenSessions, NoAppFolderMeansNothingOpen) {
 
 TEST_F(OpenSessions, SymlinkedRecordsAreFollowedToRegularFilesOnly) {
     const std::string expected = transcript("-p", "s1");
-    const std::string real = home_.write("elsewhere/record.json",
-                                         R"({"cliSessionId":"s1","lastActivityAt":)" + millis(kNow) + "}");
+    const std::string real =
+        home_.write("elsewhere/record.json", R"({"cliSessionId":"s1","lastActivityAt":)" + millis(kNow) + "}");
     const std::string folder = home_.path() + "/.config/Claude/claude-code-sessions/acct";
     std::filesystem::create_directories(folder);
     std::filesystem::create_symlink(real, folder + "/local_1.json");
@@ -100,7 +112,8 @@ TEST_F(OpenSessions, SymlinkedRecordsAreFollowedToRegularFilesOnly) {
 TEST_F(OpenSessions, FirstProjectFolderInListingOrderWins) {
     transcript("-one", "dup");
     transcript("-two", "dup");
-    record("Claude/claude-code-sessions/local_1.json", R"({"cliSessionId":"dup","lastActivityAt":)" + millis(kNow) + "}");
+    record("Claude/claude-code-sessions/local_1.json",
+           R"({"cliSessionId":"dup","lastActivityAt":)" + millis(kNow) + "}");
     std::string first;
     for (const auto& e : std::filesystem::directory_iterator(home_.path() + "/.claude/projects")) {
         first = e.path().string() + "/dup.jsonl";
@@ -112,13 +125,15 @@ TEST_F(OpenSessions, FirstProjectFolderInListingOrderWins) {
 TEST_F(OpenSessions, ScannerRefreshesAtMostEvery30Seconds) {
     transcript("-p", "s1");
     TavroScanner scanner(home_.folders(), Discovery::walk);  // no file events: time alone tells
-    scanner.scan(kNow);  // first scan always refreshes: nothing open yet
-    record("Claude/claude-code-sessions/local_1.json", R"({"cliSessionId":"s1","lastActivityAt":)" + millis(kNow) + "}");
+    scanner.scan(kNow);                                      // first scan always refreshes: nothing open yet
+    record("Claude/claude-code-sessions/local_1.json",
+           R"({"cliSessionId":"s1","lastActivityAt":)" + millis(kNow) + "}");
     // The transcript's own activity is older than the activity window, so it is
     // shown only once the tracker has seen the record.
     setModified(home_.path() + "/.claude/projects/-p/s1.jsonl", ago(5000));
     std::string path = home_.write(".claude/projects/-p/s1.jsonl",
-                                   R"({"type":"user","timestamp":"2026-01-01T00:00:00Z","message":{"content":"x"}})" "\n");
+                                   R"({"type":"user","timestamp":"2026-01-01T00:00:00Z","message":{"content":"x"}})"
+                                   "\n");
     EXPECT_TRUE(scanner.scan(kNow + Seconds(20)).agents.empty());
     EXPECT_TRUE(scanner.scan(kNow + Seconds(30)).agents.empty());  // exactly 30 s: no refresh
     EXPECT_EQ(scanner.scan(kNow + Seconds(31)).agents.size(), 1u);
@@ -137,13 +152,15 @@ TEST_F(OpenSessions, ScannerReadsRecordsAsSoonAsTheyAreWritten) {
     transcript("-p", "s1");
     setModified(home_.path() + "/.claude/projects/-p/s1.jsonl", ago(5000));
     home_.write(".claude/projects/-p/s1.jsonl",
-                R"({"type":"user","timestamp":"2026-01-01T00:00:00Z","message":{"content":"x"}})" "\n");
+                R"({"type":"user","timestamp":"2026-01-01T00:00:00Z","message":{"content":"x"}})"
+                "\n");
     setModified(home_.path() + "/.claude/projects/-p/s1.jsonl", ago(5000));
     std::filesystem::create_directories(home_.path() + "/.config/Claude/claude-code-sessions/acct");
     TavroScanner scanner(home_.folders());
     ASSERT_TRUE(scanner.scan(kNow).agents.empty());
     ASSERT_TRUE(scanner.watchingFiles());
-    record("Claude/claude-code-sessions/acct/local_1.json", R"({"cliSessionId":"s1","lastActivityAt":)" + millis(kNow) + "}");
+    record("Claude/claude-code-sessions/acct/local_1.json",
+           R"({"cliSessionId":"s1","lastActivityAt":)" + millis(kNow) + "}");
     EXPECT_TRUE(scanner.scan(kNow + Seconds(0.5)).agents.empty());  // at most once a second
     EXPECT_EQ(scanner.scan(kNow + Seconds(1)).agents.size(), 1u);
     // Archived in the app: gone at the next scan too.

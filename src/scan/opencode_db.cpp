@@ -245,7 +245,9 @@ std::optional<std::vector<OpenCodeSession>> readOpenCodeDatabase(const std::stri
     return OpenCodeReader(path).read(since);
 }
 
-std::string openCodeFolder(const std::string& dataHome) { return dataHome + "/opencode"; }
+std::string openCodeFolder(const std::string& dataHome) {
+    return dataHome + "/opencode";
+}
 
 std::vector<std::string> openCodeDatabases(const std::string& dataHome, const std::string& moved) {
     const std::string folder = openCodeFolder(dataHome);

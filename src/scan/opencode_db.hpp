@@ -29,7 +29,7 @@ struct OpenCodeSession {
 // One database, its connection kept between reads (outside a read it holds
 // no lock) with its statements prepared, made again when the schema changes.
 class OpenCodeReader {
-public:
+  public:
     explicit OpenCodeReader(std::string path);
     ~OpenCodeReader();
     OpenCodeReader(OpenCodeReader&&) noexcept;
@@ -39,7 +39,7 @@ public:
     // cannot be opened or read now.
     std::optional<std::vector<OpenCodeSession>> read(TimePoint since);
 
-private:
+  private:
     struct Statements;
     bool prepareStatements();
     std::optional<std::vector<OpenCodeSession>> readSessions(TimePoint since);
@@ -59,13 +59,13 @@ std::string openCodeFolder(const std::string& dataHome);
 
 // The sessions of every database, read again when a database or its WAL changed.
 class OpenCodeSessions {
-public:
+  public:
     // `moved`: $OPENCODE_DB, a path absolute or within the folder; "" for the usual ones.
     OpenCodeSessions(std::string dataHome, std::string moved);
     const std::vector<OpenCodeSession>& refresh(TimePoint now);
     const std::string& folder() const { return folder_; }
 
-private:
+  private:
     struct OpenDatabase {
         std::optional<FileStamp> db, wal;
         std::vector<OpenCodeSession> sessions;

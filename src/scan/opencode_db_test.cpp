@@ -13,9 +13,13 @@ namespace {
 using namespace zivav::testing;
 
 const TimePoint kNow = currentTime();
-TimePoint ago(double seconds) { return kNow - Seconds(seconds); }
+TimePoint ago(double seconds) {
+    return kNow - Seconds(seconds);
+}
 
-std::string ms(double secondsAgo) { return openCodeMilliseconds(ago(secondsAgo)); }
+std::string ms(double secondsAgo) {
+    return openCodeMilliseconds(ago(secondsAgo));
+}
 
 std::string assistant(double createdAgo, std::optional<double> completedAgo, const std::string& finish) {
     return openCodeAssistant(ago(createdAgo), completedAgo ? std::optional(ago(*completedAgo)) : std::nullopt, finish);
@@ -69,18 +73,17 @@ TEST(OpenCodeDatabase, BothGenerationsAndWhatTheLastMessageSays) {
     const std::string path2 = home.path() + "/.local/share/opencode/opencode-dev.db";
     OpenCodeFile db2(path2, 2, kNow);
     db2.session("ses_v2", 5);
-    db2.run("INSERT INTO session_message VALUES ('a', 'ses_v2', 'user', 1, " + ms(20) + ", " +
-            ms(20) + R"(, '{"role":"user"}'))");
-    db2.run("INSERT INTO session_message VALUES ('b', 'ses_v2', 'assistant', 2, " + ms(10) + ", " +
-            ms(10) + ", '" + assistant(10, 8, "stop") + "')");
-    db2.run("INSERT INTO session_message VALUES ('c', 'ses_v2', 'model-switched', 3, " + ms(5) + ", " +
-            ms(5) + ", '{}')");
+    db2.run("INSERT INTO session_message VALUES ('a', 'ses_v2', 'user', 1, " + ms(20) + ", " + ms(20) +
+            R"(, '{"role":"user"}'))");
+    db2.run("INSERT INTO session_message VALUES ('b', 'ses_v2', 'assistant', 2, " + ms(10) + ", " + ms(10) + ", '" +
+            assistant(10, 8, "stop") + "')");
+    db2.run("INSERT INTO session_message VALUES ('c', 'ses_v2', 'model-switched', 3, " + ms(5) + ", " + ms(5) +
+            ", '{}')");
     auto v2 = readOpenCodeDatabase(path2, ago(1800));
     ASSERT_TRUE(v2);
     ASSERT_EQ(v2->size(), 1U);
     EXPECT_TRUE(v2->front().parsed.turnEnded);
-    EXPECT_EQ(openCodeDatabases(home.path() + "/.local/share"),
-              (std::vector<std::string>{path2, path}));
+    EXPECT_EQ(openCodeDatabases(home.path() + "/.local/share"), (std::vector<std::string>{path2, path}));
 
     // A writer in the middle of a transaction keeps nobody from reading.
     db.run("BEGIN IMMEDIATE");

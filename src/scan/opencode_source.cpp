@@ -11,7 +11,7 @@ namespace zivav {
 namespace {
 
 class OpenCodeSource final : public SessionSource {
-public:
+  public:
     explicit OpenCodeSource(const AgentFolders& folders) : sessions_(folders.dataHome, folders.openCodeDb) {}
 
     std::vector<std::string> roots() override { return {sessions_.folder()}; }
@@ -49,7 +49,7 @@ public:
         }
     }
 
-private:
+  private:
     OpenCodeSessions sessions_;
 };
 

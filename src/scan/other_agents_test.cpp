@@ -24,20 +24,30 @@ using namespace zivav::testing;
 namespace fs = std::filesystem;
 
 const TimePoint kNow = currentTime();
-TimePoint ago(double seconds) { return kNow - Seconds(seconds); }
-std::string at(double secondsAgo) { return "\"" + isoTime(ago(secondsAgo)) + "\""; }
+TimePoint ago(double seconds) {
+    return kNow - Seconds(seconds);
+}
+std::string at(double secondsAgo) {
+    return "\"" + isoTime(ago(secondsAgo)) + "\"";
+}
 
 // --- Gemini CLI -----------------------------------------------------------
 
 std::string geminiMeta(std::string_view id, double startedAgo, std::string_view kind = "main") {
     return geminiMetaLine(ago(startedAgo), id, kind);
 }
-std::string geminiUser(std::string_view id, double t) { return geminiUserLine(ago(t), id); }
-std::string geminiToolResults(std::string_view id, double t) { return geminiToolResultsLine(ago(t), id); }
+std::string geminiUser(std::string_view id, double t) {
+    return geminiUserLine(ago(t), id);
+}
+std::string geminiToolResults(std::string_view id, double t) {
+    return geminiToolResultsLine(ago(t), id);
+}
 std::string geminiModel(std::string_view id, double t, std::string_view text, int calls = 0) {
     return geminiModelLine(ago(t), id, text, calls);
 }
-std::string geminiSet(double t) { return geminiSetLine(ago(t)); }
+std::string geminiSet(double t) {
+    return geminiSetLine(ago(t));
+}
 
 std::optional<ParsedSession> gemini(const std::string& text) {
     TempHome home;
@@ -78,10 +88,12 @@ TEST(GeminiChat, TurnsToolCallsRewindsAndRewrites) {
              R"(,"type":"gemini","content":"Done."}]}})" + "\n",
          true, false, 1},
         {"an error ends the turn",
-         meta + geminiUser("u1", 90) + R"({"id":"e1","timestamp":)" + at(85) + R"(,"type":"error","content":"quota"})" + "\n",
+         meta + geminiUser("u1", 90) + R"({"id":"e1","timestamp":)" + at(85) + R"(,"type":"error","content":"quota"})" +
+             "\n",
          true, false, 0},
         {"info lines change nothing",
-         meta + geminiUser("u1", 90) + R"({"id":"i1","timestamp":)" + at(85) + R"(,"type":"info","content":"hi"})" + "\n",
+         meta + geminiUser("u1", 90) + R"({"id":"i1","timestamp":)" + at(85) + R"(,"type":"info","content":"hi"})" +
+             "\n",
          false, false, 0},
     };
     for (const Case& c : cases) {
@@ -116,7 +128,8 @@ TEST(GeminiChat, FollowsAppendsAndReadsAfreshWhatWasRewritten) {
     ASSERT_TRUE(follower.update(file, *fileStamp(file)));
     EXPECT_TRUE(follower.state().session(file, std::nullopt)->turnEnded);
     // An unfinished last line counts while it parses, and is not kept twice once finished.
-    home.append(".gemini/tmp/shop/chats/session-a.jsonl", geminiUser("u2", 70).substr(0, geminiUser("u2", 70).size() - 1));
+    home.append(".gemini/tmp/shop/chats/session-a.jsonl",
+                geminiUser("u2", 70).substr(0, geminiUser("u2", 70).size() - 1));
     ASSERT_TRUE(follower.update(file, *fileStamp(file)));
     EXPECT_FALSE(follower.state().session(file, std::nullopt)->turnEnded);
     home.append(".gemini/tmp/shop/chats/session-a.jsonl", "\n" + geminiModel("g2", 60, "", 1));
@@ -136,7 +149,9 @@ TEST(GeminiChat, FollowsAppendsAndReadsAfreshWhatWasRewritten) {
 TEST(GeminiChat, AFileOfAnyLengthKeepsEveryCallCounted) {
     std::string lines = geminiMeta("s-1", 100);
     for (int i = 0; i < 25000; ++i) lines += geminiModel("g" + std::to_string(i), 90, "", 1);
-    lines += R"({"$rewindTo":"g3"})" "\n" + geminiUser("u1", 10);  // dropped long ago: nothing to rewind
+    lines += R"({"$rewindTo":"g3"})"
+             "\n" +
+             geminiUser("u1", 10);  // dropped long ago: nothing to rewind
     auto parsed = gemini(lines);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(static_cast<std::int64_t>(parsed->toolCallTimes.size()) + parsed->olderToolCalls, 25000);
@@ -149,22 +164,30 @@ TEST(GeminiChat, AFileOfAnyLengthKeepsEveryCallCounted) {
 std::string copilotEvent(std::string_view type, double t, std::string_view data, std::string_view extra = "") {
     return copilotEventLine(ago(t), type, data, extra);
 }
-std::string copilotStart(double t) { return copilotStartLine(ago(t), "a99c-1", "/home/ana/src/api", "main"); }
+std::string copilotStart(double t) {
+    return copilotStartLine(ago(t), "a99c-1", "/home/ana/src/api", "main");
+}
 std::string copilotTurn(double t, bool tools) {
     return copilotEvent("assistant.turn_start", t, R"({"turnId":"0"})") +
-           copilotEvent("assistant.message", t, tools ? R"({"messageId":"m1","content":"","toolRequests":[{"toolCallId":"t1","name":"bash","arguments":{"command":"make"}}]})"
-                                                      : R"({"messageId":"m2","content":"Build passed."})") +
+           copilotEvent(
+               "assistant.message", t,
+               tools
+                   ? R"({"messageId":"m1","content":"","toolRequests":[{"toolCallId":"t1","name":"bash","arguments":{"command":"make"}}]})"
+                   : R"({"messageId":"m2","content":"Build passed."})") +
            copilotEvent("assistant.turn_end", t, R"({"turnId":"0"})");
 }
 
 TEST(CopilotEvents, TurnsPermissionsCallsSubagentsAndShutdown) {
     const std::string start = copilotStart(100) + copilotEvent("user.message", 95, R"({"content":"run the build"})");
-    const std::string asked =
-        copilotEvent("permission.requested", 80,
-                     R"({"requestId":"r1","permissionRequest":{"kind":"shell","toolCallId":"t1","fullCommandText":"make"}})");
-    const std::string answered = copilotEvent("permission.completed", 70, R"({"requestId":"r1","toolCallId":"t1","result":{"kind":"approved"}})");
-    const std::string running = copilotEvent("tool.execution_start", 60, R"({"toolCallId":"t1","toolName":"bash","arguments":{"command":"make"}})");
-    const std::string done = copilotEvent("tool.execution_complete", 50, R"({"toolCallId":"t1","success":true,"result":{"content":"ok"}})");
+    const std::string asked = copilotEvent(
+        "permission.requested", 80,
+        R"({"requestId":"r1","permissionRequest":{"kind":"shell","toolCallId":"t1","fullCommandText":"make"}})");
+    const std::string answered = copilotEvent("permission.completed", 70,
+                                              R"({"requestId":"r1","toolCallId":"t1","result":{"kind":"approved"}})");
+    const std::string running = copilotEvent("tool.execution_start", 60,
+                                             R"({"toolCallId":"t1","toolName":"bash","arguments":{"command":"make"}})");
+    const std::string done =
+        copilotEvent("tool.execution_complete", 50, R"({"toolCallId":"t1","success":true,"result":{"content":"ok"}})");
     struct Case {
         const char* name;
         std::string lines;
@@ -199,8 +222,9 @@ TEST(CopilotEvents, TurnsPermissionsCallsSubagentsAndShutdown) {
          false, false, std::nullopt, 0},
         {"an abort", start + copilotTurn(90, true) + copilotEvent("abort", 30, R"({"reason":"user"})"), true, false,
          std::nullopt},
-        {"shutdown ends everything", start + copilotTurn(90, true) + asked + running +
-                                         copilotEvent("session.shutdown", 20, R"({"sessionStartTime":1})"),
+        {"shutdown ends everything",
+         start + copilotTurn(90, true) + asked + running +
+             copilotEvent("session.shutdown", 20, R"({"sessionStartTime":1})"),
          true, false, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -225,7 +249,8 @@ TEST(CopilotEvents, ALogOfAnyLengthKeepsEveryCallCounted) {
     std::string lines = copilotStart(100);
     for (int i = 0; i < 30000; ++i) {
         const std::string id = R"({"toolCallId":"t)" + std::to_string(i) + R"(","toolName":"bash"})";
-        lines += copilotEvent("tool.execution_start", 90, id) + copilotEvent("permission.requested", 90, R"({"requestId":"r)" + std::to_string(i) + "\"}");
+        lines += copilotEvent("tool.execution_start", 90, id) +
+                 copilotEvent("permission.requested", 90, R"({"requestId":"r)" + std::to_string(i) + "\"}");
     }
     auto parsed = parseCopilotEvents(home.write(".copilot/session-state/a99c-1/events.jsonl", lines));
     ASSERT_TRUE(parsed);
@@ -237,10 +262,12 @@ TEST(CopilotEvents, ALogOfAnyLengthKeepsEveryCallCounted) {
 
 TEST(CopilotEvents, TheWorkspaceFileKnowsTheBranchLater) {
     TempHome home;
-    const std::string file = home.write(".copilot/session-state/a99c-1/events.jsonl",
-                                        copilotEvent("session.start", 10, R"({"sessionId":"a99c-1","context":{"cwd":"/x"}})"));
-    home.write(".copilot/session-state/a99c-1/workspace.yaml",
-               "id: a99c-1\ncwd: /home/ana/src/api\ngit_root: /home/ana/src/api\nbranch: \"feature/login\"\nname: api\n");
+    const std::string file =
+        home.write(".copilot/session-state/a99c-1/events.jsonl",
+                   copilotEvent("session.start", 10, R"({"sessionId":"a99c-1","context":{"cwd":"/x"}})"));
+    home.write(
+        ".copilot/session-state/a99c-1/workspace.yaml",
+        "id: a99c-1\ncwd: /home/ana/src/api\ngit_root: /home/ana/src/api\nbranch: \"feature/login\"\nname: api\n");
     auto parsed = parseCopilotEvents(file);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->cwd, "/home/ana/src/api");
@@ -269,7 +296,8 @@ TEST(OtherAgents, TheScannerShowsTheSessionsOfEveryTool) {
         home.write(".gemini/tmp/shop/chats/session-a.jsonl",
                    geminiMeta("g-1", 100) + geminiUser("u1", 90) + geminiModel("g1", 80, "", 2));
         // A subagent's file is no agent of its own; written in the last minute, it runs.
-        const std::string sub = home.write(".gemini/tmp/shop/chats/g-1/sub-1.jsonl", geminiMeta("sub-1", 50, "subagent"));
+        const std::string sub =
+            home.write(".gemini/tmp/shop/chats/g-1/sub-1.jsonl", geminiMeta("sub-1", 50, "subagent"));
         home.write(".copilot/session-state/a99c-1/events.jsonl",
                    copilotStart(100) + copilotEvent("user.message", 95, R"({"content":"go"})"));
         home.write(".copilot/session-state/a99c-1/notes.jsonl", "{}\n");

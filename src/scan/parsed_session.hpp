@@ -31,9 +31,9 @@ struct ParsedSession {
     TimePoint lastActivity;
     std::optional<PendingTool> pending;
     bool turnEnded = false;
-    std::vector<TimePoint> toolCallTimes;           // file order, repeats allowed
-    std::int64_t olderToolCalls = 0;                // counted in all, too old to be listed
-    std::map<std::string, TimePoint> background;    // unfinished task id -> launch time
+    std::vector<TimePoint> toolCallTimes;         // file order, repeats allowed
+    std::int64_t olderToolCalls = 0;              // counted in all, too old to be listed
+    std::map<std::string, TimePoint> background;  // unfinished task id -> launch time
     // The file shows a question or a permission request still unanswered.
     bool asking = false;
     // Subagents the session's own records show running (tools whose

@@ -97,7 +97,9 @@ bool isUTF8(std::string_view text) {
                               static_cast<utf8proc_ssize_t>(text.size()), nullptr, 0, utf8proc_option_t{}) >= 0;
 }
 
-bool isDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
+bool isDotOrDotDot(std::string_view name) {
+    return name == "." || name == "..";
+}
 
 // The repository a worktree or submodule pointer file leads to, or the folder's own name.
 std::string nameFromGitFile(const std::string& gitFile, std::string_view dir) {
@@ -157,8 +159,7 @@ std::string pathProjectName(std::string_view cwd) {
 
 std::string projectName(const std::optional<std::string>& cwd) {
     if (!cwd || cwd->empty()) return "unknown";
-    if (cwd->find("/scratch-workspaces/") != std::string::npos ||
-        cwd->find("/scratchpad") != std::string::npos) {
+    if (cwd->find("/scratch-workspaces/") != std::string::npos || cwd->find("/scratchpad") != std::string::npos) {
         return "scratch";
     }
     auto& memo = projectNameMemo();

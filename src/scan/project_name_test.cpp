@@ -35,7 +35,7 @@ TEST(ProjectName, PathRule) {
 }
 
 class GitWalk : public ::testing::Test {
-protected:
+  protected:
     // A tree outside HOME, so the walk is not cut short by the home rule.
     std::string root() const { return home_.path() + "/outside"; }
     void SetUp() override { ::setenv("HOME", (home_.path() + "/home").c_str(), 1); }
@@ -58,13 +58,13 @@ TEST_F(GitWalk, PointerFilesLeadToTheMainRepository) {
         {"gitdir: /Users/me/src/app/.git/worktrees/wt1\n", "app"},
         {"gitdir:\t /x/outer/.git/modules/inner/.git/worktrees/w \n", "inner"},  // the last .git decides
         {"\n\ngitdir: /Users/me/src/app/.git/worktrees/wt1", "app"},
-        {"gitdir: .git/worktrees/w", "wt"},        // .git is the first part
-        {"something else\n", "wt"},               // no gitdir line
-        {"gitdir: /a/b/c", "wt"},                 // no .git part
+        {"gitdir: .git/worktrees/w", "wt"},                   // .git is the first part
+        {"something else\n", "wt"},                           // no gitdir line
+        {"gitdir: /a/b/c", "wt"},                             // no .git part
         {"gitdir:\xc2\xa0/s/app/.git/x\xe3\x80\x80", "app"},  // Unicode space separators trimmed
-        {"gitdir: /s/app/.git/x\xff", "wt"},      // not UTF-8: unreadable as text
+        {"gitdir: /s/app/.git/x\xff", "wt"},                  // not UTF-8: unreadable as text
         // Relative pointers lead from the folder that holds them.
-        {"gitdir: ../.git/modules/wt", "outside"},             // a submodule: its superproject
+        {"gitdir: ../.git/modules/wt", "outside"},  // a submodule: its superproject
         {"gitdir: ../../shop/.git/worktrees/w", "shop"},
         {"gitdir: ./../.git/modules/wt\r\n", "outside"},
         {"gitdir: ../../../../../../../../../../.git/x", "wt"},  // above the root: never ".."

@@ -26,7 +26,7 @@ namespace zivav {
 enum class Discovery { walk, events };
 
 class TavroScanner {
-public:
+  public:
     // `folders`: where the tools keep their files. `safetyWalk`: with file
     // events, how often a full walk runs all the same (tests stretch it to
     // see events alone at work). `maxWatches`: fewer watches than the system
@@ -48,7 +48,7 @@ public:
     bool includeOpenAppSessions() const { return includeOpenAppSessions_; }
     void setIncludeOpenAppSessions(bool include) { includeOpenAppSessions_ = include; }
 
-private:
+  private:
     // Watches (or walks) and tells the sources what changed; the changes the
     // events reported, and whether every root was walked.
     std::pair<std::set<std::string>, bool> findChangedFiles(TimePoint now);

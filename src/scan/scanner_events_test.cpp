@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using namespace zivav::testing;
 
 class Differential {
-public:
+  public:
     // `inPlace`: files are also rewritten in place with their stamp kept,
     // which only file events can tell.
     Differential(unsigned seed, bool inPlace) : inPlace_(inPlace), rng_(seed), now_(currentTime()) {}
@@ -29,20 +29,51 @@ public:
     // home stays small (a few dozen files), so a long run stays quick.
     double step() {
         switch (pick(17)) {
-            case 0: case 1: allSessions().size() > 40 ? remove() : create(); break;
-            case 2: case 3: case 4: append(); break;
-            case 5: appendPartial(); break;
-            case 6: appendAcrossTheTail(); break;
-            case 7: truncate(); break;
-            case 8: replace(); break;
-            case 9: rename(); break;
-            case 10: remove(); break;
-            case 11: touch(); break;
-            case 12: subagent(); break;
-            case 13: desktopRecord(); return 31;  // both scanners re-read these every 30 s
-            case 14: liveRecord(); break;
-            case 15: folder(); break;
-            case 16: inPlace_ ? rewriteInPlace() : touch(); break;
+            case 0:
+            case 1:
+                allSessions().size() > 40 ? remove() : create();
+                break;
+            case 2:
+            case 3:
+            case 4:
+                append();
+                break;
+            case 5:
+                appendPartial();
+                break;
+            case 6:
+                appendAcrossTheTail();
+                break;
+            case 7:
+                truncate();
+                break;
+            case 8:
+                replace();
+                break;
+            case 9:
+                rename();
+                break;
+            case 10:
+                remove();
+                break;
+            case 11:
+                touch();
+                break;
+            case 12:
+                subagent();
+                break;
+            case 13:
+                desktopRecord();
+                return 31;  // both scanners re-read these every 30 s
+            case 14:
+                liveRecord();
+                break;
+            case 15:
+                folder();
+                break;
+            case 16:
+                inPlace_ ? rewriteInPlace() : touch();
+                break;
         }
         const int clock = pick(50);
         return clock < 35 ? pick(20) : clock < 49 ? pick(200) : 1000 + pick(2000);
@@ -52,7 +83,7 @@ public:
     AgentFolders folders() const { return home_.folders(); }
     void advance(double seconds) { now_ += Seconds(seconds); }
 
-private:
+  private:
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
     // Every write gets a modification time of its own (no two alike), near now
@@ -94,7 +125,8 @@ private:
         if (all.empty()) return {};
         // Most writes go to the few live sessions, as they do on a real machine.
         std::erase_if(live_, [](const std::string& path) { return !fs::exists(path); });
-        if (!live_.empty() && pick(10) < 7) return live_[static_cast<std::size_t>(pick(static_cast<int>(live_.size())))];
+        if (!live_.empty() && pick(10) < 7)
+            return live_[static_cast<std::size_t>(pick(static_cast<int>(live_.size())))];
         return all[static_cast<std::size_t>(pick(static_cast<int>(all.size())))];
     }
 
@@ -104,56 +136,93 @@ private:
         if (tool == Tool::gemini) {
             // Messages written again under their id, patches, rewinds.
             switch (pick(7)) {
-                case 0: return geminiUserLine(t, "u" + id);
-                case 1: return geminiToolResultsLine(t, "u" + id);
-                case 2: return geminiModelLine(t, "g" + id, "");
-                case 3: return geminiModelLine(t, "g" + id, "", 1 + pick(2));
-                case 4: return geminiModelLine(t, "g" + id, "All green.");
-                case 5: return geminiSetLine(t);
-                default: return R"({"$rewindTo":")" + std::string(pick(2) ? "u" : "g") + id + "\"}\n";
+                case 0:
+                    return geminiUserLine(t, "u" + id);
+                case 1:
+                    return geminiToolResultsLine(t, "u" + id);
+                case 2:
+                    return geminiModelLine(t, "g" + id, "");
+                case 3:
+                    return geminiModelLine(t, "g" + id, "", 1 + pick(2));
+                case 4:
+                    return geminiModelLine(t, "g" + id, "All green.");
+                case 5:
+                    return geminiSetLine(t);
+                default:
+                    return R"({"$rewindTo":")" + std::string(pick(2) ? "u" : "g") + id + "\"}\n";
             }
         }
         if (tool == Tool::copilot) {
             switch (pick(9)) {
-                case 0: return copilotEventLine(t, "user.message", R"({"content":"go"})");
-                case 1: return copilotEventLine(t, "assistant.turn_start", R"({"turnId":"0"})");
-                case 2: return copilotEventLine(t, "assistant.message", R"({"messageId":"m","content":"","toolRequests":[{"toolCallId":"t)" + id + R"("}]})");
-                case 3: return copilotEventLine(t, "assistant.turn_end", R"({"turnId":"0"})");
-                case 4: return copilotEventLine(t, "permission.requested", R"({"requestId":"r)" + id + R"("})");
-                case 5: return copilotEventLine(t, "permission.completed", R"({"requestId":"r)" + id + R"("})");
-                case 6: return copilotEventLine(t, "tool.execution_start", R"({"toolCallId":"t)" + id + R"(","toolName":"bash"})");
-                case 7: return copilotEventLine(t, "tool.execution_complete", R"({"toolCallId":"t)" + id + R"("})");
-                default: return copilotEventLine(t, pick(3) ? "subagent.started" : "session.shutdown", R"({"toolCallId":"s"})");
+                case 0:
+                    return copilotEventLine(t, "user.message", R"({"content":"go"})");
+                case 1:
+                    return copilotEventLine(t, "assistant.turn_start", R"({"turnId":"0"})");
+                case 2:
+                    return copilotEventLine(
+                        t, "assistant.message",
+                        R"({"messageId":"m","content":"","toolRequests":[{"toolCallId":"t)" + id + R"("}]})");
+                case 3:
+                    return copilotEventLine(t, "assistant.turn_end", R"({"turnId":"0"})");
+                case 4:
+                    return copilotEventLine(t, "permission.requested", R"({"requestId":"r)" + id + R"("})");
+                case 5:
+                    return copilotEventLine(t, "permission.completed", R"({"requestId":"r)" + id + R"("})");
+                case 6:
+                    return copilotEventLine(t, "tool.execution_start",
+                                            R"({"toolCallId":"t)" + id + R"(","toolName":"bash"})");
+                case 7:
+                    return copilotEventLine(t, "tool.execution_complete", R"({"toolCallId":"t)" + id + R"("})");
+                default:
+                    return copilotEventLine(t, pick(3) ? "subagent.started" : "session.shutdown",
+                                            R"({"toolCallId":"s"})");
             }
         }
         if (tool == Tool::codex) {
             switch (pick(6)) {
-                case 0: return codexEvent(t, "task_started");
-                case 1: return codexCall(t, "c" + std::to_string(pick(5)), "shell");
-                case 2: return codexOutput(t, "c" + std::to_string(pick(5)), "ok");
-                case 3: return codexEvent(t, "turn_started");
-                case 4: return codexEvent(t, "turn_complete");
-                default: return codexEvent(t, "task_complete");
+                case 0:
+                    return codexEvent(t, "task_started");
+                case 1:
+                    return codexCall(t, "c" + std::to_string(pick(5)), "shell");
+                case 2:
+                    return codexOutput(t, "c" + std::to_string(pick(5)), "ok");
+                case 3:
+                    return codexEvent(t, "turn_started");
+                case 4:
+                    return codexEvent(t, "turn_complete");
+                default:
+                    return codexEvent(t, "task_complete");
             }
         }
         ClaudeLine l;
         l.cwd = "/nonexistent-zz/src/p" + std::to_string(pick(4));
         switch (pick(9)) {
-            case 0: return claudeUserText(l, t, "go on");
-            case 1: return claudeAssistant(l, t, {{"t" + std::to_string(pick(5)), pick(2) ? "Bash" : "AskUserQuestion"}}, "tool_use");
-            case 2: return claudeToolResults(l, t, {{"t" + std::to_string(pick(5)), "done"}});
-            case 3: return claudeAssistant(l, t, {}, "end_turn");
-            case 4: return claudeProgress(l, t, pick(2) ? "bash_progress" : "hook_progress", "t" + std::to_string(pick(5)));
-            case 5: return claudeUserParts(l, t, "[Request interrupted by user for tool use]");
-            case 6: return claudeCompactSummary(l, t);
-            case 7: return claudeAttachment(l, t);
-            default: return claudeQueueOperation(l, t, taskNotification("b" + std::to_string(pick(3)), "completed"));
+            case 0:
+                return claudeUserText(l, t, "go on");
+            case 1:
+                return claudeAssistant(l, t, {{"t" + std::to_string(pick(5)), pick(2) ? "Bash" : "AskUserQuestion"}},
+                                       "tool_use");
+            case 2:
+                return claudeToolResults(l, t, {{"t" + std::to_string(pick(5)), "done"}});
+            case 3:
+                return claudeAssistant(l, t, {}, "end_turn");
+            case 4:
+                return claudeProgress(l, t, pick(2) ? "bash_progress" : "hook_progress", "t" + std::to_string(pick(5)));
+            case 5:
+                return claudeUserParts(l, t, "[Request interrupted by user for tool use]");
+            case 6:
+                return claudeCompactSummary(l, t);
+            case 7:
+                return claudeAttachment(l, t);
+            default:
+                return claudeQueueOperation(l, t, taskNotification("b" + std::to_string(pick(3)), "completed"));
         }
     }
     std::string newPath(Tool tool) {
         const std::string name = "s" + std::to_string(++unique_) + (tool == Tool::codex ? "" : "-7f3c") + ".jsonl";
         switch (tool) {
-            case Tool::codex: return ".codex/sessions/2026/12/" + std::to_string(10 + pick(3)) + "/rollout-" + name;
+            case Tool::codex:
+                return ".codex/sessions/2026/12/" + std::to_string(10 + pick(3)) + "/rollout-" + name;
             case Tool::gemini: {
                 const std::string project = ".gemini/tmp/p" + std::to_string(pick(3));
                 // Gemini names a project folder once, for good (another project gets another folder).
@@ -163,18 +232,24 @@ private:
                 // Now and then a subagent's file, in the folder named by its session.
                 return project + "/chats/" + (pick(6) == 0 ? "g-" + std::to_string(pick(3)) + "/" : "") + name;
             }
-            case Tool::copilot: return ".copilot/session-state/s" + std::to_string(unique_) + "/events.jsonl";
-            default: return ".claude/projects/-p" + std::to_string(pick(4)) + "/" + name;
+            case Tool::copilot:
+                return ".copilot/session-state/s" + std::to_string(unique_) + "/events.jsonl";
+            default:
+                return ".claude/projects/-p" + std::to_string(pick(4)) + "/" + name;
         }
     }
     // What a new file of `tool` starts with.
     std::string firstLine(Tool tool) {
         const TimePoint t = now_ - Seconds(pick(1000));
         switch (tool) {
-            case Tool::codex: return codexSessionMeta(t, "019b" + std::to_string(unique_), "/nonexistent-zz/w");
-            case Tool::gemini: return geminiMetaLine(t, "g-" + std::to_string(pick(3)), pick(5) == 0 ? "subagent" : "main");
-            case Tool::copilot: return copilotStartLine(t, "c" + std::to_string(unique_), "/nonexistent-zz/c", "main");
-            default: return "";
+            case Tool::codex:
+                return codexSessionMeta(t, "019b" + std::to_string(unique_), "/nonexistent-zz/w");
+            case Tool::gemini:
+                return geminiMetaLine(t, "g-" + std::to_string(pick(3)), pick(5) == 0 ? "subagent" : "main");
+            case Tool::copilot:
+                return copilotStartLine(t, "c" + std::to_string(unique_), "/nonexistent-zz/c", "main");
+            default:
+                return "";
         }
     }
 
@@ -201,7 +276,8 @@ private:
         const std::string path = anyTranscript();
         if (path.empty()) return;
         const std::string line = record(toolOf(path));
-        home_.append(path.substr(home_.path().size() + 1), line.substr(0, static_cast<std::size_t>(pick(static_cast<int>(line.size())))));
+        home_.append(path.substr(home_.path().size() + 1),
+                     line.substr(0, static_cast<std::size_t>(pick(static_cast<int>(line.size())))));
         stamp(path);
     }
     void appendAcrossTheTail() {
@@ -209,7 +285,8 @@ private:
         if (path.empty() || fs::file_size(path) > 1536 * 1024) return truncate();
         ClaudeLine l;
         home_.append(path.substr(home_.path().size() + 1),
-                     claudeToolResults(l, now_, {{"t" + std::to_string(pick(5)), filler(100 * 1024 + pick(300 * 1024), unique_)}}));
+                     claudeToolResults(
+                         l, now_, {{"t" + std::to_string(pick(5)), filler(100 * 1024 + pick(300 * 1024), unique_)}}));
         stamp(path);
     }
     void truncate() {
@@ -222,8 +299,9 @@ private:
         const std::string path = anyTranscript();
         if (path.empty()) return;
         const Tool tool = toolOf(path);
-        std::string body = tool == Tool::codex ? codexSessionMeta(now_ - Seconds(pick(100)), "019c", "/nonexistent-zz/r")
-                                               : firstLine(tool);
+        std::string body = tool == Tool::codex
+                               ? codexSessionMeta(now_ - Seconds(pick(100)), "019c", "/nonexistent-zz/r")
+                               : firstLine(tool);
         body += record(tool);
         const std::string temp = home_.write("tmp-replace", body);
         stamp(temp);
@@ -274,7 +352,8 @@ private:
         const std::string id = "agent-a" + std::to_string(pick(3));
         ClaudeLine side;
         side.sidechain = true;
-        stamp(home_.write(folder.substr(home_.path().size() + 1) + "/" + id + ".jsonl", claudeUserText(side, now_, "explore")));
+        stamp(home_.write(folder.substr(home_.path().size() + 1) + "/" + id + ".jsonl",
+                          claudeUserText(side, now_, "explore")));
         stamp(home_.write(folder.substr(home_.path().size() + 1) + "/" + id + ".meta.json", "{}"));
     }
     // Records of two app folders, some of them links to a file elsewhere that
@@ -317,9 +396,13 @@ private:
         }
         // Mostly about a live session, where the status shows.
         std::vector<std::string> claude = live_;
-        std::erase_if(claude, [](const std::string& path) { return !fs::exists(path) || path.find("/.codex/") != std::string::npos; });
-        const std::string id = fs::path(!claude.empty() && pick(10) < 7 ? claude.back()
-                                        : mains[static_cast<std::size_t>(pick(static_cast<int>(mains.size())))]).stem();
+        std::erase_if(claude, [](const std::string& path) {
+            return !fs::exists(path) || path.find("/.codex/") != std::string::npos;
+        });
+        const std::string id = fs::path(!claude.empty() && pick(10) < 7
+                                            ? claude.back()
+                                            : mains[static_cast<std::size_t>(pick(static_cast<int>(mains.size())))])
+                                   .stem();
         const bool alive = pick(4) != 0;
         const long long pid = alive ? ::getpid() : 999999;
         const char* statuses[] = {"idle", "busy", "waiting", "shell"};
@@ -330,8 +413,9 @@ private:
     void folder() {
         if (pick(2)) {
             fs::create_directories(home_.path() + "/.claude/projects/-new" + std::to_string(pick(3)) + "/deep");
-            stamp(home_.write(".claude/projects/-new" + std::to_string(pick(3)) + "/" + std::to_string(++unique_) + ".jsonl",
-                              record(Tool::claude)));
+            stamp(home_.write(
+                ".claude/projects/-new" + std::to_string(pick(3)) + "/" + std::to_string(++unique_) + ".jsonl",
+                record(Tool::claude)));
         } else {
             fs::remove_all(home_.path() + "/.claude/projects/-p" + std::to_string(pick(4)));
         }
@@ -349,9 +433,12 @@ private:
 void runDifferential(std::size_t maxWatches) {
     const char* configured = std::getenv("ZIVAV_DIFF_STEPS");
     const int steps = configured ? std::atoi(configured) : 1000;
-    const unsigned seed = configured && std::getenv("ZIVAV_DIFF_SEED") ? static_cast<unsigned>(std::atoi(std::getenv("ZIVAV_DIFF_SEED"))) : 20261212u;
+    const unsigned seed = configured && std::getenv("ZIVAV_DIFF_SEED")
+                              ? static_cast<unsigned>(std::atoi(std::getenv("ZIVAV_DIFF_SEED")))
+                              : 20261212u;
     Differential home(seed, maxWatches == SIZE_MAX);
-    TavroScanner events(home.folders(), Discovery::events, Seconds(1e12), maxWatches);  // events alone, never the safety walk
+    TavroScanner events(home.folders(), Discovery::events, Seconds(1e12),
+                        maxWatches);  // events alone, never the safety walk
     events.scan(home.now());
     for (int i = 0; i < steps; ++i) {
         const double clock = home.step();
@@ -370,11 +457,15 @@ void runDifferential(std::size_t maxWatches) {
     EXPECT_TRUE(events.watchingFiles());
 }
 
-TEST(EventDrivenScanner, GivesWhatAFreshWalkGivesAfterEveryStep) { runDifferential(SIZE_MAX); }
+TEST(EventDrivenScanner, GivesWhatAFreshWalkGivesAfterEveryStep) {
+    runDifferential(SIZE_MAX);
+}
 
 // Out of watches, the folders left over are walked at every scan while they
 // are few, so the scans still agree.
-TEST(EventDrivenScanner, WithTooFewWatchesGivesWhatAFreshWalkGives) { runDifferential(6); }
+TEST(EventDrivenScanner, WithTooFewWatchesGivesWhatAFreshWalkGives) {
+    runDifferential(6);
+}
 
 }  // namespace
 }  // namespace zivav

@@ -17,7 +17,9 @@ using namespace zivav::testing;
 namespace fs = std::filesystem;
 
 const TimePoint kNow = fromUnixSeconds(1785000000.0);
-TimePoint ago(double seconds) { return kNow - Seconds(seconds); }
+TimePoint ago(double seconds) {
+    return kNow - Seconds(seconds);
+}
 
 TEST(ParseInParallel, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
     std::vector<std::string> files;
@@ -30,7 +32,8 @@ TEST(ParseInParallel, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
     for (int startable : {0, 1}) {
         int started = 0;
         auto start = [&](std::function<void()> work) {
-            if (started >= startable) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            if (started >= startable)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             ++started;
             return std::jthread(std::move(work));
         };
@@ -41,15 +44,14 @@ TEST(ParseInParallel, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
 }
 
 class Scanner : public ::testing::Test {
-protected:
+  protected:
     // A transcript whose last record is `activityAgo` old, written `modifiedAgo` ago.
     std::string transcript(const std::string& rel, double activityAgo, double modifiedAgo,
                            std::string_view stop = "end_turn") {
         ClaudeLine l;
         l.cwd = "/nonexistent-zz/src/" + fs::path(rel).parent_path().filename().string();
-        std::string path = home_.write(".claude/projects/" + rel,
-                                       claudeUserText(l, ago(activityAgo + 5), "go") +
-                                           claudeAssistant(l, ago(activityAgo), {}, stop));
+        std::string path = home_.write(".claude/projects/" + rel, claudeUserText(l, ago(activityAgo + 5), "go") +
+                                                                      claudeAssistant(l, ago(activityAgo), {}, stop));
         setModified(path, ago(modifiedAgo));
         return path;
     }
@@ -108,7 +110,8 @@ TEST_F(Scanner, CacheReusesUnchangedFilesAndReparsesAnyOtherVersion) {
 // and modification time (rewritten in place, the time set back).
 TEST_F(Scanner, AWriteTheEventsReportIsReadWhateverTheStamp) {
     ClaudeLine l;
-    const std::string path = home_.write(".claude/projects/-a/s.jsonl", claudeAssistant(l, ago(1), {{"q", "AskUserQuestion"}}, "tool_use"));
+    const std::string path =
+        home_.write(".claude/projects/-a/s.jsonl", claudeAssistant(l, ago(1), {{"q", "AskUserQuestion"}}, "tool_use"));
     setModified(path, ago(60));
     TavroScanner scanner(home_.folders());
     ASSERT_EQ(scanner.scan(kNow).agents.at(0).state, AgentState::needsYou);
@@ -165,9 +168,9 @@ TEST_F(Scanner, SortedByStartStableForTies) {
     // Creation times are the file system's: control the order through Codex
     // rollouts, whose start is their first line's time stamp.
     auto rollout = [&](const std::string& name, double startedAgo, const std::string& id) {
-        std::string path = home_.write(".codex/sessions/2026/07/25/" + name,
-                                       codexSessionMeta(ago(startedAgo), id, "/nonexistent-zz/x") +
-                                           codexCall(ago(10), "c", "shell"));
+        std::string path =
+            home_.write(".codex/sessions/2026/07/25/" + name,
+                        codexSessionMeta(ago(startedAgo), id, "/nonexistent-zz/x") + codexCall(ago(10), "c", "shell"));
         setModified(path, ago(10));
     };
     rollout("rollout-b.jsonl", 100, "late");

@@ -16,7 +16,9 @@ bool isBelow(const std::string& path, const std::string& folder) {
     return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
-bool young(const FileStamp& stamp, TimePoint now) { return secondsBetween(stamp.modified, now) < kCandidateAge; }
+bool young(const FileStamp& stamp, TimePoint now) {
+    return secondsBetween(stamp.modified, now) < kCandidateAge;
+}
 
 }  // namespace
 
@@ -69,7 +71,9 @@ FileList RecentFiles::candidates(TimePoint now) {
     return files;
 }
 
-std::jthread startThread(std::function<void()> work) { return std::jthread(std::move(work)); }
+std::jthread startThread(std::function<void()> work) {
+    return std::jthread(std::move(work));
+}
 
 std::vector<std::optional<ParsedSession>> parseInParallel(
     const std::vector<std::string>& files, const std::function<std::optional<ParsedSession>(const std::string&)>& parse,

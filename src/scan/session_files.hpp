@@ -29,7 +29,7 @@ inline constexpr double kCandidateAge = 1800;
 
 // The .jsonl files below one folder written in the last 30 minutes.
 class RecentFiles {
-public:
+  public:
     explicit RecentFiles(std::string root) : root_(std::move(root)) {}
 
     const std::string& root() const { return root_; }
@@ -39,7 +39,7 @@ public:
     // The files still young enough, sorted by path; older ones leave the list.
     FileList candidates(TimePoint now);
 
-private:
+  private:
     void add(const std::string& path, TimePoint now);
     std::string root_;
     std::map<std::string, FileStamp> recent_;
@@ -60,7 +60,7 @@ std::vector<std::optional<ParsedSession>> parseInParallel(
 // that changed before.
 template <typename Tail>
 class ParsedFiles {
-public:
+  public:
     // Parses, with `parse(file, stamp, tail)`, the candidates whose stamp
     // (modification time, size, inode) differs from their cached one, or that
     // the events reported written, and caches what parsed. `tail` is null the
@@ -77,7 +77,7 @@ public:
     void keepOnly(const FileList& candidates);
     void forgetParses() { cache_.clear(); }
 
-private:
+  private:
     struct Cached {
         FileStamp stamp;
         ParsedSession parsed;

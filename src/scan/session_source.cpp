@@ -31,7 +31,8 @@ bool ScanContext::mayHaveChanged(const std::string& folder) const {
     if (!watching || walked || changed == nullptr) return true;
     auto below = changed->lower_bound(folder + "/");
     if (changed->contains(folder) || (below != changed->end() && isBelow(*below, folder))) return true;
-    return std::any_of(changed->begin(), changed->end(), [&](const std::string& path) { return isBelow(folder, path); });
+    return std::any_of(changed->begin(), changed->end(),
+                       [&](const std::string& path) { return isBelow(folder, path); });
 }
 
 std::optional<LiveStatus> ScanContext::hook(AgentSource source, const std::string& sessionId) const {

@@ -22,18 +22,18 @@ namespace zivav {
 // Whether a process of a program runs in a folder, asked of the system at
 // most every few seconds per program.
 class RunningPrograms {
-public:
+  public:
     bool runsIn(const std::string& program, const std::optional<std::string>& folder, TimePoint now);
 
-private:
+  private:
     std::unordered_map<std::string, std::pair<TimePoint, std::vector<std::string>>> asked_;  // when, folders
 };
 
 // What one scan tells every source.
 struct ScanContext {
     TimePoint now;
-    bool watching = false;  // file events tell what changed
-    bool walked = true;     // this scan walked every root: anything may have changed
+    bool watching = false;                           // file events tell what changed
+    bool walked = true;                              // this scan walked every root: anything may have changed
     const std::set<std::string>* changed = nullptr;  // what the events reported (paths), when watching
     // What `zivav-areri hook` recorded, by agent key, for the processes that still run.
     const std::unordered_map<std::string, LiveStatus>* hooks = nullptr;
@@ -51,7 +51,7 @@ struct ScanContext {
 };
 
 class SessionSource {
-public:
+  public:
     virtual ~SessionSource() = default;
 
     // The folders to watch with file events (missing ones are watched once they appear).

@@ -4,19 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/read_until.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
-#include <algorithm>
 #include <deque>
 #include <istream>
 #include <nlohmann/json.hpp>
 
 namespace zivav {
 
-using nlohmann::json;
 using asio::local::stream_protocol;
+using nlohmann::json;
 
 namespace {
 
@@ -43,7 +43,9 @@ json requestsMessage(const std::vector<PairingRequest>& requests) {
     return {{"requests", std::move(list)}};
 }
 
-std::string lineOf(const json& message) { return message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
+std::string lineOf(const json& message) {
+    return message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
 
 // The request's string field `key`, or "" when it is missing or not a string.
 std::string stringField(const json& request, const char* key) {
@@ -60,7 +62,9 @@ ForgetTarget findTV(const std::vector<PairedTV>& tvs, const std::string& nameOrI
     std::optional<PairedTV> named;
     for (const auto& tv : tvs) {
         if (tv.name != nameOrID) continue;
-        if (named) return {std::nullopt, "more than one paired TV is called \"" + nameOrID + "\"; give its id (zivav-areri --tvs)"};
+        if (named)
+            return {std::nullopt,
+                    "more than one paired TV is called \"" + nameOrID + "\"; give its id (zivav-areri --tvs)"};
         named = tv;
     }
     if (!named) return {std::nullopt, "no paired TV has the name or id \"" + nameOrID + "\""};
@@ -68,7 +72,7 @@ ForgetTarget findTV(const std::vector<PairedTV>& tvs, const std::string& nameOrI
 }
 
 class ControlConnection : public std::enable_shared_from_this<ControlConnection> {
-public:
+  public:
     ControlConnection(stream_protocol::socket socket, ControlChannel& channel)
         : socket_(std::move(socket)), channel_(channel), input_(kMaxLine), idleTimer_(channel.io_) {}
 
@@ -97,27 +101,28 @@ public:
         socket_.close(ignored);
     }
 
-private:
+  private:
     struct Outgoing {
         std::string text;
         bool requests;  // a list of pairing requests, which a newer one replaces
     };
 
     void readLine() {
-        asio::async_read_until(socket_, input_, '\n', [self = shared_from_this()](const asio::error_code& error, std::size_t) {
-            if (error) return self->end();
-            std::istream in(&self->input_);
-            std::string line;
-            std::getline(in, line);
-            self->armIdleTimer();
-            try {
-                self->handle(line);
-            } catch (const std::exception& e) {
-                // Nothing a client sends may end the server.
-                self->send({{"error", std::string("request failed: ") + e.what()}});
-            }
-            if (self->socket_.is_open()) self->readLine();
-        });
+        asio::async_read_until(socket_, input_, '\n',
+                               [self = shared_from_this()](const asio::error_code& error, std::size_t) {
+                                   if (error) return self->end();
+                                   std::istream in(&self->input_);
+                                   std::string line;
+                                   std::getline(in, line);
+                                   self->armIdleTimer();
+                                   try {
+                                       self->handle(line);
+                                   } catch (const std::exception& e) {
+                                       // Nothing a client sends may end the server.
+                                       self->send({{"error", std::string("request failed: ") + e.what()}});
+                                   }
+                                   if (self->socket_.is_open()) self->readLine();
+                               });
     }
 
     // A tool asks and goes; an approver waits for requests as long as it likes.
@@ -139,8 +144,10 @@ private:
             const auto live = host.liveTVs();
             json list = json::array();
             for (const auto& tv : host.store().tvs()) {
-                const bool isLive = std::any_of(live.begin(), live.end(), [&](const LiveTV& l) { return l.id == tv.id; });
-                list.push_back({{"id", tv.id}, {"name", tv.name}, {"pairedAt", unixSeconds(tv.pairedAt)}, {"live", isLive}});
+                const bool isLive =
+                    std::any_of(live.begin(), live.end(), [&](const LiveTV& l) { return l.id == tv.id; });
+                list.push_back(
+                    {{"id", tv.id}, {"name", tv.name}, {"pairedAt", unixSeconds(tv.pairedAt)}, {"live", isLive}});
             }
             send({{"tvs", std::move(list)}});
         } else if (command == "forget" && request.contains("tv") && request["tv"].is_string()) {
@@ -172,12 +179,13 @@ private:
     }
 
     void writeNext() {
-        asio::async_write(socket_, asio::buffer(outgoing_.front().text), [self = shared_from_this()](const asio::error_code& error, std::size_t) {
-            if (error) return self->end();
-            self->queuedBytes_ -= self->outgoing_.front().text.size();
-            self->outgoing_.pop_front();
-            if (!self->outgoing_.empty()) self->writeNext();
-        });
+        asio::async_write(socket_, asio::buffer(outgoing_.front().text),
+                          [self = shared_from_this()](const asio::error_code& error, std::size_t) {
+                              if (error) return self->end();
+                              self->queuedBytes_ -= self->outgoing_.front().text.size();
+                              self->outgoing_.pop_front();
+                              if (!self->outgoing_.empty()) self->writeNext();
+                          });
     }
 
     // What is queued stays until the connection goes: a write may still hold its text.
@@ -199,7 +207,9 @@ ControlChannel::ControlChannel(asio::io_context& io, ControlHost& host, Logger l
                                std::chrono::steady_clock::duration idleLimit)
     : io_(io), host_(host), log_(std::move(log)), idleLimit_(idleLimit), acceptor_(io), retryTimer_(io) {}
 
-ControlChannel::~ControlChannel() { close(); }
+ControlChannel::~ControlChannel() {
+    close();
+}
 
 std::optional<std::string> ControlChannel::open(const std::string& path) {
     asio::error_code error;

@@ -29,7 +29,7 @@ namespace zivav {
 
 // What the channel needs of its server; called on the queue only.
 class ControlHost {
-public:
+  public:
     virtual ~ControlHost() = default;
     virtual PairingStore& store() = 0;
     virtual std::vector<LiveTV> liveTVs() const = 0;
@@ -42,7 +42,7 @@ public:
 class ControlConnection;
 
 class ControlChannel {
-public:
+  public:
     static constexpr std::size_t kMaxControlConnections = 16;
 
     ControlChannel(asio::io_context& io, ControlHost& host, Logger log,
@@ -58,7 +58,7 @@ public:
     bool approverAttached() const { return approvers_ > 0; }
     void close();
 
-private:
+  private:
     friend class ControlConnection;
     void accept();
 

@@ -20,7 +20,7 @@ std::string serverControlPath();
 
 // A connection to the running server's control socket, one JSON object a line.
 class ControlClient {
-public:
+  public:
     // Nullopt when no server of this user listens.
     static std::optional<ControlClient> connect();
     ControlClient(ControlClient&& other) noexcept;
@@ -34,7 +34,7 @@ public:
     // The next message; nullopt when the server went away.
     std::optional<nlohmann::json> receive();
 
-private:
+  private:
     explicit ControlClient(int fd) : fd_(fd) {}
     int fd_;
     std::string pending_;

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 class FakeHost : public ControlHost {
-public:
+  public:
     explicit FakeHost(const std::string& storePath) : store_(storePath, [](std::string_view) {}) {}
     PairingStore& store() override { return store_; }
     std::vector<LiveTV> liveTVs() const override { return {}; }
@@ -34,15 +34,17 @@ public:
     void answer(const std::string&, bool) override {}
     void forgetTV(const std::string& tvID) override { store_.forget(tvID); }
 
-private:
+  private:
     PairingStore store_;
 };
 
 // A channel at <home>/control, served on a thread of its own.
 class Channel {
-public:
+  public:
     explicit Channel(std::chrono::steady_clock::duration idleLimit = 10s)
-        : host_(home_.path() + "/pairings.json"), channel_(io_, host_, [](std::string_view) {}, idleLimit) {
+        : host_(home_.path() + "/pairings.json"),
+          channel_(
+              io_, host_, [](std::string_view) {}, idleLimit) {
         path_ = home_.path() + "/control";
         EXPECT_EQ(channel_.open(path_), std::nullopt);
         thread_ = std::thread([this] { io_.run(); });
@@ -64,7 +66,7 @@ public:
     ControlChannel& channel() { return channel_; }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     testing::TempHome home_;
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
@@ -76,7 +78,7 @@ private:
 
 // A raw client: one line out, lines back.
 class Client {
-public:
+  public:
     explicit Client(const std::string& path, int receiveBuffer = 0) {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
@@ -116,7 +118,7 @@ public:
         return ::poll(&p, 1, 0) == 1 && ::recv(fd_, &byte, 1, MSG_DONTWAIT) == 0;
     }
 
-private:
+  private:
     int fd_ = -1;
     bool connected_ = false;
     std::string pending_;
@@ -127,9 +129,17 @@ TEST(ControlChannel, MalformedRequestsAreAnsweredWithAnErrorAndTheServerGoesOn) 
     Client client(server.path());
     ASSERT_TRUE(client.connected());
     const char* malformed[] = {
-        R"({"command":5})",        R"({})",           R"([])",         R"({"command":null})",
-        R"({"command":{"a":1}})",  R"({"command":"forget","tv":5})", R"({"answer":"x","allow":true})",
-        R"({"command":["tvs"]})",  "not json",        R"("tvs")",      R"({"command":"tvs\u0000"})",
+        R"({"command":5})",
+        R"({})",
+        R"([])",
+        R"({"command":null})",
+        R"({"command":{"a":1}})",
+        R"({"command":"forget","tv":5})",
+        R"({"answer":"x","allow":true})",
+        R"({"command":["tvs"]})",
+        "not json",
+        R"("tvs")",
+        R"({"command":"tvs\u0000"})",
     };
     for (const char* request : malformed) {
         ASSERT_TRUE(client.send(request)) << request;
@@ -155,8 +165,8 @@ TEST(ControlChannel, AnApproverThatStopsReadingIsSentOnlyTheNewestList) {
             for (int i = batch; i < batch + 1000; ++i) {
                 std::vector<PairingRequest> requests;
                 for (int r = 0; r < 3; ++r) {
-                    requests.push_back({std::to_string(i) + "-" + std::to_string(r), std::string(150, 'n') + std::to_string(i),
-                                        "123456"});
+                    requests.push_back({std::to_string(i) + "-" + std::to_string(r),
+                                        std::string(150, 'n') + std::to_string(i), "123456"});
                 }
                 server.channel().requestsChanged(requests);
             }
@@ -222,8 +232,10 @@ TEST(ControlChannel, OutOfDescriptorsTheChannelWaitsInsteadOfSpinning) {
         ::getrusage(RUSAGE_SELF, &before);
         io.run_for(1s);
         ::getrusage(RUSAGE_SELF, &after);
-        const double cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) + (after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
-                           ((after.ru_utime.tv_usec - before.ru_utime.tv_usec) + (after.ru_stime.tv_usec - before.ru_stime.tv_usec)) / 1e6;
+        const double cpu =
+            (after.ru_utime.tv_sec - before.ru_utime.tv_sec) + (after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
+            ((after.ru_utime.tv_usec - before.ru_utime.tv_usec) + (after.ru_stime.tv_usec - before.ru_stime.tv_usec)) /
+                1e6;
         ::_exit(cpu < 0.3 ? 0 : 1);  // a spinning loop uses the whole second
     }
     char byte = 0;

@@ -13,16 +13,24 @@ constexpr std::size_t kMostTold = 3;
 }  // namespace
 
 NeedsYouAgent needsYouAgent(const AgentSnapshot& agent, TimePoint now) {
-    return {agent.id,          agent.project, std::string(rawValue(agent.source)), agent.branch.value_or(""),
-            agent.currentTool.value_or(""), needsYouReason(agent, now)};
+    return {agent.id,
+            agent.project,
+            std::string(rawValue(agent.source)),
+            agent.branch.value_or(""),
+            agent.currentTool.value_or(""),
+            needsYouReason(agent, now)};
 }
 
 std::string needsYouReason(const AgentSnapshot& agent, TimePoint now) {
     switch (needsYouWhy(agent, now)) {
-        case NeedsYouWhy::question: return "asks a question";
-        case NeedsYouWhy::plan: return "wants a plan approved";
-        case NeedsYouWhy::stuckCall: return agent.currentTool.value_or("") + " has waited 5 minutes";
-        case NeedsYouWhy::permission: break;
+        case NeedsYouWhy::question:
+            return "asks a question";
+        case NeedsYouWhy::plan:
+            return "wants a plan approved";
+        case NeedsYouWhy::stuckCall:
+            return agent.currentTool.value_or("") + " has waited 5 minutes";
+        case NeedsYouWhy::permission:
+            break;
     }
     // Anything else that needs the user now is a prompt on the agent's screen.
     return "asks for permission";

@@ -45,13 +45,13 @@ struct NeedsYouChange {
 std::string burstSummary(const std::vector<NeedsYouAgent>& agents);
 
 class NeedsYouEpisodes {
-public:
+  public:
     // An agent back in needsYou within this time of leaving it is the same episode.
     static constexpr std::chrono::seconds kFlicker{10};
 
     NeedsYouChange update(const TavroSnapshot& snapshot, TimePoint now);
 
-private:
+  private:
     struct Episode {
         NeedsYouAgent agent;
         bool active = true;

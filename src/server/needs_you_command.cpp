@@ -85,7 +85,8 @@ void NeedsYouCommand::start(const NeedsYouAgent& agent) {
     const auto now = Clock::now();
     while (!recentRuns_.empty() && now - recentRuns_.front() > std::chrono::minutes(1)) recentRuns_.pop_front();
     if (recentRuns_.size() >= static_cast<std::size_t>(kRunsPerMinute)) {
-        log_("on-needs-you: " + std::to_string(kRunsPerMinute) + " runs in the last minute; not run for " + agent.project);
+        log_("on-needs-you: " + std::to_string(kRunsPerMinute) + " runs in the last minute; not run for " +
+             agent.project);
         return;
     }
     const std::vector<std::string> environment = environmentFor(agent);
@@ -143,7 +144,8 @@ void NeedsYouCommand::reap(bool stopAll) {
             log_("on-needs-you: the command for " + run.project + " failed with status " +
                  std::to_string(WEXITSTATUS(status)));
         } else if (WIFSIGNALED(status)) {
-            log_("on-needs-you: the command for " + run.project + " ended by signal " + std::to_string(WTERMSIG(status)));
+            log_("on-needs-you: the command for " + run.project + " ended by signal " +
+                 std::to_string(WTERMSIG(status)));
         }
         it = running_.erase(it);
     }

@@ -20,7 +20,7 @@
 namespace zivav {
 
 class NeedsYouCommand {
-public:
+  public:
     static constexpr int kRunsPerMinute = 30;
 
     explicit NeedsYouCommand(std::string command, Logger log = zivav::log,
@@ -32,7 +32,7 @@ public:
     // Any thread; returns at once.
     void run(const NeedsYouAgent& agent);
 
-private:
+  private:
     struct Running {
         int pid;
         std::string project;
@@ -47,8 +47,8 @@ private:
     const std::chrono::milliseconds timeLimit_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<NeedsYouAgent> queued_;  // guarded by mutex_
-    bool stopping_ = false;             // guarded by mutex_
+    std::deque<NeedsYouAgent> queued_;        // guarded by mutex_
+    bool stopping_ = false;                   // guarded by mutex_
     std::map<std::string, Running> running_;  // the worker's own
     std::deque<std::chrono::steady_clock::time_point> recentRuns_;
     std::thread worker_;

@@ -34,7 +34,9 @@ NeedsYouAgent told(const std::string& id, const std::string& project) {
     return {id, project, "claude", "", "", "asks a question"};
 }
 
-TavroSnapshot snapshot(std::vector<AgentSnapshot> agents) { return {kStart, std::move(agents)}; }
+TavroSnapshot snapshot(std::vector<AgentSnapshot> agents) {
+    return {kStart, std::move(agents)};
+}
 
 std::vector<std::string> ids(const std::vector<NeedsYouAgent>& agents) {
     std::vector<std::string> out;
@@ -60,7 +62,8 @@ TEST(NeedsYou, WhatAnAgentWaitsOnInWords) {
     for (const auto& c : cases) {
         EXPECT_EQ(needsYouReason(agent("a", AgentState::needsYou, c.tool, c.waited), kStart), c.reason) << c.tool;
     }
-    EXPECT_EQ(burstSummary({told("a", "shop"), told("b", "api"), told("c", "docs")}), "3 agents need you: shop, api, docs");
+    EXPECT_EQ(burstSummary({told("a", "shop"), told("b", "api"), told("c", "docs")}),
+              "3 agents need you: shop, api, docs");
     EXPECT_EQ(burstSummary({told("a", "shop"), told("b", "shop")}), "2 agents need you: shop");
 }
 
@@ -68,7 +71,8 @@ TEST(NeedsYou, OneEpisodePerStayAndABurstIsOne) {
     NeedsYouEpisodes episodes;
     auto at = [](double s) { return fromUnixSeconds(1765540800 + s); };
     // Already needing you at the first look: a burst, however few.
-    NeedsYouChange c = episodes.update(snapshot({agent("a", AgentState::needsYou), agent("b", AgentState::working)}), at(0));
+    NeedsYouChange c =
+        episodes.update(snapshot({agent("a", AgentState::needsYou), agent("b", AgentState::working)}), at(0));
     EXPECT_TRUE(c.burst);
     EXPECT_EQ(ids(c.started), std::vector<std::string>{"a"});
     // Nothing changed: nothing to tell.
@@ -78,7 +82,8 @@ TEST(NeedsYou, OneEpisodePerStayAndABurstIsOne) {
     EXPECT_FALSE(c.burst);
     EXPECT_EQ(ids(c.started), std::vector<std::string>{"b"});
     // What a waits on changes: the same episode, told again.
-    c = episodes.update(snapshot({agent("a", AgentState::needsYou, "ExitPlanMode"), agent("b", AgentState::needsYou)}), at(3));
+    c = episodes.update(snapshot({agent("a", AgentState::needsYou, "ExitPlanMode"), agent("b", AgentState::needsYou)}),
+                        at(3));
     EXPECT_EQ(ids(c.updated), std::vector<std::string>{"a"});
     EXPECT_TRUE(c.started.empty());
     // b leaves, and comes back within 10 s: the same episode; a leaves for longer: a new one.
@@ -91,8 +96,9 @@ TEST(NeedsYou, OneEpisodePerStayAndABurstIsOne) {
     c = episodes.update(snapshot({agent("a", AgentState::needsYou), agent("b", AgentState::needsYou)}), at(21));
     EXPECT_EQ(ids(c.started), std::vector<std::string>{"a"});
     // More than three at once: one summary.
-    c = episodes.update(snapshot({agent("a", AgentState::needsYou), agent("b", AgentState::needsYou), agent("c", AgentState::needsYou),
-                                  agent("d", AgentState::needsYou), agent("e", AgentState::needsYou), agent("f", AgentState::needsYou)}),
+    c = episodes.update(snapshot({agent("a", AgentState::needsYou), agent("b", AgentState::needsYou),
+                                  agent("c", AgentState::needsYou), agent("d", AgentState::needsYou),
+                                  agent("e", AgentState::needsYou), agent("f", AgentState::needsYou)}),
                         at(22));
     EXPECT_TRUE(c.burst);
     EXPECT_EQ(c.started.size(), 4u);
@@ -124,10 +130,12 @@ TEST(NeedsYouCommand, TheAgentIsInTheEnvironmentAndNeverInTheCommand) {
     EXPECT_EQ(testing::readFile(out),
               "ZIVAV_AGENT_ID=claude:1\n"
               "ZIVAV_BRANCH=main\n"
-              "ZIVAV_PROJECT=$(touch " + home.path() + "/pwned) `id` ; rm -rf ~\n"
-              "ZIVAV_REASON=Bash has waited 5 minutes\n"
-              "ZIVAV_SOURCE=claude\n"
-              "ZIVAV_TOOL=Bash\n");
+              "ZIVAV_PROJECT=$(touch " +
+                  home.path() +
+                  "/pwned) `id` ; rm -rf ~\n"
+                  "ZIVAV_REASON=Bash has waited 5 minutes\n"
+                  "ZIVAV_SOURCE=claude\n"
+                  "ZIVAV_TOOL=Bash\n");
     EXPECT_NE(::access((home.path() + "/pwned").c_str(), F_OK), 0);
     EXPECT_TRUE(log.lines.empty());
 }

@@ -3,7 +3,9 @@
 namespace zivav {
 namespace {
 
-std::string titleOf(const NeedsYouAgent& agent) { return agent.project + " needs you"; }
+std::string titleOf(const NeedsYouAgent& agent) {
+    return agent.project + " needs you";
+}
 
 std::string bodyOf(const NeedsYouAgent& agent) {
     std::string body = agent.reason + "\n" + agent.source;

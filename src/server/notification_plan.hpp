@@ -23,14 +23,14 @@ struct NotificationStep {
 };
 
 class NotificationPlan {
-public:
+  public:
     static constexpr const char* kSummaryKey = "\x1fsummary";  // no agent id looks like it
 
     std::vector<NotificationStep> apply(const NeedsYouChange& change);
     // Closes everything shown (the user turned notifications off).
     std::vector<NotificationStep> closeAll();
 
-private:
+  private:
     void show(std::vector<NotificationStep>& steps, const std::string& key, std::string title, std::string body);
     void close(std::vector<NotificationStep>& steps, const std::string& key);
 

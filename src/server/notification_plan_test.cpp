@@ -36,11 +36,15 @@ TEST(NotificationPlan, EachChangeInStepsOut) {
         {"one of them leaves: the summary stays", {{}, {}, {"a"}, false}, V{}},
         {"an update of a summarized agent is told by the summary", {{}, {agent("b", "api")}, {}, false}, V{}},
         {"the last leaves: the summary goes", {{}, {}, {"b"}, false}, V{"close summary"}},
-        {"a new episode: its own notification", {{agent("c", "docs", "main")}, {}, {}, false}, V{"show c: docs needs you"}},
+        {"a new episode: its own notification",
+         {{agent("c", "docs", "main")}, {}, {}, false},
+         V{"show c: docs needs you"}},
         {"it changes: replaced in place", {{}, {agent("c", "docs")}, {}, false}, V{"replace c: docs needs you"}},
         {"it ends: closed", {{}, {}, {"c"}, false}, V{"close c"}},
         {"an agent never shown ends: nothing to close", {{}, {}, {"zz"}, false}, V{}},
-        {"after its close, the same agent again is new", {{agent("c", "docs")}, {}, {}, false}, V{"show c: docs needs you"}},
+        {"after its close, the same agent again is new",
+         {{agent("c", "docs")}, {}, {}, false},
+         V{"show c: docs needs you"}},
     };
     for (const auto& c : cases) EXPECT_EQ(summary(plan.apply(c.change)), c.steps) << c.name;
     EXPECT_EQ(summary(plan.closeAll()), V{"close c"});

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "link/uuid.hpp"
 #include "platform/files.hpp"
 #include "platform/user_folders.hpp"
-#include "link/uuid.hpp"
 
 namespace zivav {
 namespace {
@@ -61,11 +61,15 @@ std::string encode(const std::string& serverID, const std::vector<PairedTV>& tvs
 // A pairing file is a few kilobytes; anything this large is not one.
 constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
 
-std::string errorText(int error) { return std::strerror(error); }
+std::string errorText(int error) {
+    return std::strerror(error);
+}
 
 }  // namespace
 
-std::string PairingStore::defaultPath() { return pairingFilePath(); }
+std::string PairingStore::defaultPath() {
+    return pairingFilePath();
+}
 
 PairingStore::PairingStore(std::string path, Logger log, OnDamage onDamage)
     : path_(std::move(path)), log_(std::move(log)), onDamage_(onDamage) {
@@ -127,10 +131,14 @@ void PairingStore::load() {
             serverID_ = randomUUID();
             if (onDamage_ == OnDamage::report) return;  // nothing to look at is no reason to write
             return save();
-        case SmallFile::Problem::readError: return keepInMemory(errorText(file.error));
-        case SmallFile::Problem::notRegular: return keepInMemory("not a regular file");
-        case SmallFile::Problem::tooLarge: return moveAside();  // no pairing file is that large
-        case SmallFile::Problem::none: break;
+        case SmallFile::Problem::readError:
+            return keepInMemory(errorText(file.error));
+        case SmallFile::Problem::notRegular:
+            return keepInMemory("not a regular file");
+        case SmallFile::Problem::tooLarge:
+            return moveAside();  // no pairing file is that large
+        case SmallFile::Problem::none:
+            break;
     }
     auto contents = decode(*file.text);
     if (!contents) return moveAside();
@@ -150,8 +158,10 @@ void PairingStore::load() {
 void PairingStore::moveAside() {
     if (onDamage_ == OnDamage::report) {
         serverID_ = randomUUID();
-        problem_ = path_ + " is damaged and was left as it is; the next start of zivav-areri (--serve or the tray) "
-                   "moves it aside to " + path_ + ".unreadable-<UTC time> and starts with no TVs";
+        problem_ = path_ +
+                   " is damaged and was left as it is; the next start of zivav-areri (--serve or the tray) "
+                   "moves it aside to " +
+                   path_ + ".unreadable-<UTC time> and starts with no TVs";
         return;
     }
     int error = 0;

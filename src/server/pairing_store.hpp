@@ -21,7 +21,7 @@
 namespace zivav {
 
 class PairingStore {
-public:
+  public:
     // Takes the lock, then reads the file at `path` (default: the platform's
     // pairing file). A missing file gives a new identity and no TVs, written
     // at once; so does a damaged one, after it is moved aside
@@ -56,7 +56,7 @@ public:
     const std::string& path() const { return path_; }
     static std::string defaultPath();
 
-private:
+  private:
     void lock();
     void load();
     void moveAside();

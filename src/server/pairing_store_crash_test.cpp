@@ -70,7 +70,8 @@ TEST(PairingStoreCrash, EverySaveThatReturnedSurvivesAKill) {
         EXPECT_EQ(st.st_mode & 0777, 0600u) << "round " << round;
         EXPECT_TRUE(temporariesIn(folder).empty()) << "round " << round;
     }
-    std::fprintf(stderr, "%d kills; %d left a temporary file, each removed at the next start\n", kills, leftTemporaries);
+    std::fprintf(stderr, "%d kills; %d left a temporary file, each removed at the next start\n", kills,
+                 leftTemporaries);
 }
 
 }  // namespace

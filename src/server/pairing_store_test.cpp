@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-#include <regex>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "platform/user_folders.hpp"
@@ -60,7 +60,8 @@ TEST(PairingStore, FirstStartCreatesPrivateFolderAndFile) {
         EXPECT_EQ(modeOf(home.path() + kFolder), 0700u);
         EXPECT_EQ(modeOf(home.path() + "/.local/share"), 0700u);
         EXPECT_EQ(modeOf(store.path()), 0600u);
-        EXPECT_TRUE(std::regex_match(store.serverID(), std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
+        EXPECT_TRUE(std::regex_match(
+            store.serverID(), std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
         EXPECT_EQ(readFile(store.path()), R"({"serverID":")" + store.serverID() + R"(","tvs":[]})");
         EXPECT_TRUE(store.problem().empty());
         serverID = store.serverID();
@@ -149,7 +150,8 @@ TEST(PairingStore, DamagedFilesAreMovedAsideThenReplaced) {
         EXPECT_EQ(readFile(copy), text) << name;
         EXPECT_EQ(modeOf(copy), 0600u) << name;
         ASSERT_EQ(log.lines.size(), 1u) << name;
-        EXPECT_EQ(log.lines[0], "pairings: " + path + " could not be read; moved it to " + copy + " and started with no TVs");
+        EXPECT_EQ(log.lines[0],
+                  "pairings: " + path + " could not be read; moved it to " + copy + " and started with no TVs");
         EXPECT_EQ(PairingStore(path).serverID(), serverID) << name;  // the new file was written
     }
     TempHome home;
@@ -164,8 +166,8 @@ TEST(PairingStore, DamagedFilesAreMovedAsideThenReplaced) {
 TEST(PairingStore, OnlyTheFiveNewestUnreadableCopiesAreKept) {
     TempHome home;
     const std::string folder = home.path() + kFolder;
-    for (const char* old : {"20200101T000000Z", "20200102T000000Z", "20200103T000000Z", "20200104T000000Z",
-                            "20200105T000000Z"}) {
+    for (const char* old :
+         {"20200101T000000Z", "20200102T000000Z", "20200103T000000Z", "20200104T000000Z", "20200105T000000Z"}) {
         home.write(".local/share/zivav-areri/pairings.json.unreadable-" + std::string(old), "{");
     }
     home.write(".local/share/zivav-areri/pairings.json", "{");
@@ -188,7 +190,8 @@ TEST(PairingStore, WhatCannotBeReadIsLeftAlone) {
     const Case cases[] = {
         {"FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }, "not a regular file"},
         {"folder", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0); }, "not a regular file"},
-        {"device", [](const std::string& path) { ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0); }, "not a regular file"},
+        {"device", [](const std::string& path) { ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0); },
+         "not a regular file"},
         {"link loop", [](const std::string& path) { ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0); },
          "Too many levels of symbolic links"},
     };
@@ -202,7 +205,8 @@ TEST(PairingStore, WhatCannotBeReadIsLeftAlone) {
         Recorder log;
         {
             PairingStore store(path, log.logger());
-            const std::string problem = "Pairings are kept in memory for this run: couldn't read " + path + ": " + c.why;
+            const std::string problem =
+                "Pairings are kept in memory for this run: couldn't read " + path + ": " + c.why;
             EXPECT_EQ(store.problem(), problem) << c.name;
             EXPECT_EQ(log.all(), problem + "\n") << c.name;
             store.add(tv("a", "Kitchen"));
@@ -212,7 +216,8 @@ TEST(PairingStore, WhatCannotBeReadIsLeftAlone) {
         ::lstat(path.c_str(), &after);
         EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
         EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
-        EXPECT_EQ(namesIn(home.path() + kFolder), (std::vector<std::string>{"pairings.json", "pairings.json.lock"})) << c.name;
+        EXPECT_EQ(namesIn(home.path() + kFolder), (std::vector<std::string>{"pairings.json", "pairings.json.lock"}))
+            << c.name;
     }
 }
 
@@ -236,9 +241,10 @@ TEST(PairingStore, OneStoreAtATime) {
         first.add(tv("a", "Kitchen"));
         home.write(".local/share/zivav-areri/pairings.json.tmp-a1B2c3", "a save in flight");
         PairingStore second(path);
-        EXPECT_EQ(second.refusal(), "another Zivav Areri is serving these pairings (pid " + std::to_string(::getpid()) + ")");
+        EXPECT_EQ(second.refusal(),
+                  "another Zivav Areri is serving these pairings (pid " + std::to_string(::getpid()) + ")");
         EXPECT_TRUE(second.tvs().empty());
-        second.add(tv("b", "Den"));  // held in memory, never saved
+        second.add(tv("b", "Den"));                                  // held in memory, never saved
         EXPECT_TRUE(std::filesystem::exists(path + ".tmp-a1B2c3"));  // not the second one's to remove
     }
     PairingStore third(path);

@@ -1,20 +1,20 @@
 #include "server/server.hpp"
 
+#include <algorithm>
 #include <asio/executor_work_guard.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/v6_only.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/post.hpp>
-#include <algorithm>
+#include <asio/steady_timer.hpp>
 #include <future>
 #include <map>
 #include <unordered_map>
 
 #include "platform/host_name.hpp"
-#include "server/control.hpp"
 #include "platform/process.hpp"
 #include "platform/service_advertiser.hpp"
 #include "platform/thread_name.hpp"
+#include "server/control.hpp"
 
 namespace zivav {
 namespace {
@@ -60,7 +60,7 @@ bool isPublicAddress(const asio::ip::address& address) {
 using Encodings = std::map<SourceSet, std::shared_ptr<const Bytes>>;
 
 class TavroServer::Core final : public SessionHost, public ControlHost, public std::enable_shared_from_this<Core> {
-public:
+  public:
     Core(asio::io_context& io, ServerOptions options)
         : io_(io),
           options_(std::move(options)),
@@ -148,9 +148,9 @@ public:
         log("listening on :" + std::to_string(options_.port) + ", advertising " + kServiceType);
         if (options_.advertise) {
             std::string failure;
-            advertiser_ = ServiceAdvertiser::advertise(io_, serverName_, kServiceType, options_.port,
-                                                       {{"id", store_.serverID()}},
-                                                       [this](std::string_view m) { log(m); }, failure);
+            advertiser_ = ServiceAdvertiser::advertise(
+                io_, serverName_, kServiceType, options_.port, {{"id", store_.serverID()}},
+                [this](std::string_view m) { log(m); }, failure);
             if (!advertiser_) log("Bonjour unavailable: " + failure + "; serving TCP only");
         }
         if (!options_.controlPath.empty()) {
@@ -203,7 +203,7 @@ public:
     void setOnChange(ChangeHandler handler) { onChange_ = std::move(handler); }
     std::uint16_t port() const { return options_.port; }
 
-private:
+  private:
     bool openOn(const asio::ip::tcp::endpoint& endpoint, bool dualStack, asio::error_code& error) {
         asio::error_code ignored;
         acceptor_.close(ignored);
@@ -299,8 +299,8 @@ private:
     ControlChannel control_{io_, *this, [this](std::string_view m) { log(m); }};
     std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;
     std::shared_ptr<const TavroSnapshot> latest_;
-    SourceSet present_ = 0;           // the sources of latest_'s agents
-    mutable Encodings encoded_;       // of latest_, by the sources shown of those present
+    SourceSet present_ = 0;      // the sources of latest_'s agents
+    mutable Encodings encoded_;  // of latest_, by the sources shown of those present
     ChangeHandler onChange_;
     struct PeerLogWindow {
         std::size_t leftOut = 0;
@@ -368,9 +368,17 @@ void TavroServer::forget(const std::string& tvID) {
     asio::post(io_, [core = core_, tvID] { core->closeSessions(tvID); });
 }
 
-PairingStore& TavroServer::store() { return core_->store(); }
-bool TavroServer::approverAttached() const { return core_->approverAttached(); }
-const std::string& TavroServer::serverName() const { return core_->serverName(); }
-std::uint16_t TavroServer::port() const { return core_->port(); }
+PairingStore& TavroServer::store() {
+    return core_->store();
+}
+bool TavroServer::approverAttached() const {
+    return core_->approverAttached();
+}
+const std::string& TavroServer::serverName() const {
+    return core_->serverName();
+}
+std::uint16_t TavroServer::port() const {
+    return core_->port();
+}
 
 }  // namespace zivav

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "log/log.hpp"
 #include "link/service.hpp"
+#include "log/log.hpp"
 #include "model/agent.hpp"
 #include "server/pairing_store.hpp"
 #include "server/session.hpp"
@@ -52,7 +52,7 @@ struct ServerOptions {
 };
 
 class TavroServer {
-public:
+  public:
     using ChangeHandler = std::function<void(std::vector<PairingRequest>, std::vector<LiveTV>)>;
 
     explicit TavroServer(ServerOptions options);
@@ -81,7 +81,7 @@ public:
 
     class Core;
 
-private:
+  private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::shared_ptr<Core> core_;

@@ -5,24 +5,24 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio/ip/address.hpp>
 #include <condition_variable>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
+#include "discover.hpp"
 #include "link/crypto.hpp"
 #include "link/frames.hpp"
 #include "support/log_recorder.hpp"
 #include "support/ports.hpp"
 #include "support/temp_home.hpp"
-#include "discover.hpp"
 #include "tv_link.hpp"
 
 namespace zivav {
@@ -48,7 +48,7 @@ TavroSnapshot snapshotOf(std::size_t agents, std::size_t projectBytes = 5) {
 }
 
 class Server : public ::testing::Test {
-protected:
+  protected:
     struct Change {
         std::vector<PairingRequest> requests;
         std::vector<LiveTV> live;
@@ -113,7 +113,8 @@ protected:
     std::unique_ptr<PairAttempt> startPairing(Connection& c, const std::string& id, const std::string& name) {
         auto attempt = std::make_unique<PairAttempt>();
         attempt->thread = std::thread([&c, id, name, a = attempt.get()] {
-            a->result = tv::pair(c, id, name, [a](const std::string& code, const std::string&) { a->code = code; }, 10s);
+            a->result = tv::pair(
+                c, id, name, [a](const std::string& code, const std::string&) { a->code = code; }, 10s);
         });
         return attempt;
     }
@@ -122,7 +123,8 @@ protected:
         Connection c = connect();
         auto attempt = startPairing(c, id, name);
         auto mine = [&](const PairingRequest& r) { return name.starts_with(r.tvName); };  // names may be cut
-        EXPECT_TRUE(changed([&](const Change& ch) { return std::any_of(ch.requests.begin(), ch.requests.end(), mine); }));
+        EXPECT_TRUE(
+            changed([&](const Change& ch) { return std::any_of(ch.requests.begin(), ch.requests.end(), mine); }));
         for (const auto& r : lastChange().requests) {
             if (mine(r)) server_->answer(r.id, true);
         }
@@ -161,11 +163,24 @@ protected:
 
 TEST(PublicAddress, OnlyPublicIPv4IsTurnedAway) {
     const std::pair<const char*, bool> cases[] = {
-        {"192.168.1.20", false}, {"10.1.2.3", false},      {"172.31.0.1", false},  {"172.16.0.1", false},
-        {"169.254.7.7", false},  {"127.0.0.1", false},     {"172.32.0.1", true},   {"172.15.255.255", true},
-        {"169.253.1.1", true},   {"100.64.0.1", true},     {"8.8.8.8", true},      {"0.0.0.0", true},
-        {"::1", false},          {"2001:4860::8888", false}, {"fe80::1", false},
-        {"::ffff:8.8.8.8", true}, {"::ffff:192.168.1.20", false}, {"::ffff:127.0.0.1", false},
+        {"192.168.1.20", false},
+        {"10.1.2.3", false},
+        {"172.31.0.1", false},
+        {"172.16.0.1", false},
+        {"169.254.7.7", false},
+        {"127.0.0.1", false},
+        {"172.32.0.1", true},
+        {"172.15.255.255", true},
+        {"169.253.1.1", true},
+        {"100.64.0.1", true},
+        {"8.8.8.8", true},
+        {"0.0.0.0", true},
+        {"::1", false},
+        {"2001:4860::8888", false},
+        {"fe80::1", false},
+        {"::ffff:8.8.8.8", true},
+        {"::ffff:192.168.1.20", false},
+        {"::ffff:127.0.0.1", false},
     };
     for (auto [text, isPublic] : cases) EXPECT_EQ(isPublicAddress(asio::ip::make_address(text)), isPublic) << text;
 }
@@ -209,7 +224,8 @@ TEST_F(Server, PairingAllowedStoresTheTVAndHandsItTheSecret) {
     EXPECT_TRUE(logged("pairing request from Living Room"));
     server_->answer(request.id, true);
     attempt->thread.join();
-    ASSERT_TRUE(std::holds_alternative<tv::Pairing>(attempt->result)) << tv::describe(std::get<LinkError>(attempt->result));
+    ASSERT_TRUE(std::holds_alternative<tv::Pairing>(attempt->result))
+        << tv::describe(std::get<LinkError>(attempt->result));
     const tv::Pairing& pairing = std::get<tv::Pairing>(attempt->result);
     EXPECT_EQ(attempt->code, request.code);  // both screens show the same code
     EXPECT_EQ(pairing.serverID, server_->store().serverID());
@@ -483,7 +499,10 @@ TEST_F(Server, ThirtyThirdConnectionIsTurnedAwaySilently) {
     std::vector<Connection> open;
     for (int i = 0; i < 32; ++i) open.push_back(connect("127.0.0.1", "127.0.1." + std::to_string(1 + i / 4)));
     std::this_thread::sleep_for(200ms);  // all 32 accepted
-    const std::size_t linesBefore = [&] { std::lock_guard g(mutex_); return lines_.size(); }();
+    const std::size_t linesBefore = [&] {
+        std::lock_guard g(mutex_);
+        return lines_.size();
+    }();
     Connection extra = connect("127.0.0.1", "127.0.2.1");
     EXPECT_TRUE(extra.closedByPeer(2s));
     EXPECT_FALSE(open[5].closedByPeer(200ms));
@@ -523,7 +542,8 @@ TEST_F(Server, ConnectionsThatProveNothingAreLimitedPerAddress) {
         EXPECT_TRUE(std::holds_alternative<TavroSnapshot>(stream.next(2s))) << "resume " << i;
     }
     Connection turnedAway = connect("127.0.0.1", "127.0.0.9");
-    auto result = tv::pair(turnedAway, "tv-2", "Den", [](const std::string&, const std::string&) {}, 2s);
+    auto result = tv::pair(
+        turnedAway, "tv-2", "Den", [](const std::string&, const std::string&) {}, 2s);
     ASSERT_TRUE(std::holds_alternative<LinkError>(result));
     EXPECT_NE(std::get<LinkError>(result).message.find("the computer is busy"), std::string::npos)
         << std::get<LinkError>(result).message;
@@ -552,7 +572,12 @@ TEST_F(Server, PeersCannotFloodTheLog) {
     }
 
     std::string marks;  // 40 characters, 48 KB: within a frame
-    for (int i = 0; i < 40; ++i) marks += "a" + [] { std::string m; for (int k = 0; k < 600; ++k) m += "\xCC\x81"; return m; }();
+    for (int i = 0; i < 40; ++i)
+        marks += "a" + [] {
+            std::string m;
+            for (int k = 0; k < 600; ++k) m += "\xCC\x81";
+            return m;
+        }();
     Connection heavy = connect("127.0.0.1", "127.0.0.3");
     heavy.send(Hello{2, Mode::pair, "tv-heavy", marks, {}});
     EXPECT_EQ(refusalOf(heavy.readMessage(2s)), Refusal::denied);
@@ -613,10 +638,10 @@ ServerOptions quietOptions(const std::string& storePath) {
 }
 
 // Skips a test that needs avahi-daemon where none runs, unless the run requires one.
-#define SKIP_WITHOUT_AVAHI()                                                                   \
-    if (!avahiRunning()) {                                                                     \
+#define SKIP_WITHOUT_AVAHI()                                                                        \
+    if (!avahiRunning()) {                                                                          \
         if (std::getenv("ZIVAV_REQUIRE_AVAHI") != nullptr) FAIL() << "avahi-daemon is not running"; \
-        GTEST_SKIP() << "no avahi-daemon here (scripts/start-services.sh starts one)";         \
+        GTEST_SKIP() << "no avahi-daemon here (scripts/start-services.sh starts one)";              \
     }
 
 // The control socket answers the same user only: even with the file opened to
@@ -774,10 +799,11 @@ TEST(Bonjour, NameConflictTakesTheNextFreeName) {
     options.log = log.logger();
     TavroServer b(std::move(options));
     ASSERT_EQ(b.start(), std::nullopt);
-    const std::string renamed = "Bonjour: \"" + a.serverName() + "\" is taken on the network; advertising as \"" +
-                                a.serverName() + " (2)\"";
+    const std::string renamed =
+        "Bonjour: \"" + a.serverName() + "\" is taken on the network; advertising as \"" + a.serverName() + " (2)\"";
     bool said = false;
-    for (int i = 0; i < 100 && !(said = log.has(renamed)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && !(said = log.has(renamed)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(said) << "no line: " << renamed;
     // Both are on the network: avahi-browse writes " (2)" as \032\0402\041.
     bool both = false;
@@ -811,8 +837,9 @@ TEST(BonjourDeathTest, WithoutTheDaemonTheServerStillServesTCP) {
                 ok = std::holds_alternative<LinkMessage>(conn.readMessage(std::chrono::seconds(2)));
             }
             std::lock_guard g(log.m);
-            const auto bonjourLines = std::count(log.lines.begin(), log.lines.end(),
-                                                 "Bonjour unavailable: no mDNS responder running (start avahi-daemon); serving TCP only");
+            const auto bonjourLines =
+                std::count(log.lines.begin(), log.lines.end(),
+                           "Bonjour unavailable: no mDNS responder running (start avahi-daemon); serving TCP only");
             std::exit(ok && bonjourLines == 1 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -3,8 +3,8 @@
 #include <asio/write.hpp>
 
 #include "link/crypto.hpp"
-#include "model/graphemes.hpp"
 #include "link/uuid.hpp"
+#include "model/graphemes.hpp"
 
 namespace zivav {
 namespace {
@@ -16,7 +16,10 @@ constexpr std::size_t kMaxPendingRequests = 3;
 }  // namespace
 
 Session::Session(asio::ip::tcp::socket socket, std::weak_ptr<SessionHost> host, std::string peer)
-    : socket_(std::move(socket)), host_(std::move(host)), peer_(std::move(peer)), startupTimer_(socket_.get_executor()) {}
+    : socket_(std::move(socket)),
+      host_(std::move(host)),
+      peer_(std::move(peer)),
+      startupTimer_(socket_.get_executor()) {}
 
 void Session::start(std::chrono::steady_clock::duration startupLimit) {
     startupTimer_.expires_after(startupLimit);
@@ -180,7 +183,9 @@ void Session::close() {
     cancelConnection();
 }
 
-void Session::send(const LinkMessage& message) { enqueue(frame(bytesOf(encodeMessage(message))), false); }
+void Session::send(const LinkMessage& message) {
+    enqueue(frame(bytesOf(encodeMessage(message))), false);
+}
 
 void Session::enqueue(Bytes bytes, bool snapshot) {
     if (closing_ || ended_) return;

@@ -3,9 +3,9 @@
 // Every operation runs on the server's queue; a session needs no lock.
 #pragma once
 
+#include <array>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
-#include <array>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -27,7 +27,7 @@ class Session;
 
 // What a session needs of its server; called on the queue only.
 class SessionHost {
-public:
+  public:
     virtual PairingStore& store() = 0;
     virtual const std::string& serverName() const = 0;
     // The latest snapshot as a TV that shows `sources` receives it; null before the first.
@@ -41,14 +41,14 @@ public:
     // The connection is gone (closed by either side): drop the session.
     virtual void sessionEnded(Session* session) = 0;
 
-protected:
+  protected:
     ~SessionHost() = default;
 };
 
 enum class PhaseKind { hello, awaitingTVKey, awaitingApproval, awaitingProof, streaming, closed };
 
 class Session : public std::enable_shared_from_this<Session> {
-public:
+  public:
     // `peer`: the TV's address, as the host counts and logs it.
     Session(asio::ip::tcp::socket socket, std::weak_ptr<SessionHost> host, std::string peer);
 
@@ -77,7 +77,7 @@ public:
     // Snapshot frames that may wait to be sent before a TV that does not read is dropped.
     static constexpr std::size_t kMaxQueuedSnapshots = 4;
 
-private:
+  private:
     struct AwaitingHello {};
     struct AwaitingTVKey {
         Bytes ephemeral;

@@ -17,7 +17,9 @@ AgentCore::AgentCore(CoreOptions options, RefreshTick::Publish publish)
     });
 }
 
-StateCounts AgentCore::refresh(TimePoint now) { return tick_.run(now); }
+StateCounts AgentCore::refresh(TimePoint now) {
+    return tick_.run(now);
+}
 
 void AgentCore::setCommand(const std::optional<std::string>& command) {
     command_ = command && !command->empty() ? std::make_unique<NeedsYouCommand>(*command, log_) : nullptr;

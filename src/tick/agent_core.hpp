@@ -23,13 +23,13 @@ namespace zivav {
 struct CoreOptions {
     AgentFolders folders;
     Discovery discovery = Discovery::events;
-    std::size_t maxWatches = SIZE_MAX;  // tests run out of file watches early
+    std::size_t maxWatches = SIZE_MAX;      // tests run out of file watches early
     std::optional<std::string> onNeedsYou;  // run each time an agent starts needing the user
     Logger log = zivav::log;
 };
 
 class AgentCore {
-public:
+  public:
     using Listener = std::function<void(const NeedsYouChange&, const TavroSnapshot&, TimePoint)>;
 
     AgentCore(CoreOptions options, RefreshTick::Publish publish);
@@ -44,7 +44,7 @@ public:
     TavroScanner& scanner() { return scanner_; }
     const TavroScanner& scanner() const { return scanner_; }
 
-private:
+  private:
     Logger log_;
     TavroScanner scanner_;
     RefreshTick tick_;

@@ -1,6 +1,5 @@
 #include "tick/refresh.hpp"
 
-
 namespace zivav {
 
 StateCounts countByState(const TavroSnapshot& snapshot) {

@@ -30,7 +30,7 @@ std::string summaryLine(const StateCounts& counts);
 // at most ten snapshots a second; the one-second tick waits for that too, but
 // an event never waits for a tick. Main thread only.
 class RefreshPace {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     static constexpr Clock::duration kGather = std::chrono::milliseconds(2);
     static constexpr Clock::duration kSpacing = std::chrono::milliseconds(100);
@@ -43,12 +43,12 @@ public:
         if (forEvent) lastEvent_ = at;
     }
 
-private:
+  private:
     Clock::time_point lastEvent_{};
 };
 
 class RefreshTick {
-public:
+  public:
     using Scan = std::function<TavroSnapshot(TimePoint)>;
     using Publish = std::function<void(const TavroSnapshot&)>;
 
@@ -63,7 +63,7 @@ public:
     StateCounts run(TimePoint now);
     void setObserver(std::function<void(const TavroSnapshot&, TimePoint)> observer) { observer_ = std::move(observer); }
 
-private:
+  private:
     Scan scan_;
     Publish publish_;
     Logger log_;

@@ -52,8 +52,8 @@ TEST(RefreshTick, CountsTheSnapshotAndLogsOnlyWhenTheSummaryChanges) {
     ASSERT_EQ(published.size(), 2u);
     EXPECT_EQ(published[1].generatedAt, now + 1s);
 
-    home.append(transcript, claudeToolResults(line, now + 1s, {{"t1", "ok"}}) +
-                                claudeAssistant(line, now + 2s, {}, "end_turn"));
+    home.append(transcript,
+                claudeToolResults(line, now + 1s, {{"t1", "ok"}}) + claudeAssistant(line, now + 2s, {}, "end_turn"));
     setModified(home.path() + "/" + transcript, now + 2s);
     EXPECT_EQ(tick.run(now + 3s), (StateCounts{{AgentState::waiting, 1}}));
     EXPECT_EQ(logged.back(), "working=0 needsYou=0 waiting=1 idle=0");

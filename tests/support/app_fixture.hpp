@@ -19,7 +19,7 @@ namespace zivav::testing {
 
 // The real XDG login item, counting registrations; fails them when told to.
 class CountingLoginItem : public LoginItem {
-public:
+  public:
     CountingLoginItem(int& registrations, bool fail)
         : inner_(makeXdgAutostartItem("/usr/bin/zivav-areri")), registrations_(registrations), fail_(fail) {}
     bool enabled() const override { return inner_->enabled(); }
@@ -30,14 +30,14 @@ public:
     }
     std::optional<std::string> unregisterItem() override { return inner_->unregisterItem(); }
 
-private:
+  private:
     std::unique_ptr<LoginItem> inner_;
     int& registrations_;
     bool fail_;
 };
 
 class AppFixture {
-public:
+  public:
     std::string settingsPath() const { return home.path() + "/settings.ini"; }
 
     ControllerOptions options(std::uint16_t port = freePort()) {

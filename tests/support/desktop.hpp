@@ -19,7 +19,7 @@ std::string runShell(const std::string& command);
 // and says which on its standard output, so tests running side by side never
 // share a server. Sets DISPLAY for this process while it runs.
 class Xvfb {
-public:
+  public:
     Xvfb(const std::string& home, const std::string& screen);
     ~Xvfb();  // ends the server cleanly: its lock file and socket go with it
     Xvfb(const Xvfb&) = delete;
@@ -29,7 +29,7 @@ public:
     const std::string& display() const { return display_; }
     std::string errors() const { return server_ ? server_->err() : "Xvfb is missing"; }
 
-private:
+  private:
     std::unique_ptr<Child> server_;
     std::string display_;
 };

@@ -33,7 +33,8 @@ struct LogRecorder {
         for (;;) {
             {
                 std::lock_guard g(m);
-                if (std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; })) {
+                if (std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.find(part) != std::string::npos; })) {
                     return true;
                 }
             }

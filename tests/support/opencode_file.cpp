@@ -38,7 +38,9 @@ OpenCodeFile::OpenCodeFile(const std::string& path, int generation, TimePoint no
     }
 }
 
-OpenCodeFile::~OpenCodeFile() { sqlite3_close(db_); }
+OpenCodeFile::~OpenCodeFile() {
+    sqlite3_close(db_);
+}
 
 void OpenCodeFile::run(const std::string& sql) {
     char* error = nullptr;

@@ -19,7 +19,7 @@ std::string openCodeMilliseconds(TimePoint t);
 std::string openCodeAssistant(TimePoint created, std::optional<TimePoint> completed, const std::string& finish);
 
 class OpenCodeFile {
-public:
+  public:
     // `generation`: 1 for the message and part tables, 2 for one row per
     // message. Times are given in seconds before `now`. Throws on any failure.
     OpenCodeFile(const std::string& path, int generation, TimePoint now);
@@ -34,7 +34,7 @@ public:
     void tool(const std::string& session, const std::string& id, const std::string& name, const std::string& status,
               double startedAgo);
 
-private:
+  private:
     std::string ms(double secondsAgo) const { return openCodeMilliseconds(now_ - Seconds(secondsAgo)); }
 
     sqlite3* db_ = nullptr;

@@ -2,9 +2,9 @@
 #include "support/temp_home.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,9 +39,8 @@ Child::Child(std::vector<std::string> argv, const std::string& home, const std::
     for (char** e = environ; *e != nullptr; ++e) {
         std::string_view entry = *e;
         if (named(entry, "HOME") || entry.starts_with("XDG_")) continue;
-        if (std::any_of(environment.begin(), environment.end(), [&](const std::string& change) {
-                return named(entry, change.substr(0, change.find('=')));
-            })) {
+        if (std::any_of(environment.begin(), environment.end(),
+                        [&](const std::string& change) { return named(entry, change.substr(0, change.find('='))); })) {
             continue;
         }
         env.emplace_back(entry);
@@ -50,7 +49,8 @@ Child::Child(std::vector<std::string> argv, const std::string& home, const std::
     // A runtime folder per home, as each login has one: programs of different
     // tests never meet through their sockets.
     ::mkdir((home + "/.run").c_str(), 0700);
-    if (std::none_of(environment.begin(), environment.end(), [&](const std::string& c) { return named(c, "XDG_RUNTIME_DIR"); })) {
+    if (std::none_of(environment.begin(), environment.end(),
+                     [&](const std::string& c) { return named(c, "XDG_RUNTIME_DIR"); })) {
         env.push_back("XDG_RUNTIME_DIR=" + home + "/.run");
     }
     for (const auto& change : environment) {
@@ -85,7 +85,9 @@ void Child::closeInput() {
     input_ = -1;
 }
 
-void Child::signal(int number) { ::kill(pid_, number); }
+void Child::signal(int number) {
+    ::kill(pid_, number);
+}
 
 std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -102,8 +104,12 @@ std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-std::string Child::out() const { return readFile(outPath_); }
-std::string Child::err() const { return readFile(errPath_); }
+std::string Child::out() const {
+    return readFile(outPath_);
+}
+std::string Child::err() const {
+    return readFile(errPath_);
+}
 
 bool Child::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -12,7 +12,7 @@
 namespace zivav::testing {
 
 class Child {
-public:
+  public:
     // Starts `argv` with HOME=`home` and XDG_RUNTIME_DIR=`home`/.run; output
     // goes to files in `home`.
     // `environment` adds "NAME=value" entries, or removes "NAME".
@@ -32,7 +32,7 @@ public:
     // Waits until standard output holds `text`.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
 
-private:
+  private:
     pid_t pid_ = -1;
     int input_ = -1;
     std::string outPath_, errPath_;

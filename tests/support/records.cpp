@@ -9,7 +9,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string dump(const Json& j) { return j.dump() + "\n"; }
+std::string dump(const Json& j) {
+    return j.dump() + "\n";
+}
 
 Json claudeEnvelope(const ClaudeLine& l, TimePoint t, std::string_view type) {
     static unsigned counter = 0;
@@ -40,8 +42,8 @@ std::string isoTime(TimePoint t) {
     std::tm tm{};
     gmtime_r(&secs, &tm);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
     return buf;
 }
 
@@ -64,8 +66,8 @@ std::string claudeAssistant(const ClaudeLine& l, TimePoint t, const std::vector<
                            {"input", {{"command", "make test"}, {"description", "Run the tests"}}}});
     }
     if (tools.empty() && thinking.empty()) content.push_back({{"type", "text"}, {"text", "Done."}});
-    Json message = {{"id", "msg_01XYZ"},    {"type", "message"}, {"role", "assistant"},
-                    {"model", "claude-x"}, {"content", content}};
+    Json message = {
+        {"id", "msg_01XYZ"}, {"type", "message"}, {"role", "assistant"}, {"model", "claude-x"}, {"content", content}};
     message["stop_reason"] = stopReason.empty() ? Json(nullptr) : Json(stopReason);
     message["stop_sequence"] = nullptr;
     message["usage"] = {{"input_tokens", 3}, {"output_tokens", 120}};
@@ -75,8 +77,7 @@ std::string claudeAssistant(const ClaudeLine& l, TimePoint t, const std::vector<
     return dump(j);
 }
 
-std::string claudeToolResults(const ClaudeLine& l, TimePoint t,
-                              const std::vector<ToolResult>& results) {
+std::string claudeToolResults(const ClaudeLine& l, TimePoint t, const std::vector<ToolResult>& results) {
     Json content = Json::array();
     for (const auto& r : results) {
         content.push_back({{"tool_use_id", r.id}, {"type", "tool_result"}, {"content", r.text}, {"is_error", false}});
@@ -107,8 +108,9 @@ std::string claudeUserParts(const ClaudeLine& l, TimePoint t, std::string_view t
 std::string claudeCompactSummary(const ClaudeLine& l, TimePoint t) {
     Json j = claudeEnvelope(l, t, "user");
     j["message"] = Json{{"role", "user"},
-                        {"content", "This session is being continued from a previous conversation that ran out of "
-                                    "context. The conversation is summarized below:\nAnalysis: ..."}};
+                        {"content",
+                         "This session is being continued from a previous conversation that ran out of "
+                         "context. The conversation is summarized below:\nAnalysis: ..."}};
     j["isVisibleInTranscriptOnly"] = true;
     j["isCompactSummary"] = true;
     return dump(j);
@@ -117,7 +119,8 @@ std::string claudeCompactSummary(const ClaudeLine& l, TimePoint t) {
 std::string claudeProgress(const ClaudeLine& l, TimePoint t, std::string_view kind, std::string_view callID) {
     Json j = claudeEnvelope(l, t, "progress");
     if (kind == "bash_progress") {
-        j["data"] = {{"type", kind}, {"output", "   Compiling shop v0.1.0"}, {"elapsedTimeSeconds", 12}, {"totalLines", 40}};
+        j["data"] = {
+            {"type", kind}, {"output", "   Compiling shop v0.1.0"}, {"elapsedTimeSeconds", 12}, {"totalLines", 40}};
         j["toolUseID"] = "bash-progress-3";
         j["parentToolUseID"] = callID;
     } else if (kind == "agent_progress") {
@@ -125,7 +128,8 @@ std::string claudeProgress(const ClaudeLine& l, TimePoint t, std::string_view ki
         j["toolUseID"] = "agent_msg_01";
         j["parentToolUseID"] = callID;
     } else {
-        j["data"] = {{"type", kind}, {"hookEvent", "PostToolUse"}, {"hookName", "PostToolUse:Bash"}, {"command", "callback"}};
+        j["data"] = {
+            {"type", kind}, {"hookEvent", "PostToolUse"}, {"hookName", "PostToolUse:Bash"}, {"command", "callback"}};
         j["parentToolUseID"] = callID;
         j["toolUseID"] = callID;
     }
@@ -139,10 +143,11 @@ std::string claudeAttachment(const ClaudeLine& l, TimePoint t) {
 }
 
 std::string claudeFileHistorySnapshot(TimePoint t) {
-    return dump(Json{{"type", "file-history-snapshot"},
-                     {"messageId", "m-1"},
-                     {"snapshot", {{"messageId", "m-1"}, {"trackedFileBackups", Json::object()}, {"timestamp", isoTime(t)}}},
-                     {"isSnapshotUpdate", false}});
+    return dump(
+        Json{{"type", "file-history-snapshot"},
+             {"messageId", "m-1"},
+             {"snapshot", {{"messageId", "m-1"}, {"trackedFileBackups", Json::object()}, {"timestamp", isoTime(t)}}},
+             {"isSnapshotUpdate", false}});
 }
 
 std::string claudeQueueOperation(const ClaudeLine& l, TimePoint t, std::string_view content) {
@@ -191,22 +196,19 @@ std::string codexTurnContext(TimePoint t, std::string_view cwd) {
 }
 
 std::string codexEvent(TimePoint t, std::string_view kind) {
-    return dump(Json{{"timestamp", isoTime(t)}, {"type", "event_msg"}, {"payload", {{"type", kind}, {"turn_id", "1"}}}});
+    return dump(
+        Json{{"timestamp", isoTime(t)}, {"type", "event_msg"}, {"payload", {{"type", kind}, {"turn_id", "1"}}}});
 }
 
-std::string codexCall(TimePoint t, std::string_view callID, std::string_view name,
-                      std::string_view kind) {
-    return dump(Json{{"timestamp", isoTime(t)},
-                     {"type", "response_item"},
-                     {"payload",
-                      {{"type", kind},
-                       {"name", name},
-                       {"arguments", R"({"command":["bash","-lc","ls"]})"},
-                       {"call_id", callID}}}});
+std::string codexCall(TimePoint t, std::string_view callID, std::string_view name, std::string_view kind) {
+    return dump(Json{
+        {"timestamp", isoTime(t)},
+        {"type", "response_item"},
+        {"payload",
+         {{"type", kind}, {"name", name}, {"arguments", R"({"command":["bash","-lc","ls"]})"}, {"call_id", callID}}}});
 }
 
-std::string codexOutput(TimePoint t, std::string_view callID, std::string_view output,
-                        std::string_view kind) {
+std::string codexOutput(TimePoint t, std::string_view callID, std::string_view output, std::string_view kind) {
     Json payloadOutput = Json{{"output", output}, {"metadata", {{"exit_code", 0}}}};
     return dump(Json{{"timestamp", isoTime(t)},
                      {"type", "response_item"},
@@ -251,25 +253,30 @@ std::string geminiToolResultsLine(TimePoint t, std::string_view id) {
 }
 
 std::string geminiModelLine(TimePoint t, std::string_view id, std::string_view text, int calls) {
-    std::string line = R"({"id":")" + std::string(id) + R"(","timestamp":")" + isoTime(t) +
-                       R"(","type":"gemini","content":")" + std::string(text) +
-                       R"(","thoughts":[],"tokens":{"input":900,"output":20,"cached":0,"thoughts":0,"tool":0,"total":920},"model":"gemini-2.5-pro")";
+    std::string line =
+        R"({"id":")" + std::string(id) + R"(","timestamp":")" + isoTime(t) + R"(","type":"gemini","content":")" +
+        std::string(text) +
+        R"(","thoughts":[],"tokens":{"input":900,"output":20,"cached":0,"thoughts":0,"tool":0,"total":920},"model":"gemini-2.5-pro")";
     if (calls > 0) {
         line += R"(,"toolCalls":[)";
         for (int i = 0; i < calls; ++i) {
             const std::string call = "c" + std::to_string(i);
-            line += std::string(i > 0 ? "," : "") + R"({"id":")" + call +
-                    R"(","name":"run_shell_command","args":{"command":"npm test"},"result":[{"functionResponse":{"id":")" +
-                    call + R"(","name":"run_shell_command","response":{"output":"ok"}}}],"status":"success","timestamp":")" +
-                    isoTime(t - Seconds(1)) +
-                    R"(","description":"npm test","displayName":"Shell","renderOutputAsMarkdown":false})";
+            line +=
+                std::string(i > 0 ? "," : "") + R"({"id":")" + call +
+                R"(","name":"run_shell_command","args":{"command":"npm test"},"result":[{"functionResponse":{"id":")" +
+                call +
+                R"(","name":"run_shell_command","response":{"output":"ok"}}}],"status":"success","timestamp":")" +
+                isoTime(t - Seconds(1)) +
+                R"(","description":"npm test","displayName":"Shell","renderOutputAsMarkdown":false})";
         }
         line += "]";
     }
     return line + "}\n";
 }
 
-std::string geminiSetLine(TimePoint t) { return R"({"$set":{"lastUpdated":")" + isoTime(t) + "\"}}\n"; }
+std::string geminiSetLine(TimePoint t) {
+    return R"({"$set":{"lastUpdated":")" + isoTime(t) + "\"}}\n";
+}
 
 std::string copilotEventLine(TimePoint t, std::string_view type, std::string_view data, std::string_view extra) {
     static int n = 0;

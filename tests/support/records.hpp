@@ -34,8 +34,7 @@ std::string claudeUserText(const ClaudeLine& l, TimePoint t, std::string_view te
 // An assistant line with optional thinking text and tool calls; stopReason "" writes null.
 std::string claudeAssistant(const ClaudeLine& l, TimePoint t, const std::vector<ToolUse>& tools,
                             std::string_view stopReason, std::string_view thinking = "");
-std::string claudeToolResults(const ClaudeLine& l, TimePoint t,
-                              const std::vector<ToolResult>& results);
+std::string claudeToolResults(const ClaudeLine& l, TimePoint t, const std::vector<ToolResult>& results);
 std::string claudeSystem(const ClaudeLine& l, TimePoint t, std::string_view subtype);
 // The person's text as a list of parts, as Claude Code writes an interrupt.
 std::string claudeUserParts(const ClaudeLine& l, TimePoint t, std::string_view text);

@@ -13,7 +13,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: zivav_save_loop PAIRINGS-FILE ID-PREFIX COUNT\n");
         return 2;
     }
-    zivav::PairingStore store(argv[1], [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); });
+    zivav::PairingStore store(argv[1], [](std::string_view line) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    });
     if (store.refusal() || !store.problem().empty()) return 1;
     std::printf("ready\n");
     std::fflush(stdout);

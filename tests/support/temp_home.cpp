@@ -45,7 +45,9 @@ TempHome::~TempHome() {
     }
 }
 
-AgentFolders TempHome::folders() const { return AgentFolders::under(path_, path_ + "/.run/zivav-areri/live"); }
+AgentFolders TempHome::folders() const {
+    return AgentFolders::under(path_, path_ + "/.run/zivav-areri/live");
+}
 
 std::string TempHome::write(std::string_view relative, std::string_view content) const {
     fs::path full = fs::path(path_) / relative;

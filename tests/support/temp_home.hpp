@@ -12,7 +12,7 @@
 namespace zivav::testing {
 
 class TempHome {
-public:
+  public:
     TempHome();  // creates the folder and points HOME (and the XDG folders) at it
     ~TempHome();
     TempHome(const TempHome&) = delete;
@@ -26,7 +26,7 @@ public:
     std::string write(std::string_view relative, std::string_view content) const;
     std::string append(std::string_view relative, std::string_view content) const;
 
-private:
+  private:
     std::string path_;
     std::string savedHome_;
     std::optional<std::string> savedRuntime_;

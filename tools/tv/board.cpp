@@ -11,7 +11,8 @@ namespace zivav::tv {
 
 std::string lowered(const std::string& text) {
     std::string out = text;
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -28,32 +29,43 @@ constexpr double kMaxZoom = 2;  // a few agents get bigger text, up to this
 
 std::string_view rawValue(LinkState state) {
     switch (state) {
-        case LinkState::connecting: return "connecting";
-        case LinkState::live: return "live";
-        case LinkState::reconnecting: return "reconnecting";
-        case LinkState::refused: return "refused";
+        case LinkState::connecting:
+            return "connecting";
+        case LinkState::live:
+            return "live";
+        case LinkState::reconnecting:
+            return "reconnecting";
+        case LinkState::refused:
+            return "refused";
     }
     return "connecting";
 }
 
 int stateRank(AgentState state) {
     switch (state) {
-        case AgentState::needsYou: return 0;
-        case AgentState::working: return 1;
-        case AgentState::waiting: return 2;
-        case AgentState::idle: return 3;
+        case AgentState::needsYou:
+            return 0;
+        case AgentState::working:
+            return 1;
+        case AgentState::waiting:
+            return 2;
+        case AgentState::idle:
+            return 3;
     }
     return 3;
 }
 
 std::string waitingFor(const AgentSnapshot& agent, TimePoint now) {
     switch (needsYouWhy(agent, now)) {
-        case NeedsYouWhy::question: return "asks a question";
-        case NeedsYouWhy::plan: return "wants a plan approved";
+        case NeedsYouWhy::question:
+            return "asks a question";
+        case NeedsYouWhy::plan:
+            return "wants a plan approved";
         case NeedsYouWhy::stuckCall:
             return agent.currentTool.value_or("") + " \u00b7 " +
                    std::to_string(static_cast<long long>(toolWaited(agent, now) / 60)) + " min";
-        case NeedsYouWhy::permission: break;
+        case NeedsYouWhy::permission:
+            break;
     }
     return "asks for permission";
 }

@@ -38,10 +38,10 @@ struct Tile {
 struct Board {
     // needsYou (a lost computer's among them), working, waiting, idle; then the other lost ones
     std::vector<Tile> tiles;
-    std::array<int, 4> counts{};                 // live agents per state, in that order
-    bool showComputer = false;                   // more than one computer on the board
-    std::vector<std::string> reconnecting;       // names of computers whose link is lost
-    int lost = 0;                                // agents of those computers, counted apart
+    std::array<int, 4> counts{};            // live agents per state, in that order
+    bool showComputer = false;              // more than one computer on the board
+    std::vector<std::string> reconnecting;  // names of computers whose link is lost
+    int lost = 0;                           // agents of those computers, counted apart
 };
 
 // What an agent that needs you waits for: "asks a question", "wants a plan
@@ -70,16 +70,16 @@ Board mergeBoard(const std::vector<ComputerView>& computers, TimePoint now);
 // as many columns as those rows need (so lines are as wide as they can be),
 // and what still does not fit is summed up in a last "+N more" cell.
 struct BoardLayout {
-    double scale = 1;        // 1 at 1920 × 1080
-    int header = 0;          // height of the header band
-    int margin = 0;          // around and between tiles
+    double scale = 1;  // 1 at 1920 × 1080
+    int header = 0;    // height of the header band
+    int margin = 0;    // around and between tiles
     bool condensed = false;
     int columns = 1, rows = 1;
     int tileWidth = 0, tileHeight = 0;
-    int shown = 0;           // tiles drawn (the "+N more" cell not counted)
-    int more = 0;            // tiles left out
-    int titlePx = 0;         // project name
-    int textPx = 0;          // everything else; never under 28 × scale
+    int shown = 0;    // tiles drawn (the "+N more" cell not counted)
+    int more = 0;     // tiles left out
+    int titlePx = 0;  // project name
+    int textPx = 0;   // everything else; never under 28 × scale
 };
 
 inline constexpr int kFullTilesMax = 24;
@@ -99,11 +99,11 @@ Cell cellOf(const BoardLayout& layout, int index);
 // Waits between attempts to reach a lost computer: 1 s, doubling to 30 s, and
 // 1 s again after a connection that streamed.
 class Backoff {
-public:
+  public:
     std::chrono::seconds next();
     void reset() { wait_ = std::chrono::seconds(1); }
 
-private:
+  private:
     std::chrono::seconds wait_{1};
 };
 

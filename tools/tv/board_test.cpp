@@ -106,7 +106,8 @@ TEST(TvState, AnUnreadableFileIsKeptAsideAndNeverWrittenOver) {
         const auto state = loadOrCreateState(path, notice);
         ASSERT_TRUE(state) << notice;
         EXPECT_TRUE(state->computers.empty());
-        const std::string copy = notice.substr(notice.find("moved it to ") + 12, notice.find(" and started") - notice.find("moved it to ") - 12);
+        const std::string copy = notice.substr(notice.find("moved it to ") + 12,
+                                               notice.find(" and started") - notice.find("moved it to ") - 12);
         EXPECT_TRUE(copy.starts_with(path + ".unreadable-")) << notice;
         EXPECT_EQ(readFile(copy), text);
         struct stat info {};
@@ -126,7 +127,8 @@ TEST(TvState, AnUnreadableFileIsKeptAsideAndNeverWrittenOver) {
 TEST(TvState, TemporariesOfSavesCutShortAreRemoved) {
     TempHome home;
     const std::string path = home.path() + "/state.json";
-    const std::string old = home.write("state.json.tmp-AbC123", "secrets"), fresh = home.write("state.json.tmp-XyZ789", "secrets");
+    const std::string old = home.write("state.json.tmp-AbC123", "secrets"),
+                      fresh = home.write("state.json.tmp-XyZ789", "secrets");
     setModified(old, currentTime() - std::chrono::minutes(5));
     std::string notice;
     ASSERT_TRUE(loadOrCreateState(path, notice));
@@ -192,15 +194,18 @@ TEST(Board, AgesAreTakenOnEachComputersClock) {
 }
 
 TEST(Board, ALostComputerStaysGreyedForAWhileAndARefusingOneLeaves) {
-    ComputerView lost = computer("Laptop", {agent("d", "billing", AgentState::needsYou), agent("e", "api", AgentState::working)},
-                                 LinkState::reconnecting);
+    ComputerView lost =
+        computer("Laptop", {agent("d", "billing", AgentState::needsYou), agent("e", "api", AgentState::working)},
+                 LinkState::reconnecting);
     lost.lostAt = kNow - 1min;
-    const ComputerView live = computer("Studio", {agent("a", "web", AgentState::idle), agent("b", "zoo", AgentState::needsYou)});
+    const ComputerView live =
+        computer("Studio", {agent("a", "web", AgentState::idle), agent("b", "zoo", AgentState::needsYou)});
     Board board = mergeBoard({lost, live}, kNow);
     // An agent that needed you keeps its place among those that do (it may
     // still); the other last known tiles go after every live one. Lost agents
     // are counted apart.
-    EXPECT_EQ(order(board), (std::vector<std::string>{"Laptop/billing (lost)", "Studio/zoo", "Studio/web", "Laptop/api (lost)"}));
+    EXPECT_EQ(order(board),
+              (std::vector<std::string>{"Laptop/billing (lost)", "Studio/zoo", "Studio/web", "Laptop/api (lost)"}));
     EXPECT_EQ(board.counts, (std::array<int, 4>{1, 0, 0, 1}));
     EXPECT_EQ(board.lost, 2);
     EXPECT_EQ(board.reconnecting, std::vector<std::string>{"Laptop"});
@@ -238,9 +243,9 @@ TEST(Board, ATileThatNeedsYouSaysWhatFor) {
         return a;
     };
     const std::pair<AgentSnapshot, const char*> cases[] = {
-        {needing("AskUserQuestion", 10), "asks a question"},  {needing("request_user_input", 10), "asks a question"},
-        {needing("question", 10), "asks a question"},         {needing("ExitPlanMode", 10), "wants a plan approved"},
-        {needing("Bash", 372), "Bash \u00b7 6 min"},          {needing("Bash", 30), "asks for permission"},
+        {needing("AskUserQuestion", 10), "asks a question"}, {needing("request_user_input", 10), "asks a question"},
+        {needing("question", 10), "asks a question"},        {needing("ExitPlanMode", 10), "wants a plan approved"},
+        {needing("Bash", 372), "Bash \u00b7 6 min"},         {needing("Bash", 30), "asks for permission"},
         {needing(std::nullopt, 900), "asks for permission"}, {needing("mcp__x__start_session", 10), "asks a question"},
     };
     for (const auto& [a, words] : cases) EXPECT_EQ(waitingFor(a, kNow), words) << a.currentTool.value_or("-");

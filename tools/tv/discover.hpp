@@ -13,7 +13,6 @@
 
 namespace zivav::tv {
 
-
 struct Found {
     std::string host;
     std::uint16_t port = 0;
@@ -32,14 +31,14 @@ std::optional<Found> discover(std::chrono::milliseconds timeout, std::string& er
 // answer on several interfaces), at every change, or with why none can be
 // found (the browse goes on: mDNS may come back).
 class Browser {
-public:
+  public:
     using Report = std::function<void(std::vector<Found> found, std::string error)>;
     explicit Browser(Report report);
     ~Browser();  // stops: no report once it returns
     Browser(const Browser&) = delete;
     Browser& operator=(const Browser&) = delete;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

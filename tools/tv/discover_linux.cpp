@@ -96,9 +96,9 @@ bool browse(Search& search, std::chrono::milliseconds timeout, std::string& erro
         return false;
     }
     search.client = client.get();
-    AvahiServiceBrowser* browser = avahi_service_browser_new(client.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                             kServiceType, nullptr, AvahiLookupFlags(0), browsed,
-                                                             &search);
+    AvahiServiceBrowser* browser =
+        avahi_service_browser_new(client.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, kServiceType, nullptr,
+                                  AvahiLookupFlags(0), browsed, &search);
     if (browser == nullptr) {
         error = std::string("cannot browse for computers: ") + avahi_strerror(avahi_client_errno(client.get()));
         return false;
@@ -107,7 +107,8 @@ bool browse(Search& search, std::chrono::milliseconds timeout, std::string& erro
     while (!search.done()) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || avahi_simple_poll_iterate(poll.get(), static_cast<int>(std::min<long long>(left, 100))) < 0) break;
+        if (left <= 0 || avahi_simple_poll_iterate(poll.get(), static_cast<int>(std::min<long long>(left, 100))) < 0)
+            break;
     }
     // Freeing the client frees the resolvers still running.
     avahi_service_browser_free(browser);
@@ -193,7 +194,8 @@ struct Browser::Impl {
             self->browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, kServiceType,
                                                       nullptr, AvahiLookupFlags(0), browsed, self);
             if (self->browser == nullptr) {
-                self->report({}, std::string("cannot browse for computers: ") + avahi_strerror(avahi_client_errno(client)));
+                self->report({},
+                             std::string("cannot browse for computers: ") + avahi_strerror(avahi_client_errno(client)));
             } else {
                 self->tell();  // mDNS works (again): no error stands
             }
@@ -227,8 +229,8 @@ struct Browser::Impl {
             }
             if (self->services.erase(key) > 0) self->tell();
         } else if (event == AVAHI_BROWSER_FAILURE) {
-            self->report({}, std::string("browsing for computers failed: ") +
-                                 avahi_strerror(avahi_client_errno(self->client)));
+            self->report(
+                {}, std::string("browsing for computers failed: ") + avahi_strerror(avahi_client_errno(self->client)));
         }
     }
 

@@ -48,10 +48,12 @@ void DNSSD_API resolved(DNSServiceRef, DNSServiceFlags, std::uint32_t, DNSServic
 template <typename Done>
 bool pump(DNSServiceRef ref, std::chrono::steady_clock::time_point deadline, Done&& done) {
     while (!done()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{DNSServiceRefSockFD(ref), POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) == 1 && DNSServiceProcessResult(ref) != kDNSServiceErr_NoError) {
+        if (::poll(&p, 1, static_cast<int>(left.count())) == 1 &&
+            DNSServiceProcessResult(ref) != kDNSServiceErr_NoError) {
             return false;
         }
     }
@@ -139,7 +141,8 @@ struct Browser::Impl {
             if (!std::exchange(heard.changed, false)) continue;
             std::vector<Found> found;
             for (const auto& [key, f] : heard.services) {
-                if (std::none_of(found.begin(), found.end(), [&](const Found& o) { return o.serverID == f.serverID; })) {
+                if (std::none_of(found.begin(), found.end(),
+                                 [&](const Found& o) { return o.serverID == f.serverID; })) {
                     found.push_back(f);
                 }
             }

@@ -47,7 +47,9 @@ std::optional<Found> relocateByDiscovery(const std::string& serverID) {
 
 void applyEvent(ComputerView& view, const FeedEvent& event, TimePoint now) {
     switch (event.kind) {
-        case FeedEvent::Kind::live: view.link = LinkState::live; break;
+        case FeedEvent::Kind::live:
+            view.link = LinkState::live;
+            break;
         case FeedEvent::Kind::snapshot:
             view.link = LinkState::live;
             view.snapshot = event.snapshot;
@@ -67,11 +69,14 @@ void applyEvent(ComputerView& view, const FeedEvent& event, TimePoint now) {
 
 std::string describeEvent(const FeedEvent& event) {
     switch (event.kind) {
-        case FeedEvent::Kind::live: return "connected";
-        case FeedEvent::Kind::snapshot: return "snapshot";
+        case FeedEvent::Kind::live:
+            return "connected";
+        case FeedEvent::Kind::snapshot:
+            return "snapshot";
         case FeedEvent::Kind::lost:
             return event.detail + "; reconnecting in " + std::to_string(event.retryIn.count()) + " s";
-        case FeedEvent::Kind::refused: return event.detail + " (pair again to show it)";
+        case FeedEvent::Kind::refused:
+            return event.detail + " (pair again to show it)";
     }
     return event.detail;
 }
@@ -96,12 +101,17 @@ void Feed::run() {
         const LinkError ended = connectOnce(backoff);
         if (cancel_.cancelled()) return;
         if (ended.kind == LinkError::Kind::refused) {
-            onEvent_({.kind = FeedEvent::Kind::refused, .serverID = computer_.serverID, .detail = describe(ended),
+            onEvent_({.kind = FeedEvent::Kind::refused,
+                      .serverID = computer_.serverID,
+                      .detail = describe(ended),
                       .reason = ended.reason});
             return;
         }
         const auto wait = backoff.next();
-        onEvent_({.kind = FeedEvent::Kind::lost, .serverID = computer_.serverID, .detail = describe(ended), .retryIn = wait});
+        onEvent_({.kind = FeedEvent::Kind::lost,
+                  .serverID = computer_.serverID,
+                  .detail = describe(ended),
+                  .retryIn = wait});
         if (!cancel_.sleepFor(wait)) return;
     }
 }
@@ -132,10 +142,13 @@ LinkError Feed::connectOnce(Backoff& backoff) {
         if (auto* error = std::get_if<LinkError>(&snapshot)) return *error;
         if (first) {
             backoff.reset();
-            onEvent_({.kind = FeedEvent::Kind::live, .serverID = computer_.serverID, .host = computer_.host,
+            onEvent_({.kind = FeedEvent::Kind::live,
+                      .serverID = computer_.serverID,
+                      .host = computer_.host,
                       .port = computer_.port});
         }
-        onEvent_({.kind = FeedEvent::Kind::snapshot, .serverID = computer_.serverID,
+        onEvent_({.kind = FeedEvent::Kind::snapshot,
+                  .serverID = computer_.serverID,
                   .snapshot = std::move(std::get<TavroSnapshot>(snapshot))});
     }
 }

@@ -20,7 +20,7 @@ namespace zivav::tv {
 // Stops a blocking link operation from another thread: shuts down the
 // connection it waits on and wakes its sleeps.
 class Cancel {
-public:
+  public:
     Cancel() = default;
     ~Cancel() { detach(); }
     Cancel(const Cancel&) = delete;
@@ -33,7 +33,7 @@ public:
     // Sleeps for `wait`; false when cancelled meanwhile.
     bool sleepFor(std::chrono::milliseconds wait);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable woken_;
     int descriptor_ = -1;
@@ -49,7 +49,7 @@ struct FeedEvent {
     std::chrono::seconds retryIn{0};          // for `lost`
     std::string host{};                       // for `live`: where the computer was reached
     std::uint16_t port = 0;
-    std::optional<Refusal> reason{};          // for `refused`
+    std::optional<Refusal> reason{};  // for `refused`
 };
 
 // The computer's current address when its last one fails (discovery by its
@@ -64,7 +64,7 @@ void applyEvent(ComputerView& view, const FeedEvent& event, TimePoint now);
 std::string describeEvent(const FeedEvent& event);
 
 class Feed {
-public:
+  public:
     // Starts at once; `onEvent` is called on the feed's own thread.
     Feed(Computer computer, std::string tvID, std::string tvName, std::function<void(const FeedEvent&)> onEvent,
          Relocate relocate = {});
@@ -75,7 +75,7 @@ public:
     // A computer that publishes every second and says nothing for this long is gone.
     static constexpr std::chrono::seconds kSilence{15};
 
-private:
+  private:
     void run();
     // One connection, from opening to its end: why it ended.
     LinkError connectOnce(Backoff& backoff);

@@ -20,11 +20,15 @@ namespace {
 using namespace std::chrono_literals;
 
 class FeedTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::ofstream(storePath_) << nlohmann::json{
             {"serverID", "FEED"},
-            {"tvs", {{{"id", "tv-1"}, {"name", "Den"}, {"secret", base64Encode(secret_)}, {"pairedAt", 1.0}}}}}.dump();
+            {"tvs",
+             {{{"id", "tv-1"},
+               {"name", "Den"},
+               {"secret", base64Encode(secret_)},
+               {"pairedAt", 1.0}}}}}.dump();
     }
 
     void startServer() {
@@ -144,7 +148,8 @@ TEST_F(FeedTest, StreamsReconnectsAfterARestartAndStopsWhenRefused) {
 TEST_F(FeedTest, StopsWithoutWaitingOutItsWaits) {
     startFeed();  // nobody listens
     std::optional<std::size_t> lost;
-    for (std::size_t from = 0; (lost = waitFor(FeedEvent::Kind::lost, from)) && event(*lost).retryIn < 4s;) from = *lost + 1;
+    for (std::size_t from = 0; (lost = waitFor(FeedEvent::Kind::lost, from)) && event(*lost).retryIn < 4s;)
+        from = *lost + 1;
     ASSERT_TRUE(lost);
     auto started = std::chrono::steady_clock::now();
     feed_.reset();

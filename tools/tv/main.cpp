@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "board.hpp"
-#include "model/command_line.hpp"
 #include "discover.hpp"
 #include "feed.hpp"
+#include "model/command_line.hpp"
 #include "model/graphemes.hpp"
 #include "show/show.hpp"
 #include "state.hpp"
@@ -52,7 +52,7 @@ struct Options {
     bool json = false;
     bool all = false;
     bool replace = false;
-    long count = -1;  // snapshots to show before exiting; -1: until the connection ends
+    long count = -1;       // snapshots to show before exiting; -1: until the connection ends
     std::string computer;  // forget: a name or an id
     ShowOptions show;
 };
@@ -162,9 +162,12 @@ int fail(const LinkError& error) {
     }
     std::cerr << "zivav-tv: " << describe(error) << "\n";
     switch (error.kind) {
-        case LinkError::Kind::badCommitment: return kBadCommitment;
-        case LinkError::Kind::unreachable: return kNotFound;
-        default: return kLost;
+        case LinkError::Kind::badCommitment:
+            return kBadCommitment;
+        case LinkError::Kind::unreachable:
+            return kNotFound;
+        default:
+            return kLost;
     }
 }
 
@@ -216,12 +219,13 @@ int pairCommand(const Options& o) {
     auto opened = Connection::open(where->first, where->second, 5s);
     if (auto* error = std::get_if<LinkError>(&opened)) return fail(*error);
     std::cout << "Pairing \"" << state.tvName << "\" with " << where->first << " port " << where->second << "...\n";
-    auto result = pair(std::get<Connection>(opened), state.tvID, state.tvName,
-                       [](const std::string& code, const std::string&) {
-                           std::cout << "Code " << code << ": check that the computer shows the same code, then allow it there."
-                                     << std::endl;
-                       },
-                       10min);
+    auto result = pair(
+        std::get<Connection>(opened), state.tvID, state.tvName,
+        [](const std::string& code, const std::string&) {
+            std::cout << "Code " << code << ": check that the computer shows the same code, then allow it there."
+                      << std::endl;
+        },
+        10min);
     if (auto* error = std::get_if<LinkError>(&result)) return fail(*error);
     const Pairing& pairing = std::get<Pairing>(result);
     Computer computer{pairing.serverID, pairing.serverName, pairing.secret, where->first, where->second};
@@ -375,7 +379,8 @@ int watchCommand(const Options& o) {
         if (auto* error = std::get_if<LinkError>(&opened)) {
             ended = *error;
         } else {
-            auto resumed = resume(std::move(std::get<Connection>(opened)), state.tvID, state.tvName, computer->secret, 10s);
+            auto resumed =
+                resume(std::move(std::get<Connection>(opened)), state.tvID, state.tvName, computer->secret, 10s);
             if (auto* refused = std::get_if<LinkError>(&resumed)) {
                 ended = *refused;
             } else {
@@ -410,7 +415,8 @@ int watchAllCommand(const Options& o) {
     std::condition_variable changed;
     std::vector<ComputerView> views;
     long events = 0, snapshots = 0;  // a loss redraws the table too; --count counts snapshots
-    for (const Computer& c : state->computers) views.push_back({c.serverID, c.serverName, LinkState::connecting, {}, {}, {}});
+    for (const Computer& c : state->computers)
+        views.push_back({c.serverID, c.serverName, LinkState::connecting, {}, {}, {}});
     auto onEvent = [&](const FeedEvent& event) {
         const std::lock_guard lock(mutex);
         for (ComputerView& view : views) {

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "link/uuid.hpp"
 #include "model/json_int.hpp"
 #include "platform/files.hpp"
 #include "platform/host_name.hpp"
 #include "platform/user_folders.hpp"
-#include "link/uuid.hpp"
 
 namespace zivav::tv {
 namespace {
@@ -36,7 +36,8 @@ std::optional<Computer> computerFrom(const nlohmann::json& j) {
 }  // namespace
 
 const Computer* State::find(const std::string& serverID) const {
-    auto it = std::find_if(computers.begin(), computers.end(), [&](const Computer& c) { return c.serverID == serverID; });
+    auto it =
+        std::find_if(computers.begin(), computers.end(), [&](const Computer& c) { return c.serverID == serverID; });
     return it == computers.end() ? nullptr : &*it;
 }
 
@@ -50,12 +51,14 @@ void State::remember(Computer computer) {
     }
 }
 
-std::string statePath() { return userDataDirectory() + "/zivav-tv/state.json"; }
+std::string statePath() {
+    return userDataDirectory() + "/zivav-tv/state.json";
+}
 
 const Computer* State::claimedBy(const Computer& computer) const {
     const Computer* known = find(computer.serverID);
-    if (known == nullptr || (known->serverName == computer.serverName && known->host == computer.host &&
-                             known->port == computer.port)) {
+    if (known == nullptr ||
+        (known->serverName == computer.serverName && known->host == computer.host && known->port == computer.port)) {
         return nullptr;
     }
     return known;
@@ -106,7 +109,7 @@ std::optional<State> loadOrCreateState(const std::string& path, std::string& not
     } else if (file.problem != SmallFile::Problem::missing) {
         notice = path + " cannot be read (" +
                  (file.problem == SmallFile::Problem::notRegular ? std::string("not a regular file")
-                                                                  : std::string(std::strerror(file.error))) +
+                                                                 : std::string(std::strerror(file.error))) +
                  "); it is left as it is";
         return std::nullopt;
     }

@@ -16,9 +16,15 @@
 namespace zivav::tv {
 namespace {
 
-LinkError lost(std::string message) { return {LinkError::Kind::connectionLost, std::nullopt, std::move(message)}; }
-LinkError unreachable(std::string message) { return {LinkError::Kind::unreachable, std::nullopt, std::move(message)}; }
-LinkError protocol(std::string message) { return {LinkError::Kind::protocol, std::nullopt, std::move(message)}; }
+LinkError lost(std::string message) {
+    return {LinkError::Kind::connectionLost, std::nullopt, std::move(message)};
+}
+LinkError unreachable(std::string message) {
+    return {LinkError::Kind::unreachable, std::nullopt, std::move(message)};
+}
+LinkError protocol(std::string message) {
+    return {LinkError::Kind::protocol, std::nullopt, std::move(message)};
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -72,7 +78,7 @@ bool bindTo(int fd, int family, const std::string& source) {
 }  // namespace
 
 std::variant<Connection, LinkError> Connection::open(const std::string& host, std::uint16_t port, Timeout timeout,
-                                                    const std::string& source) {
+                                                     const std::string& source) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
@@ -93,7 +99,8 @@ std::variant<Connection, LinkError> Connection::open(const std::string& host, st
             pollfd p{fd, POLLOUT, 0};
             int error = ETIMEDOUT;
             socklen_t length = sizeof error;
-            if (::poll(&p, 1, static_cast<int>(timeout.count())) == 1) ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            if (::poll(&p, 1, static_cast<int>(timeout.count())) == 1)
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
             rc = error == 0 ? 0 : -1;
             errno = error;
         }
@@ -138,7 +145,9 @@ bool Connection::sendRaw(const Bytes& bytes) {
     return true;
 }
 
-bool Connection::send(const LinkMessage& message) { return sendRaw(frame(bytesOf(encodeMessage(message)))); }
+bool Connection::send(const LinkMessage& message) {
+    return sendRaw(frame(bytesOf(encodeMessage(message))));
+}
 
 std::variant<Bytes, LinkError> Connection::readFrame(Timeout timeout) {
     const auto deadline = Clock::now() + timeout;
@@ -186,7 +195,8 @@ std::variant<Pairing, LinkError> pair(Connection& connection, const std::string&
     auto nonce = randomBytes(kNonceBytes);
     auto keys = generateKeyPair();
     if (!nonce || !keys) return protocol("no secure random numbers");
-    if (!connection.send(Hello{kProtocolVersion, Mode::pair, tvID, tvName, *nonce, allSourceNames()})) return lost("send failed");
+    if (!connection.send(Hello{kProtocolVersion, Mode::pair, tvID, tvName, *nonce, allSourceNames()}))
+        return lost("send failed");
     auto commit = expect<Commit>(firstReply(connection, step), "commit");
     if (auto* error = std::get_if<LinkError>(&commit)) return *error;
     Commit c = std::get<Commit>(commit);
@@ -218,7 +228,8 @@ std::variant<Stream, LinkError> resume(Connection connection, const std::string&
                                        std::optional<std::vector<std::string>> sources) {
     auto nonce = randomBytes(kNonceBytes);
     if (!nonce) return protocol("no secure random numbers");
-    if (!connection.send(Hello{kProtocolVersion, Mode::resume, tvID, tvName, *nonce, std::move(sources)})) return lost("send failed");
+    if (!connection.send(Hello{kProtocolVersion, Mode::resume, tvID, tvName, *nonce, std::move(sources)}))
+        return lost("send failed");
     auto welcome = expect<Welcome>(firstReply(connection, timeout), "welcome");
     if (auto* error = std::get_if<LinkError>(&welcome)) return *error;
     auto key = sessionKey(secret, *nonce, std::get<Welcome>(welcome).nonce);
@@ -243,7 +254,8 @@ std::variant<std::string, LinkError> Stream::nextJSON(Timeout timeout) {
         return protocol("a snapshot frame does not open");
     }
     const Bytes expectedNonce = snapshotNonce(counter_);
-    if (!std::equal(expectedNonce.begin(), expectedNonce.end(), sealed.begin())) return protocol("snapshot out of order");
+    if (!std::equal(expectedNonce.begin(), expectedNonce.end(), sealed.begin()))
+        return protocol("snapshot out of order");
     ++counter_;
     return std::string(textOf(*json));
 }
@@ -258,11 +270,16 @@ std::variant<TavroSnapshot, LinkError> Stream::next(Timeout timeout) {
 
 std::string describe(const LinkError& error) {
     switch (error.kind) {
-        case LinkError::Kind::refused: return "refused: " + error.message;
-        case LinkError::Kind::badCommitment: return error.message;
-        case LinkError::Kind::connectionLost: return "connection lost: " + error.message;
-        case LinkError::Kind::protocol: return "protocol error: " + error.message;
-        case LinkError::Kind::unreachable: return "cannot reach the computer: " + error.message;
+        case LinkError::Kind::refused:
+            return "refused: " + error.message;
+        case LinkError::Kind::badCommitment:
+            return error.message;
+        case LinkError::Kind::connectionLost:
+            return "connection lost: " + error.message;
+        case LinkError::Kind::protocol:
+            return "protocol error: " + error.message;
+        case LinkError::Kind::unreachable:
+            return "cannot reach the computer: " + error.message;
     }
     return error.message;
 }

@@ -28,7 +28,7 @@ struct LinkError {
 };
 
 class Connection {
-public:
+  public:
     // Connects over TCP to `host` (a name or an address) and `port`, from the
     // address `source` when one is given (one of several on this machine).
     static std::variant<Connection, LinkError> open(const std::string& host, std::uint16_t port, Timeout timeout,
@@ -47,7 +47,7 @@ public:
     // For a Cancel on another thread, which may shut the socket down.
     int descriptor() const { return fd_; }
 
-private:
+  private:
     explicit Connection(int fd) : fd_(fd) {}
     int fd_ = -1;
     Bytes buffer_;
@@ -74,7 +74,7 @@ std::variant<Pairing, LinkError> pair(Connection& connection, const std::string&
 
 // A resumed connection that receives snapshots.
 class Stream {
-public:
+  public:
     Stream(Connection connection, Bytes key) : connection_(std::move(connection)), key_(std::move(key)) {}
     // The next snapshot; checks that frames count up from 0 under the session key.
     std::variant<TavroSnapshot, LinkError> next(Timeout timeout);
@@ -82,7 +82,7 @@ public:
     std::variant<std::string, LinkError> nextJSON(Timeout timeout);
     Connection& connection() { return connection_; }
 
-private:
+  private:
     Connection connection_;
     Bytes key_;
     std::uint64_t counter_ = 0;

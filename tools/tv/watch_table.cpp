@@ -26,13 +26,14 @@ constexpr std::array<Column, kColumns> kSpec = {{{"COMPUTER", "COMPUTER", 16, 6}
                                                  {"AGE", "AGE", 6, 6}}};
 // Who gives up room first, in turns within each group, down to their least;
 // then who goes altogether.
-constexpr std::array<std::array<Col, 3>, 3> kShrinkGroups = {{{branch, tool, computer},
-                                                              {calls, source, state},
-                                                              {project, project, project}}};
+constexpr std::array<std::array<Col, 3>, 3> kShrinkGroups = {
+    {{branch, tool, computer}, {calls, source, state}, {project, project, project}}};
 constexpr std::array<Col, 3> kDropOrder = {branch, tool, calls};
 constexpr std::size_t kProjectMost = 40;
 
-std::string orDash(const std::string& value) { return value.empty() ? "-" : value; }
+std::string orDash(const std::string& value) {
+    return value.empty() ? "-" : value;
+}
 
 // Widths that fit `width` (0 for no limit); a width of 0 leaves the column out.
 std::array<std::size_t, kColumns> widthsFor(std::size_t width, bool showComputer) {
@@ -97,10 +98,11 @@ std::string watchTable(const Board& board, std::size_t width) {
     std::string out = row(header, w);
     for (const Tile& t : board.tiles) {
         const AgentSnapshot& a = t.agent;
-        out += row({orDash(t.computer), std::string(rawValue(a.source)), t.lost ? "lost" : std::string(rawValue(a.state)),
-                    orDash(a.project), orDash(a.branch.value_or("")), orDash(a.currentTool.value_or("")),
-                    std::to_string(a.recentToolCalls), std::to_string(a.subagents), ageWords(t.ageSeconds)},
-                   w);
+        out +=
+            row({orDash(t.computer), std::string(rawValue(a.source)), t.lost ? "lost" : std::string(rawValue(a.state)),
+                 orDash(a.project), orDash(a.branch.value_or("")), orDash(a.currentTool.value_or("")),
+                 std::to_string(a.recentToolCalls), std::to_string(a.subagents), ageWords(t.ageSeconds)},
+                w);
     }
     out += std::to_string(board.tiles.size()) + " agents\n";
     const std::size_t nameWidth = width == 0 ? 40 : std::max<std::size_t>(width, 20) - 16;

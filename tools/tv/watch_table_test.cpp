@@ -35,8 +35,8 @@ std::vector<std::string> lines(const std::string& text) {
 TEST(WatchTable, FitsTheTerminalTheProjectKeepingTheMost) {
     Board board;
     board.showComputer = true;
-    board.tiles = {tile("Studio", AgentState::needsYou, "checkout-service-with-a-very-long-name", "feature/login-with-oauth-and-more",
-                        "mcp__github__create_pull_request", 75),
+    board.tiles = {tile("Studio", AgentState::needsYou, "checkout-service-with-a-very-long-name",
+                        "feature/login-with-oauth-and-more", "mcp__github__create_pull_request", 75),
                    tile("vm", AgentState::working, "商店の在庫管理システム🚀", "main", "Bash", 5),
                    tile("Den laptop of the family", AgentState::idle, "", std::nullopt, std::nullopt, 9000, true)};
     board.reconnecting = {"Den laptop of the family"};
@@ -64,8 +64,8 @@ TEST(WatchTable, FitsTheTerminalTheProjectKeepingTheMost) {
 }
 
 TEST(WatchTable, Ages) {
-    const std::pair<double, const char*> cases[] = {{0, "0s"},      {12.7, "12s"},     {59.9, "59s"}, {60, "1 min"},
-                                                    {3599, "59 min"}, {3600, "1 h"}, {7300, "2 h"},  {-3, "0s"}};
+    const std::pair<double, const char*> cases[] = {{0, "0s"},        {12.7, "12s"}, {59.9, "59s"}, {60, "1 min"},
+                                                    {3599, "59 min"}, {3600, "1 h"}, {7300, "2 h"}, {-3, "0s"}};
     for (const auto& [seconds, words] : cases) EXPECT_EQ(ageWords(seconds), words) << seconds;
 }
 

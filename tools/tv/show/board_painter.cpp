@@ -16,10 +16,14 @@ const QColor kLost(0x6b, 0x72, 0x79);
 
 QColor stateColor(AgentState state) {
     switch (state) {
-        case AgentState::needsYou: return {0xff, 0x9f, 0x0a};
-        case AgentState::working: return {0x32, 0xd7, 0x4b};
-        case AgentState::waiting: return {0x64, 0xd2, 0xff};
-        case AgentState::idle: return {0x8e, 0x8e, 0x93};
+        case AgentState::needsYou:
+            return {0xff, 0x9f, 0x0a};
+        case AgentState::working:
+            return {0x32, 0xd7, 0x4b};
+        case AgentState::waiting:
+            return {0x64, 0xd2, 0xff};
+        case AgentState::idle:
+            return {0x8e, 0x8e, 0x93};
     }
     return kSecondary;
 }
@@ -49,7 +53,9 @@ QString oneLine(QString line) {
     }
     return line;
 }
-QString oneLine(const std::string& text) { return oneLine(QString::fromStdString(text)); }
+QString oneLine(const std::string& text) {
+    return oneLine(QString::fromStdString(text));
+}
 
 // Draws `text` in `rect`, cut with an ellipsis when it does not fit.
 void drawLine(QPainter& p, const QRect& rect, const QString& text, const QFont& f, const QColor& color,
@@ -60,7 +66,9 @@ void drawLine(QPainter& p, const QRect& rect, const QString& text, const QFont& 
                QFontMetrics(f).elidedText(text, Qt::ElideRight, rect.width()));
 }
 
-QString joined(const QStringList& parts) { return parts.join(QStringLiteral("  ·  ")); }
+QString joined(const QStringList& parts) {
+    return parts.join(QStringLiteral("  ·  "));
+}
 
 // As many of `parts` as fit `width`, from the first; the last one shown may be
 // cut, if enough of it is left to be read. The first is kept in any case (and
@@ -100,7 +108,6 @@ QFont fittingFont(const QString& text, int px, int minPx, int width, bool bold) 
     return f;
 }
 
-
 void paintHeader(QPainter& p, const QSize& size, const BoardLayout& l, const Scene& scene) {
     const int px = static_cast<int>(std::ceil(36 * l.scale));
     const int m = l.margin * 2;
@@ -109,7 +116,8 @@ void paintHeader(QPainter& p, const QSize& size, const BoardLayout& l, const Sce
     const QFontMetrics fm(f);
     p.setFont(f);
     static const char* const kWords[] = {"need you", "working", "waiting", "idle"};
-    static const AgentState kStates[] = {AgentState::needsYou, AgentState::working, AgentState::waiting, AgentState::idle};
+    static const AgentState kStates[] = {AgentState::needsYou, AgentState::working, AgentState::waiting,
+                                         AgentState::idle};
     int x = band.left();
     const int dot = px * 2 / 3;
     for (int i = 0; i < 4; ++i) {
@@ -142,12 +150,14 @@ void paintHeader(QPainter& p, const QSize& size, const BoardLayout& l, const Sce
         QStringList names;
         for (const auto& name : scene.board.reconnecting) names << oneLine(name);
         const QRect note(x, band.top(), band.right() - clockWidth - px - x, band.height());
-        drawLine(p, note, names.join(", ") + QStringLiteral(" reconnecting…"), font(static_cast<int>(std::ceil(28 * l.scale))),
-                 kSecondary, Qt::AlignRight);
+        drawLine(p, note, names.join(", ") + QStringLiteral(" reconnecting…"),
+                 font(static_cast<int>(std::ceil(28 * l.scale))), kSecondary, Qt::AlignRight);
     }
 }
 
-int stripeWidth(const BoardLayout& l) { return static_cast<int>(std::lround((l.condensed ? 6 : 9) * l.textPx / 28.0)); }
+int stripeWidth(const BoardLayout& l) {
+    return static_cast<int>(std::lround((l.condensed ? 6 : 9) * l.textPx / 28.0));
+}
 
 // The words of a tile, in `r`.
 void paintTileText(QPainter& p, const BoardLayout& l, const Tile& t, const QRect& r, bool showComputer) {
@@ -179,8 +189,8 @@ void paintTileText(QPainter& p, const BoardLayout& l, const Tile& t, const QRect
         const int projectWidth = std::clamp(QFontMetrics(bold).horizontalAdvance(project) + 2 * pad, inner.width() / 3,
                                             inner.width() * 3 / 5);
         drawLine(p, QRect(inner.left(), r.top(), projectWidth - pad, r.height()), project, bold, textColor);
-        drawPair(p, QRect(inner.left() + projectWidth, r.top(), inner.width() - projectWidth, r.height()),
-                 status, age, font(l.textPx), statusColor, secondary);
+        drawPair(p, QRect(inner.left() + projectWidth, r.top(), inner.width() - projectWidth, r.height()), status, age,
+                 font(l.textPx), statusColor, secondary);
     } else {
         const int titleHeight = static_cast<int>(l.titlePx * 1.25), lineHeight = static_cast<int>(l.textPx * 1.25);
         const int top = r.top() + (r.height() - titleHeight - 2 * lineHeight) / 2;
@@ -202,8 +212,8 @@ void paintTileText(QPainter& p, const BoardLayout& l, const Tile& t, const QRect
             details << QString::number(t.agent.subagents) + (t.agent.subagents == 1 ? " subagent" : " subagents");
         }
         if (t.agent.branch) details << oneLine(*t.agent.branch);
-        drawPair(p, QRect(inner.left(), top + titleHeight + lineHeight, inner.width(), lineHeight), details,
-                 computer, font(l.textPx), secondary, secondary);
+        drawPair(p, QRect(inner.left(), top + titleHeight + lineHeight, inner.width(), lineHeight), details, computer,
+                 font(l.textPx), secondary, secondary);
     }
 }
 
@@ -273,8 +283,8 @@ void paintOverlay(QPainter& p, const QSize& size, const BoardLayout& l, const Ov
     if (!o.message.isEmpty()) {
         drawLine(p, inner, oneLine(o.message), font(big, true), kText, Qt::AlignHCenter);
     } else if (!o.code.isEmpty()) {
-        drawLine(p, QRect(inner.left(), inner.top(), inner.width(), line), "Pairing with " + oneLine(o.computer), font(text),
-                 kSecondary, Qt::AlignHCenter);
+        drawLine(p, QRect(inner.left(), inner.top(), inner.width(), line), "Pairing with " + oneLine(o.computer),
+                 font(text), kSecondary, Qt::AlignHCenter);
         QFont digits = font(static_cast<int>(inner.height() * 0.36), true);
         digits.setLetterSpacing(QFont::AbsoluteSpacing, inner.height() * 0.04);
         p.setFont(digits);
@@ -282,25 +292,28 @@ void paintOverlay(QPainter& p, const QSize& size, const BoardLayout& l, const Ov
         p.drawText(QRect(inner.left(), inner.top() + line, inner.width(), inner.height() / 2),
                    static_cast<int>(Qt::AlignCenter), o.code);
         drawLine(p, QRect(inner.left(), inner.top() + line + inner.height() / 2, inner.width(), line),
-                 "Allow this TV on " + oneLine(o.computer), font(big, true), stateColor(AgentState::needsYou), Qt::AlignHCenter);
+                 "Allow this TV on " + oneLine(o.computer), font(big, true), stateColor(AgentState::needsYou),
+                 Qt::AlignHCenter);
         bottomHint(hintCancel);
     } else if (!o.computer.isEmpty()) {
         drawLine(p, inner, "Pairing with " + oneLine(o.computer) + "…", font(big, true), kText, Qt::AlignHCenter);
         bottomHint(hintCancel);
     } else {
-        drawLine(p, QRect(inner.left(), inner.top(), inner.width(), line), QStringLiteral("Pair this TV with a computer"),
-                 font(big, true), kText, Qt::AlignHCenter);
+        drawLine(p, QRect(inner.left(), inner.top(), inner.width(), line),
+                 QStringLiteral("Pair this TV with a computer"), font(big, true), kText, Qt::AlignHCenter);
         const int rowHeight = static_cast<int>(text * 1.8);
         const int rows = std::max(1, (inner.height() - 3 * line) / rowHeight);
         const int first = std::clamp(o.selected - rows + 1, 0, std::max(0, static_cast<int>(o.offers.size()) - rows));
         for (int i = first; i < std::min<int>(static_cast<int>(o.offers.size()), first + rows); ++i) {
-            const QRect row(inner.left(), inner.top() + line + line / 2 + (i - first) * rowHeight, inner.width(), rowHeight);
+            const QRect row(inner.left(), inner.top() + line + line / 2 + (i - first) * rowHeight, inner.width(),
+                            rowHeight);
             if (i == o.selected) {
                 QPainterPath highlight;
                 highlight.addRoundedRect(QRectF(row), 12 * s, 12 * s);
                 p.fillPath(highlight, QColor(0x0a, 0x84, 0xff));
             }
-            drawLine(p, row.adjusted(pad / 2, 0, -pad / 2, 0), oneLine(o.offers[i]), font(text, i == o.selected), kText);
+            drawLine(p, row.adjusted(pad / 2, 0, -pad / 2, 0), oneLine(o.offers[i]), font(text, i == o.selected),
+                     kText);
         }
         bottomHint(QStringLiteral("↑ ↓ choose   ·   Enter: pair   ·   Escape: not now"));
     }
@@ -335,13 +348,16 @@ double contrast(const QColor& a, const QColor& b) {
     return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
 }
 
-QColor blended(const QColor& color, double opacity) { return mix(kBackground, color, opacity); }
+QColor blended(const QColor& color, double opacity) {
+    return mix(kBackground, color, opacity);
+}
 
 std::string tileKey(const Tile& t, bool showComputer) {
     const AgentSnapshot& a = t.agent;
-    std::string key = std::string(rawValue(a.source)) + '\x1f' + a.project + '\x1f' + a.branch.value_or("") + '\x1f' + a.currentTool.value_or("") + '\x1f' +
-                      std::string(rawValue(a.state)) + '\x1f' + std::to_string(a.subagents) + '\x1f' +
-                      ageText(t.ageSeconds).toStdString() + '\x1f' + (t.lost ? "lost" : "") + '\x1f' + t.waitingFor;
+    std::string key = std::string(rawValue(a.source)) + '\x1f' + a.project + '\x1f' + a.branch.value_or("") + '\x1f' +
+                      a.currentTool.value_or("") + '\x1f' + std::string(rawValue(a.state)) + '\x1f' +
+                      std::to_string(a.subagents) + '\x1f' + ageText(t.ageSeconds).toStdString() + '\x1f' +
+                      (t.lost ? "lost" : "") + '\x1f' + t.waitingFor;
     if (showComputer) key += '\x1f' + t.computer;
     return key;
 }
@@ -358,10 +374,14 @@ QString ageText(double seconds) {
 
 QString stateText(AgentState state) {
     switch (state) {
-        case AgentState::needsYou: return QStringLiteral("needs you");
-        case AgentState::working: return QStringLiteral("working");
-        case AgentState::waiting: return QStringLiteral("waiting");
-        case AgentState::idle: return QStringLiteral("idle");
+        case AgentState::needsYou:
+            return QStringLiteral("needs you");
+        case AgentState::working:
+            return QStringLiteral("working");
+        case AgentState::waiting:
+            return QStringLiteral("waiting");
+        case AgentState::idle:
+            return QStringLiteral("idle");
     }
     return {};
 }
@@ -388,7 +408,8 @@ void paintScene(QPainter& p, const QSize& size, const Scene& scene, const QRect&
                  kSecondary, Qt::AlignHCenter);
     }
     if (board.tiles.empty()) {
-        const QString text = scene.searching ? QStringLiteral("Looking for computers…") : QStringLiteral("No agents right now");
+        const QString text =
+            scene.searching ? QStringLiteral("Looking for computers…") : QStringLiteral("No agents right now");
         drawLine(p, QRect(0, l.header, size.width(), size.height() - l.header), text,
                  font(static_cast<int>(std::ceil(48 * l.scale))), kSecondary, Qt::AlignHCenter);
     }
@@ -405,7 +426,8 @@ void paintScene(QPainter& p, const QSize& size, const Scene& scene, const QRect&
 }
 
 BoardLayout sceneLayout(const Scene& scene, const QSize& size) {
-    return layoutBoard(static_cast<int>(scene.board.tiles.size()), size.width(), size.height(), !scene.banner.isEmpty());
+    return layoutBoard(static_cast<int>(scene.board.tiles.size()), size.width(), size.height(),
+                       !scene.banner.isEmpty());
 }
 
 QString bannerText(const QStringList& offers) {

@@ -17,18 +17,18 @@ namespace zivav::tv {
 
 // What the overlay shows: computers that could be paired, or one pairing.
 struct Overlay {
-    QStringList offers;   // names of computers this TV is not paired with
+    QStringList offers;  // names of computers this TV is not paired with
     int selected = 0;
-    QString computer;     // the computer being paired with
-    QString code;         // the six digits, once the keys are exchanged
-    QString message;      // how a pairing ended, for a few seconds
+    QString computer;  // the computer being paired with
+    QString code;      // the six digits, once the keys are exchanged
+    QString message;   // how a pairing ended, for a few seconds
 };
 
 struct Scene {
     Board board;
-    QString clock;              // "14:05"
-    double pulse = 0;           // 0..1, the needsYou tiles' slow pulse
-    bool searching = false;     // no computer yet: say that it is looked for
+    QString clock;           // "14:05"
+    double pulse = 0;        // 0..1, the needsYou tiles' slow pulse
+    bool searching = false;  // no computer yet: say that it is looked for
     // Computers that could be paired, said in one line at the foot of the
     // screen ("Studio can be paired: press Enter"), never over the agents.
     QString banner;

@@ -42,8 +42,7 @@ const Fixture kBuildBox[] = {
     {"billing", "invoice-pdf", AgentState::waiting, nullptr, 300, 0},
 };
 
-ComputerView view(const std::string& name, const Fixture* begin, const Fixture* end,
-                  LinkState link = LinkState::live) {
+ComputerView view(const std::string& name, const Fixture* begin, const Fixture* end, LinkState link = LinkState::live) {
     ComputerView v{"id-" + name, name, link, TavroSnapshot{kNow, {}}, kNow, kNow - Seconds(40)};
     int i = 0;
     for (const Fixture* f = begin; f != end; ++f) {
@@ -99,7 +98,8 @@ int pixelsLike(const QImage& image, const QColor& color, const QRect& area) {
         for (int x = area.left(); x <= area.right(); ++x) {
             const QColor c = image.pixelColor(x, y);
             n += std::abs(c.red() - color.red()) + std::abs(c.green() - color.green()) +
-                     std::abs(c.blue() - color.blue()) < 40;
+                     std::abs(c.blue() - color.blue()) <
+                 40;
         }
     }
     return n;
@@ -229,7 +229,7 @@ TEST(BoardRender, ATilesKeyChangesWithWhatItShows) {
         EXPECT_NE(tileKey(changed, true), key) << what;
     }
     Tile older = tile;
-    older.ageSeconds = 170;  // still "2 min"
+    older.ageSeconds = 170;           // still "2 min"
     older.agent.totalToolCalls = 99;  // not on the board
     EXPECT_EQ(tileKey(older, true), key);
     Tile elsewhere = tile;
@@ -266,13 +266,15 @@ TEST(BoardRender, EveryTextHasAContrastOfAtLeastThreeToOne) {
                 const QColor fill = blended(p.fill, p.opacity);
                 for (const QColor& text : {p.title, p.status, p.secondary}) {
                     EXPECT_GE(contrast(blended(text, p.opacity), fill), 3.0)
-                        << rawValue(state) << (lost ? " lost" : "") << " pulse " << pulse << " " << text.name().toStdString();
+                        << rawValue(state) << (lost ? " lost" : "") << " pulse " << pulse << " "
+                        << text.name().toStdString();
                 }
             }
         }
     }
     // Idle stays dimmer than the rest; the words of a live tile stand out most.
-    const TilePalette idle = tilePalette(AgentState::idle, false, 0), working = tilePalette(AgentState::working, false, 0);
+    const TilePalette idle = tilePalette(AgentState::idle, false, 0),
+                      working = tilePalette(AgentState::working, false, 0);
     EXPECT_LT(contrast(blended(idle.title, idle.opacity), blended(idle.fill, idle.opacity)),
               contrast(working.title, working.fill));
 }

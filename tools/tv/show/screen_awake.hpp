@@ -8,13 +8,13 @@
 namespace zivav::tv {
 
 class ScreenAwake {
-public:
+  public:
     ScreenAwake();
     ~ScreenAwake();  // lets the screen blank again
     ScreenAwake(const ScreenAwake&) = delete;
     ScreenAwake& operator=(const ScreenAwake&) = delete;
 
-private:
+  private:
     struct Hold;
     std::unique_ptr<Hold> hold_;
 };

@@ -33,20 +33,20 @@ using Clock = std::chrono::steady_clock;
 class ScreenSaver : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
-public slots:
+  public slots:
     uint Inhibit(const QString& application, const QString&) {
         inhibitedBy = application;
         return 42;
     }
     void UnInhibit(uint cookie) { released = cookie; }
 
-public:
+  public:
     QString inhibitedBy;
     uint released = 0;
 };
 
 class ShowDesktop : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* tool : {"Xvfb", "xdotool", "import", "dbus-daemon"}) {
             if (!findProgram(tool)) {
@@ -56,16 +56,17 @@ protected:
         }
         xvfb_ = std::make_unique<Xvfb>(tvHome_.path(), "1920x1080x24");
         ASSERT_TRUE(xvfb_->started()) << xvfb_->errors();
-        bus_ = std::make_unique<Child>(std::vector<std::string>{*findProgram("dbus-daemon"), "--session", "--nofork",
-                                                                "--print-address=1",
-                                                                "--address=unix:path=" + tvHome_.path() + "/bus"},
-                                       tvHome_.path());
+        bus_ = std::make_unique<Child>(
+            std::vector<std::string>{*findProgram("dbus-daemon"), "--session", "--nofork", "--print-address=1",
+                                     "--address=unix:path=" + tvHome_.path() + "/bus"},
+            tvHome_.path());
         ASSERT_TRUE(bus_->waitForOutput("\n", 10s)) << bus_->err();
         busAddress_ = bus_->out().substr(0, bus_->out().find('\n'));
         auto connection = QDBusConnection::connectToBus(QString::fromStdString(busAddress_), "saver");
         ASSERT_TRUE(connection.isConnected()) << connection.lastError().message().toStdString();
         ASSERT_TRUE(connection.registerService("org.freedesktop.ScreenSaver"));
-        ASSERT_TRUE(connection.registerObject("/org/freedesktop/ScreenSaver", &saver_, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(
+            connection.registerObject("/org/freedesktop/ScreenSaver", &saver_, QDBusConnection::ExportAllSlots));
     }
 
     void TearDown() override {
@@ -77,8 +78,9 @@ protected:
     std::unique_ptr<Child> serve(const TempHome& home, std::uint16_t port) {
         auto server = std::make_unique<Child>(
             std::vector<std::string>{ZIVAV_CLI_PATH, "--serve", "--port", std::to_string(port)}, home.path());
-        EXPECT_TRUE(waitAnsweringEvents([&] { return server->err().find("listening on :" + std::to_string(port)) != std::string::npos; }))
-            << server->err();
+        EXPECT_TRUE(waitAnsweringEvents([&] {
+            return server->err().find("listening on :" + std::to_string(port)) != std::string::npos;
+        })) << server->err();
         return server;
     }
 
@@ -117,7 +119,8 @@ protected:
         }
         press("Return");
         const std::string question = "wants to show your agents. Code ";
-        ASSERT_TRUE(waitAnsweringEvents([&] { return server.out().find(question) != std::string::npos; })) << server.err();
+        ASSERT_TRUE(waitAnsweringEvents([&] { return server.out().find(question) != std::string::npos; }))
+            << server.err();
         const std::string out = server.out();
         const std::string code = out.substr(out.find(question) + question.size(), 7);
         EXPECT_TRUE(statusSays([&](const json& s) { return s.contains("overlay") && s["overlay"]["code"] == code; }))
@@ -150,8 +153,8 @@ TEST_F(ShowDesktop, PairsWithTwoComputersShowsTheirAgentsAndMarksALostOne) {
     auto laptopServer = serve(laptop, laptopPort);
     auto atticServer = serve(attic, atticPort);  // never paired: offered all along
 
-    Child show({ZIVAV_TV_PATH, "show", "--window", "--host", "127.0.0.1", "--port", std::to_string(studioPort), "--host",
-                "127.0.0.1", "--port", std::to_string(laptopPort), "--host", "127.0.0.1", "--port",
+    Child show({ZIVAV_TV_PATH, "show", "--window", "--host", "127.0.0.1", "--port", std::to_string(studioPort),
+                "--host", "127.0.0.1", "--port", std::to_string(laptopPort), "--host", "127.0.0.1", "--port",
                 std::to_string(atticPort), "--status", statusPath_},
                tvHome_.path(),
                {"DISPLAY=" + xvfb_->display(), "DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "QT_QPA_PLATFORM"});
@@ -214,7 +217,8 @@ TEST_F(ShowDesktop, PairsWithTwoComputersShowsTheirAgentsAndMarksALostOne) {
     studioServer->signal(SIGTERM);
     ASSERT_EQ(studioServer->wait(10s), 0);
     ASSERT_TRUE(statusSays([&](const json& s) {
-        return projects(s, true) == studioProjects && projects(s, false) == laptopProjects && s["reconnecting"].size() == 1;
+        return projects(s, true) == studioProjects && projects(s, false) == laptopProjects &&
+               s["reconnecting"].size() == 1;
     })) << status().dump();
     screenshot("show-lost.png");
 
@@ -224,7 +228,8 @@ TEST_F(ShowDesktop, PairsWithTwoComputersShowsTheirAgentsAndMarksALostOne) {
     const std::string laptopOffer = "127.0.0.1 port " + std::to_string(laptopPort);
     ASSERT_TRUE(statusSays([&](const json& s) {
         return offered(s) == 2 && s["offers"][1] == laptopOffer && projects(s, false).empty();
-    })) << status().dump() << show.err();
+    })) << status().dump()
+        << show.err();
     EXPECT_EQ(json::parse(std::ifstream(statePath), nullptr, false)["computers"].size(), 1u);
 
     // Q quits and lets the screen saver go.

@@ -22,13 +22,16 @@ constexpr int kPulseFrameMs = 125;  // 8 frames a second: smooth enough for a sl
 constexpr double kPulsePeriodSeconds = 2.4;
 constexpr int kUnansweredMs = 120000;  // an open list, or a code on screen, left alone this long closes
 
-void say(const std::string& line) { std::cerr << "zivav-tv: " << firstGraphemesForTerminal(line, 400) << std::endl; }
+void say(const std::string& line) {
+    std::cerr << "zivav-tv: " << firstGraphemesForTerminal(line, 400) << std::endl;
+}
 
 }  // namespace
 
 // A computer named on the command line: before pairing, only its address is known.
 ShowWindow::Offer ShowWindow::hostOffer(const std::string& host, std::uint16_t port) {
-    return {QString::fromStdString(host) + " port " + QString::number(port), host, port, host + " " + std::to_string(port)};
+    return {QString::fromStdString(host) + " port " + QString::number(port), host, port,
+            host + " " + std::to_string(port)};
 }
 
 ShowWindow::ShowWindow(const ShowOptions& options, State state, std::string statePath)
@@ -111,7 +114,8 @@ void ShowWindow::follow(Computer computer) {
     entry->feed = std::make_unique<Feed>(
         std::move(computer), state_.tvID, state_.tvName,
         [this](const FeedEvent& event) {
-            QMetaObject::invokeMethod(this, [this, event] { feedEvent(event); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, event] { feedEvent(event); }, Qt::QueuedConnection);
         },
         relocate);
     entries_.push_back(std::move(entry));
@@ -124,14 +128,16 @@ void ShowWindow::feedEvent(const FeedEvent& event) {
     Entry& entry = **it;
     applyEvent(entry.view, event, currentTime());
     if (event.kind != FeedEvent::Kind::snapshot) say(entry.computer.serverName + ": " + describeEvent(event));
-    if (event.kind == FeedEvent::Kind::live && (event.host != entry.computer.host || event.port != entry.computer.port)) {
+    if (event.kind == FeedEvent::Kind::live &&
+        (event.host != entry.computer.host || event.port != entry.computer.port)) {
         // Found at a new address: remember it for the next start.
         entry.computer.host = event.host;
         entry.computer.port = event.port;
         state_.remember(entry.computer);
         if (!saveState(statePath_, state_)) say("cannot save " + statePath_);
     }
-    if (event.kind == FeedEvent::Kind::refused && (event.reason == Refusal::unpaired || event.reason == Refusal::badProof)) {
+    if (event.kind == FeedEvent::Kind::refused &&
+        (event.reason == Refusal::unpaired || event.reason == Refusal::badProof)) {
         // The computer forgot this TV: its secret is worth nothing now, so
         // the computer goes back among those to pair with.
         const Computer forgotten = entry.computer;
@@ -164,7 +170,9 @@ void ShowWindow::offerFound() {
     changed();
 }
 
-bool ShowWindow::bannerShown() const { return !pairing_ && message_.isEmpty() && !choosing_ && !visibleOffers().empty(); }
+bool ShowWindow::bannerShown() const {
+    return !pairing_ && message_.isEmpty() && !choosing_ && !visibleOffers().empty();
+}
 
 void ShowWindow::stopChoosing() {
     choosing_ = false;
@@ -188,33 +196,34 @@ void ShowWindow::startPairing(const Offer& offer) {
     stopChoosing();
     pairingLimit_.start();
     say("pairing with " + offer.name.toStdString());
-    pairing_->thread = std::thread([this, offer, serial, cancel = pairing_->cancel, tvID = state_.tvID,
-                                    tvName = state_.tvName] {
-        auto report = [this, serial](std::variant<tv::Pairing, LinkError> result) {
-            QMetaObject::invokeMethod(this, [this, serial, result] { pairingEnded(serial, result); }, Qt::QueuedConnection);
-        };
-        auto opened = Connection::open(offer.host, offer.port, 5s);
-        if (auto* error = std::get_if<LinkError>(&opened)) return report(*error);
-        Connection& connection = std::get<Connection>(opened);
-        if (!cancel->attach(connection.descriptor())) return;
-        auto result = pair(
-            connection, tvID, tvName,
-            [this, serial](const std::string& code, const std::string& serverName) {
-                const QString name = QString::fromStdString(serverName), digits = QString::fromStdString(code);
+    pairing_->thread =
+        std::thread([this, offer, serial, cancel = pairing_->cancel, tvID = state_.tvID, tvName = state_.tvName] {
+            auto report = [this, serial](std::variant<tv::Pairing, LinkError> result) {
                 QMetaObject::invokeMethod(
-                    this,
-                    [this, serial, name, digits] {
-                        if (!pairing_ || pairing_->serial != serial) return;
-                        pairing_->computer = name;
-                        pairing_->code = digits;
-                        changed();
-                    },
-                    Qt::QueuedConnection);
-            },
-            10min);
-        cancel->detach();
-        if (!cancel->cancelled()) report(result);
-    });
+                    this, [this, serial, result] { pairingEnded(serial, result); }, Qt::QueuedConnection);
+            };
+            auto opened = Connection::open(offer.host, offer.port, 5s);
+            if (auto* error = std::get_if<LinkError>(&opened)) return report(*error);
+            Connection& connection = std::get<Connection>(opened);
+            if (!cancel->attach(connection.descriptor())) return;
+            auto result = pair(
+                connection, tvID, tvName,
+                [this, serial](const std::string& code, const std::string& serverName) {
+                    const QString name = QString::fromStdString(serverName), digits = QString::fromStdString(code);
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, serial, name, digits] {
+                            if (!pairing_ || pairing_->serial != serial) return;
+                            pairing_->computer = name;
+                            pairing_->code = digits;
+                            changed();
+                        },
+                        Qt::QueuedConnection);
+                },
+                10min);
+            cancel->detach();
+            if (!cancel->cancelled()) report(result);
+        });
     changed();
 }
 
@@ -225,14 +234,15 @@ void ShowWindow::pairingEnded(int serial, const std::variant<tv::Pairing, LinkEr
     const PairingRun ended = std::move(*pairing_);
     pairing_.reset();
     const auto* paired = std::get_if<tv::Pairing>(&result);
-    const Computer computer = paired ? Computer{paired->serverID, paired->serverName, paired->secret, ended.offer.host,
-                                                ended.offer.port}
-                                     : Computer{};
+    const Computer computer =
+        paired ? Computer{paired->serverID, paired->serverName, paired->secret, ended.offer.host, ended.offer.port}
+               : Computer{};
     if (const Computer* known = paired ? state_.claimedBy(computer) : nullptr) {
         // A board has no one to ask: the pairing it has stays.
         say(computer.serverName + " has the id of the paired " + known->serverName +
             "; the pairing with it stays (zivav-tv pair --replace replaces it)");
-        showMessage("Couldn't pair with " + ended.computer + ": it claims to be " + QString::fromStdString(known->serverName));
+        showMessage("Couldn't pair with " + ended.computer + ": it claims to be " +
+                    QString::fromStdString(known->serverName));
     } else if (paired) {
         state_.remember(computer);
         if (!saveState(statePath_, state_)) say("paired, but cannot save " + statePath_);
@@ -283,7 +293,8 @@ void ShowWindow::keyPressEvent(QKeyEvent* event) {
         selected_ = std::min(static_cast<int>(visible.size()) - 1, selected_ + 1);
     } else if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Select) {
         if (choosing) {
-            startPairing(*visible[static_cast<std::size_t>(std::clamp(selected_, 0, static_cast<int>(visible.size()) - 1))]);
+            startPairing(
+                *visible[static_cast<std::size_t>(std::clamp(selected_, 0, static_cast<int>(visible.size()) - 1))]);
         } else if (bannerShown()) {
             choosing_ = true;
             chooser_.start();
@@ -329,8 +340,8 @@ void ShowWindow::changed() {
     std::vector<ComputerView> views;
     for (const auto& entry : entries_) views.push_back(entry->view);
     board_ = mergeBoard(views, currentTime());
-    const bool calling = !board_.tiles.empty() && board_.tiles.front().agent.state == AgentState::needsYou &&
-                         !board_.tiles.front().lost;
+    const bool calling =
+        !board_.tiles.empty() && board_.tiles.front().agent.state == AgentState::needsYou && !board_.tiles.front().lost;
     if (calling && !pulse_.isActive()) pulse_.start(kPulseFrameMs);
     if (!calling) pulse_.stop();
     redrawChanges();
@@ -353,7 +364,8 @@ void ShowWindow::redrawChanges() {
     for (int n : s.board.counts) now.header += ' ' + std::to_string(n);
     now.header += " lost " + std::to_string(s.board.lost);
     for (const std::string& name : s.board.reconnecting) now.header += '\x1f' + name;
-    for (int i = 0; i < l.shown; ++i) now.cells.push_back(tileKey(board_.tiles[static_cast<std::size_t>(i)], board_.showComputer));
+    for (int i = 0; i < l.shown; ++i)
+        now.cells.push_back(tileKey(board_.tiles[static_cast<std::size_t>(i)], board_.showComputer));
     if (l.more > 0) now.cells.push_back("+" + std::to_string(l.more));
 
     if (now.size != drawn_.size || now.screen != drawn_.screen || now.cells.size() != drawn_.cells.size() ||
@@ -378,15 +390,20 @@ void ShowWindow::paintEvent(QPaintEvent* event) {
 
 void ShowWindow::writeStatus() const {
     const Scene s = scene();
-    nlohmann::json computers = nlohmann::json::array(), tiles = nlohmann::json::array(), offers = nlohmann::json::array();
+    nlohmann::json computers = nlohmann::json::array(), tiles = nlohmann::json::array(),
+                   offers = nlohmann::json::array();
     for (const auto& entry : entries_) {
         computers.push_back({{"serverID", entry->computer.serverID},
                              {"name", entry->computer.serverName},
                              {"link", rawValue(entry->view.link)}});
     }
     for (const Tile& t : s.board.tiles) {
-        tiles.push_back({{"computer", t.computer}, {"project", t.agent.project}, {"state", rawValue(t.agent.state)},
-                         {"lost", t.lost}, {"waitingFor", t.waitingFor}, {"source", rawValue(t.agent.source)}});
+        tiles.push_back({{"computer", t.computer},
+                         {"project", t.agent.project},
+                         {"state", rawValue(t.agent.state)},
+                         {"lost", t.lost},
+                         {"waitingFor", t.waitingFor},
+                         {"source", rawValue(t.agent.source)}});
     }
     nlohmann::json j = {{"computers", computers}, {"tiles", tiles}, {"reconnecting", s.board.reconnecting}};
     if (s.overlay) {

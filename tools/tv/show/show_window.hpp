@@ -19,18 +19,18 @@ namespace zivav::tv {
 
 class ShowWindow : public QWidget {
     Q_OBJECT
-public:
+  public:
     ShowWindow(const ShowOptions& options, State state, std::string statePath);
     ~ShowWindow() override;
 
     // What is drawn now; also what --status writes.
     Scene scene() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     struct Entry {
         Computer computer;
         ComputerView view;
@@ -84,9 +84,9 @@ private:
     TileCache cache_;
     struct Drawn {
         QSize size;
-        std::string screen;               // what covers the whole screen: the overlay, the empty board
+        std::string screen;  // what covers the whole screen: the overlay, the empty board
         std::string header;
-        std::vector<std::string> cells;   // tileKey of each cell drawn
+        std::vector<std::string> cells;  // tileKey of each cell drawn
     } drawn_;
     // chooser_: the open list closes after a while without a key; pairingLimit_:
     // a code nobody answers closes too.

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config scdoc man-db
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-format
   libsimdjson-dev nlohmann-json3-dev libre2-dev libutf8proc-dev libssl-dev libsqlite3-dev sqlite3
   libasio-dev libavahi-compat-libdnssd-dev libavahi-client-dev
   libgtest-dev libgmock-dev libbenchmark-dev googletest

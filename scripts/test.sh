@@ -8,6 +8,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
+# The code keeps the repository's own format (.clang-format): a line out of
+# it fails here, before anything is built.
+find src tools tests bench fuzz \( -name '*.cpp' -o -name '*.hpp' -o -name '*.mm' \) -print0 |
+    xargs -0 clang-format --dry-run --Werror
+
 if [ "$(id -u)" -eq 0 ]; then
     trap 'bash scripts/stop-services.sh' EXIT
     bash scripts/start-services.sh

@@ -2,9 +2,9 @@
 // the real zivav-areri --serve on a home of N transcripts older than 30
 // minutes plus live ones, and a paired TV client of the project's link.
 // Reports, for each size, the median and the maximum over 60 appends made at
-// random moments, the server's CPU for a burst of 100 appends in one second
-// to one transcript, and its CPU while 5 live transcripts each grow by a
-// record a second.
+// random moments while 5 other live transcripts each grow by a record a
+// second, the server's CPU for a burst of 100 appends in one second to one
+// transcript, and its CPU while the 5 other live transcripts grow alone.
 //
 // usage: latency_bench [--cli PATH] [SIZE...]   (default 1000 100000; PATH:
 // another build of zivav-areri, to compare)
@@ -35,7 +35,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kLive = 5;
+constexpr int kOthers = 5;          // live transcripts besides the one sampled
+constexpr int kLive = 1 + kOthers;  // live-0 is sampled
 constexpr int kSamples = 60;
 
 // The process's CPU time so far, in seconds (user and system).
@@ -162,7 +163,19 @@ int main(int argc, char** argv) {
         }
         ClaudeLine& line = h.lines[0];
 
-        // Append to snapshot, at random moments of the second.
+        // Append to snapshot, at random moments of the second, while the others
+        // grow by a record a second each, each at its own moment of the second.
+        std::atomic<bool> sampling{true};
+        std::thread others([&] {
+            const auto start = Clock::now();
+            for (int tick = 0; sampling; ++tick) {
+                const int i = 1 + tick % kOthers;
+                append(h, i,
+                       claudeToolResults(h.lines[static_cast<std::size_t>(i)], currentTime(),
+                                         {{"o" + std::to_string(tick), filler(1400, tick)}}));
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(1000 / kOthers) * (tick + 1));
+            }
+        });
         std::vector<double> latencies;
         for (int n = 0; n < kSamples; ++n) {
             std::this_thread::sleep_for(
@@ -176,6 +189,8 @@ int main(int argc, char** argv) {
             while (!(seen = viewer.seen(tool)) && Clock::now() - start < 5s) std::this_thread::sleep_for(100us);
             latencies.push_back(seen ? std::chrono::duration<double, std::milli>(*seen - start).count() : 5000.0);
         }
+        sampling = false;
+        others.join();
         if (std::getenv("ZIVAV_LATENCIES")) {
             for (std::size_t i = 0; i < latencies.size(); ++i) std::fprintf(stderr, "%zu %.2f\n", i, latencies[i]);
         }
@@ -193,11 +208,11 @@ int main(int argc, char** argv) {
         const double burstMs = (processSeconds(server.pid()) - cpuBefore) * 1000;
         const int burstSnapshots = viewer.snapshots() - snapshotsBefore;
 
-        // Steady: 5 live transcripts, a record a second each, for 30 s.
+        // Steady: the 5 other live transcripts, a record a second each, for 30 s.
         cpuBefore = processSeconds(server.pid());
         const auto steadyStart = Clock::now();
         for (int second = 0; second < 30; ++second) {
-            for (int i = 0; i < kLive; ++i) {
+            for (int i = 1; i < kLive; ++i) {
                 append(h, i,
                        claudeToolResults(h.lines[static_cast<std::size_t>(i)], currentTime(),
                                          {{"s" + std::to_string(second), filler(1400, second)}}));

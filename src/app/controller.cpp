@@ -105,14 +105,15 @@ TavroController::~TavroController() = default;
 
 void TavroController::refresh() {
     paced_.stop();
-    assign(this, counts_, core_->refresh(clock_()), &TavroController::countsChanged);
+    assign(this, counts_, core_->refresh(clock_(), std::exchange(eventWaiting_, false)),
+           &TavroController::countsChanged);
     QString scan = QString::fromStdString(core_->scanner().problem());
     if (!scan.isEmpty()) scan[0] = scan[0].toUpper();
     if (scan != scanProblem_) {
         scanProblem_ = std::move(scan);
         updateProblem();
     }
-    pace_.ran(RefreshPace::Clock::now(), std::exchange(eventWaiting_, false));
+    if (core_->published()) pace_.ran(RefreshPace::Clock::now());
     watchFileEvents();
 }
 

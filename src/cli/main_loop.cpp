@@ -51,7 +51,7 @@ void MainLoop::drainWake() {
     }
 }
 
-void MainLoop::run(std::chrono::steady_clock::duration interval, const std::function<void()>& refresh,
+void MainLoop::run(std::chrono::steady_clock::duration interval, const std::function<bool(bool forEvent)>& refresh,
                    const std::function<int()>& events) {
     using Clock = std::chrono::steady_clock;
     RefreshPace pace;
@@ -73,10 +73,9 @@ void MainLoop::run(std::chrono::steady_clock::duration interval, const std::func
         const auto now = Clock::now();
         const auto tickDue = pace.planned(nextTick);
         if (now >= tickDue || now >= eventDue) {
-            const bool forEvent = now >= eventDue;
-            refresh();
+            const bool sent = refresh(now >= eventDue);
             const auto done = Clock::now();
-            pace.ran(done, forEvent);
+            if (sent) pace.ran(done);
             eventDue = kNone;  // the refresh took in every event so far
             // A slow refresh does not make the next ticks run back to back.
             if (now >= tickDue) nextTick = std::max(nextTick + interval, done);

@@ -22,11 +22,12 @@ class MainLoop {
     void stop();
 
     // Runs on the calling thread (the main thread) until stop(): posted work
-    // as it arrives, and `refresh` at once, then every `interval` and, paced,
-    // soon after `events()` (a descriptor, -1 for none, asked again after
-    // each refresh) becomes readable. The refresh is what reads the events.
+    // as it arrives, and `refresh(forEvent)` at once, then every `interval`
+    // and, paced, soon after `events()` (a descriptor, -1 for none, asked
+    // again after each refresh) becomes readable. The refresh is what reads
+    // the events; it returns whether it sent anything, which the pace counts.
     void run(
-        std::chrono::steady_clock::duration interval, const std::function<void()>& refresh,
+        std::chrono::steady_clock::duration interval, const std::function<bool(bool forEvent)>& refresh,
         const std::function<int()>& events = [] { return -1; });
 
   private:

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <thread>
 
+#include "tick/refresh.hpp"
+
 namespace zivav {
 namespace {
 
@@ -51,9 +53,10 @@ TEST(MainLoop, AFileEventRefreshesWithoutWaitingForTheTick) {
     std::thread main([&] {
         loop.run(
             1h,
-            [&] {
+            [&](bool) {
                 events.drain();
                 ++refreshes;
+                return true;
             },
             [&] { return events.fd(); });
     });
@@ -77,9 +80,10 @@ TEST(MainLoop, ABurstOfEventsIsPaced) {
     std::thread main([&] {
         loop.run(
             1h,
-            [&] {
+            [&](bool) {
                 events.drain();
                 ++refreshes;
+                return true;
             },
             [&] { return events.fd(); });
     });
@@ -90,8 +94,10 @@ TEST(MainLoop, ABurstOfEventsIsPaced) {
         std::this_thread::sleep_for(1ms);
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    // A slow machine refreshes less often, never more.
-    EXPECT_LE(refreshes - 1, elapsed / 100ms + 1);
+    // A slow machine refreshes less often, never more: at most a burst in
+    // each window the events went on for.
+    EXPECT_LE(static_cast<std::size_t>(refreshes - 1),
+              static_cast<std::size_t>(elapsed / RefreshPace::kWindow + 1) * RefreshPace::kBurst);
     EXPECT_GE(refreshes - 1, 1);  // the burst is not held back to its end
     loop.stop();
     main.join();

@@ -28,7 +28,11 @@ class HeadlessController {
               std::cout, [&server](const std::string& id, bool allow) { server.answer(id, allow); },
               [&server] { return server.approverAttached(); }) {}
 
-    void refresh() { core_.refresh(currentTime()); }
+    // Whether it sent the TVs a snapshot.
+    bool refresh(bool forEvent) {
+        core_.refresh(currentTime(), forEvent);
+        return core_.published();
+    }
     int eventDescriptor() const { return core_.scanner().eventDescriptor(); }
     TerminalPrompt& prompt() { return prompt_; }
 
@@ -111,7 +115,7 @@ int runServe(std::uint16_t port, const std::optional<std::string>& onNeedsYou) {
         [&headless] { headless.prompt().inputEnded(); });
 
     loop->run(
-        std::chrono::seconds(1), [&headless] { headless.refresh(); },
+        std::chrono::seconds(1), [&headless](bool forEvent) { return headless.refresh(forEvent); },
         [&headless] { return headless.eventDescriptor(); });
     std::cout.flush();
     return 0;

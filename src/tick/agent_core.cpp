@@ -17,8 +17,8 @@ AgentCore::AgentCore(CoreOptions options, RefreshTick::Publish publish)
     });
 }
 
-StateCounts AgentCore::refresh(TimePoint now) {
-    return tick_.run(now);
+StateCounts AgentCore::refresh(TimePoint now, bool forEvent) {
+    return tick_.run(now, forEvent);
 }
 
 void AgentCore::setCommand(const std::optional<std::string>& command) {

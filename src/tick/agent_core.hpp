@@ -34,9 +34,12 @@ class AgentCore {
 
     AgentCore(CoreOptions options, RefreshTick::Publish publish);
 
-    // Scans for `now`, publishes, follows the episodes (running the command
-    // for each that starts, then telling the listener) and returns the counts.
-    StateCounts refresh(TimePoint now);
+    // Scans for `now`, publishes (for a file event, only what is new),
+    // follows the episodes (running the command for each that starts, then
+    // telling the listener) and returns the counts.
+    StateCounts refresh(TimePoint now, bool forEvent = false);
+    // Whether the last refresh sent the TVs a snapshot.
+    bool published() const { return tick_.published(); }
     void setListener(Listener listener) { listener_ = std::move(listener); }
     // Replaces the command; nothing stops it.
     void setCommand(const std::optional<std::string>& command);

@@ -18,9 +18,13 @@ std::string summaryLine(const StateCounts& counts) {
     return line;
 }
 
-StateCounts RefreshTick::run(TimePoint now) {
+StateCounts RefreshTick::run(TimePoint now, bool onlyNews) {
     TavroSnapshot snapshot = scan_(now);
-    publish_(snapshot);
+    published_ = !onlyNews || snapshot.agents != lastPublished_;
+    if (published_) {
+        publish_(snapshot);
+        lastPublished_ = snapshot.agents;
+    }
     if (observer_) observer_(snapshot, now);
     StateCounts counts = countByState(snapshot);
     std::string summary = summaryLine(counts);

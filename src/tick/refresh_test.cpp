@@ -58,6 +58,13 @@ TEST(RefreshTick, CountsTheSnapshotAndLogsOnlyWhenTheSummaryChanges) {
     EXPECT_EQ(tick.run(now + 3s), (StateCounts{{AgentState::waiting, 1}}));
     EXPECT_EQ(logged.back(), "working=0 needsYou=0 waiting=1 idle=0");
     EXPECT_EQ(logged.size(), 2u);
+
+    // For a file event, what the TVs have already is not sent again; the tick sends it all the same.
+    EXPECT_EQ(tick.run(now + 4s, true), (StateCounts{{AgentState::waiting, 1}}));
+    EXPECT_FALSE(tick.published());
+    tick.run(now + 5s);
+    EXPECT_TRUE(tick.published());
+    EXPECT_EQ(published.size(), 4u);
 }
 
 // The wiring both front ends share, without either: an agent that starts

@@ -45,21 +45,24 @@ bool waitFor(const std::function<bool()>& ready) {
     return ready();
 }
 
+// Runs `loop` with an hour's tick, each refresh reading the events and counted.
+void runCounting(MainLoop& loop, Events& events, std::atomic<int>& refreshes) {
+    loop.run(
+        1h,
+        [&](bool) {
+            events.drain();
+            ++refreshes;
+            return true;
+        },
+        [&] { return events.fd(); });
+}
+
 TEST(MainLoop, AFileEventRefreshesWithoutWaitingForTheTick) {
     MainLoop loop;
     Events events;
     std::atomic<int> refreshes{0};
     std::atomic<int> posted{0};
-    std::thread main([&] {
-        loop.run(
-            1h,
-            [&](bool) {
-                events.drain();
-                ++refreshes;
-                return true;
-            },
-            [&] { return events.fd(); });
-    });
+    std::thread main([&] { runCounting(loop, events, refreshes); });
     ASSERT_TRUE(waitFor([&] { return refreshes == 1; }));  // at once, at the start
     for (int expected = 2; expected <= 4; ++expected) {
         events.happen();
@@ -77,16 +80,7 @@ TEST(MainLoop, ABurstOfEventsIsPaced) {
     MainLoop loop;
     Events events;
     std::atomic<int> refreshes{0};
-    std::thread main([&] {
-        loop.run(
-            1h,
-            [&](bool) {
-                events.drain();
-                ++refreshes;
-                return true;
-            },
-            [&] { return events.fd(); });
-    });
+    std::thread main([&] { runCounting(loop, events, refreshes); });
     ASSERT_TRUE(waitFor([&] { return refreshes == 1; }));
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < 600ms) {

@@ -16,6 +16,21 @@ std::optional<NeedsYouWhy> toolAsksUser(std::string_view tool) {
     return std::nullopt;
 }
 
+std::string_view needsYouWords(NeedsYouWhy why) {
+    switch (why) {
+        case NeedsYouWhy::question:
+            return "asks a question";
+        case NeedsYouWhy::plan:
+            return "wants a plan approved";
+        case NeedsYouWhy::stuckCall:
+            return "";
+        case NeedsYouWhy::permission:
+            break;
+    }
+    // Anything else that needs the user now is a prompt on the agent's screen.
+    return "asks for permission";
+}
+
 double toolWaited(const AgentSnapshot& agent, TimePoint now) {
     return secondsBetween(agent.lastToolCallAt.value_or(agent.lastActivity), now);
 }

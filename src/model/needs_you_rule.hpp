@@ -38,4 +38,9 @@ double toolWaited(const AgentSnapshot& agent, TimePoint now);
 // Why an agent in needsYou waits, from its record alone (a TV has no more).
 NeedsYouWhy needsYouWhy(const AgentSnapshot& agent, TimePoint now);
 
+// What it waits for in words ("asks a question", "wants a plan approved",
+// "asks for permission"), the same on the desk and on the board; a stuck
+// call each says its own way, so "" for it.
+std::string_view needsYouWords(NeedsYouWhy why);
+
 }  // namespace zivav

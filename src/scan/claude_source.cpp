@@ -28,22 +28,19 @@ std::int64_t activeSubagents(const std::string& transcript, TimePoint now) {
     return subagentFilesIn(folder + "/subagents", now);
 }
 
-class ClaudeCodeSource final : public SessionSource {
+class ClaudeCodeSource final : public FileSource<ClaudeTail> {
   public:
     explicit ClaudeCodeSource(const AgentFolders& folders)
-        : projects_(folders.home + "/.claude/projects"),
+        : FileSource(folders.home + "/.claude/projects"),
           openSessions_(folders.home, folders.appSupport),
           liveStatus_(folders.home + "/.claude/sessions") {}
 
     std::vector<std::string> roots() override {
         watchedRecordFolders_ = openSessions_.recordFolders();
-        std::vector<std::string> roots = {projects_.root(), liveStatus_.folder()};
+        std::vector<std::string> roots = {files_.root(), liveStatus_.folder()};
         roots.insert(roots.end(), watchedRecordFolders_.begin(), watchedRecordFolders_.end());
         return roots;
     }
-    void walk(TimePoint now) override { projects_.walk(now); }
-    void apply(const std::set<std::string>& changed, TimePoint now) override { projects_.apply(changed, now); }
-    void forgetParses() override { parses_.forgetParses(); }
 
     void scan(const ScanContext& context, std::vector<AgentSnapshot>& agents) override {
         const TimePoint now = context.now;
@@ -64,7 +61,7 @@ class ClaudeCodeSource final : public SessionSource {
         }
 
         // Subagent transcripts never become agents of their own.
-        FileList candidates = projects_.candidates(now);
+        FileList candidates = files_.candidates(now);
         std::erase_if(candidates, [](const auto& c) { return c.first.find("/subagents/") != std::string::npos; });
         if (open != nullptr) {
             std::unordered_set<std::string> mains;
@@ -110,8 +107,6 @@ class ClaudeCodeSource final : public SessionSource {
         return moved;
     }
 
-    RecentFiles projects_;
-    ParsedFiles<ClaudeTail> parses_;
     OpenClaudeSessions openSessions_;
     LiveStatusRegistry liveStatus_;
     std::vector<std::string> watchedRecordFolders_;  // as file events watch them

@@ -10,17 +10,12 @@
 namespace zivav {
 namespace {
 
-class CodexSource final : public SessionSource {
+class CodexSource final : public FileSource<IncrementalTail<CodexFact>> {
   public:
-    explicit CodexSource(const AgentFolders& folders) : rollouts_(folders.home + "/.codex/sessions") {}
-
-    std::vector<std::string> roots() override { return {rollouts_.root()}; }
-    void walk(TimePoint now) override { rollouts_.walk(now); }
-    void apply(const std::set<std::string>& changed, TimePoint now) override { rollouts_.apply(changed, now); }
-    void forgetParses() override { parses_.forgetParses(); }
+    explicit CodexSource(const AgentFolders& folders) : FileSource(folders.home + "/.codex/sessions") {}
 
     void scan(const ScanContext& context, std::vector<AgentSnapshot>& agents) override {
-        const FileList rollouts = rollouts_.candidates(context.now);
+        const FileList rollouts = files_.candidates(context.now);
         for (const auto& [file, stamp] : rollouts) {
             // A rollout replaced by another file, or cut shorter, may begin with
             // another session's first line: read it again.
@@ -51,8 +46,6 @@ class CodexSource final : public SessionSource {
     }
 
   private:
-    RecentFiles rollouts_;
-    ParsedFiles<IncrementalTail<CodexFact>> parses_;
     CodexMeta meta_;
     std::unordered_map<std::string, FileStamp> seen_;  // each rollout as last seen
 };

@@ -12,21 +12,16 @@
 namespace zivav {
 namespace {
 
-class CopilotSource final : public SessionSource {
+class CopilotSource final : public FileSource<CopilotFollower> {
   public:
-    explicit CopilotSource(const AgentFolders& folders) : logs_(folders.copilot + "/session-state") {}
-
-    std::vector<std::string> roots() override { return {logs_.root()}; }
-    void walk(TimePoint now) override { logs_.walk(now); }
-    void apply(const std::set<std::string>& changed, TimePoint now) override { logs_.apply(changed, now); }
-    void forgetParses() override { parses_.forgetParses(); }
+    explicit CopilotSource(const AgentFolders& folders) : FileSource(folders.copilot + "/session-state") {}
 
     void scan(const ScanContext& context, std::vector<AgentSnapshot>& agents) override {
         const TimePoint now = context.now;
-        FileList logs = logs_.candidates(now);
+        FileList logs = files_.candidates(now);
         std::erase_if(logs, [&](const auto& c) {
             const std::filesystem::path path(c.first);
-            return path.filename() != "events.jsonl" || path.parent_path().parent_path() != logs_.root();
+            return path.filename() != "events.jsonl" || path.parent_path().parent_path() != files_.root();
         });
         parses_.refresh(
             logs, context,
@@ -52,10 +47,6 @@ class CopilotSource final : public SessionSource {
         }
         parses_.keepOnly(logs);
     }
-
-  private:
-    RecentFiles logs_;
-    ParsedFiles<CopilotFollower> parses_;
 };
 
 // Copilot CLI's hooks (.github/hooks/*.json): camelCase names carry no event

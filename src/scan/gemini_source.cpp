@@ -12,24 +12,19 @@
 namespace zivav {
 namespace {
 
-class GeminiSource final : public SessionSource {
+class GeminiSource final : public FileSource<GeminiFollower> {
   public:
-    explicit GeminiSource(const AgentFolders& folders) : chats_(folders.gemini + "/tmp") {}
-
-    std::vector<std::string> roots() override { return {chats_.root()}; }
-    void walk(TimePoint now) override { chats_.walk(now); }
-    void apply(const std::set<std::string>& changed, TimePoint now) override { chats_.apply(changed, now); }
-    void forgetParses() override { parses_.forgetParses(); }
+    explicit GeminiSource(const AgentFolders& folders) : FileSource(folders.gemini + "/tmp") {}
 
     void scan(const ScanContext& context, std::vector<AgentSnapshot>& agents) override {
         const TimePoint now = context.now;
         // A session's file lies in its project's chats folder; its subagents' in a
         // folder there named by the session.
-        FileList chats = chats_.candidates(now);
+        FileList chats = files_.candidates(now);
         std::erase_if(chats, [&](const auto& c) {
             const std::filesystem::path path(c.first);
             return path.parent_path().filename() != "chats" ||
-                   path.parent_path().parent_path().parent_path() != chats_.root();
+                   path.parent_path().parent_path().parent_path() != files_.root();
         });
         parses_.refresh(
             chats, context,
@@ -49,10 +44,6 @@ class GeminiSource final : public SessionSource {
         }
         parses_.keepOnly(chats);
     }
-
-  private:
-    RecentFiles chats_;
-    ParsedFiles<GeminiFollower> parses_;
 };
 
 // Gemini CLI's hooks (settings.json "hooks"; the payload names the event).

@@ -134,6 +134,24 @@ void ParsedFiles<Tail>::keepOnly(const FileList& candidates) {
     std::erase_if(tails_, [&](const auto& entry) { return !seen.contains(entry.first); });
 }
 
+// A source whose tool writes a JSON-lines file per session below one folder:
+// the finding of its files and the keeping of their parses, shared; the
+// tool's own scan reads them.
+template <typename Tail>
+class FileSource : public SessionSource {
+  public:
+    explicit FileSource(std::string root) : files_(std::move(root)) {}
+
+    std::vector<std::string> roots() override { return {files_.root()}; }
+    void walk(TimePoint now) override { files_.walk(now); }
+    void apply(const std::set<std::string>& changed, TimePoint now) override { files_.apply(changed, now); }
+    void forgetParses() override { parses_.forgetParses(); }
+
+  protected:
+    RecentFiles files_;
+    ParsedFiles<Tail> parses_;
+};
+
 // Running subagents: the .jsonl files in `folder` written in the last minute.
 std::int64_t subagentFilesIn(const std::string& folder, TimePoint now);
 

@@ -22,18 +22,9 @@ NeedsYouAgent needsYouAgent(const AgentSnapshot& agent, TimePoint now) {
 }
 
 std::string needsYouReason(const AgentSnapshot& agent, TimePoint now) {
-    switch (needsYouWhy(agent, now)) {
-        case NeedsYouWhy::question:
-            return "asks a question";
-        case NeedsYouWhy::plan:
-            return "wants a plan approved";
-        case NeedsYouWhy::stuckCall:
-            return agent.currentTool.value_or("") + " has waited 5 minutes";
-        case NeedsYouWhy::permission:
-            break;
-    }
-    // Anything else that needs the user now is a prompt on the agent's screen.
-    return "asks for permission";
+    const NeedsYouWhy why = needsYouWhy(agent, now);
+    if (why == NeedsYouWhy::stuckCall) return agent.currentTool.value_or("") + " has waited 5 minutes";
+    return std::string(needsYouWords(why));
 }
 
 std::string burstSummary(const std::vector<NeedsYouAgent>& agents) {

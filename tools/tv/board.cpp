@@ -56,18 +56,12 @@ int stateRank(AgentState state) {
 }
 
 std::string waitingFor(const AgentSnapshot& agent, TimePoint now) {
-    switch (needsYouWhy(agent, now)) {
-        case NeedsYouWhy::question:
-            return "asks a question";
-        case NeedsYouWhy::plan:
-            return "wants a plan approved";
-        case NeedsYouWhy::stuckCall:
-            return agent.currentTool.value_or("") + " \u00b7 " +
-                   std::to_string(static_cast<long long>(toolWaited(agent, now) / 60)) + " min";
-        case NeedsYouWhy::permission:
-            break;
+    const NeedsYouWhy why = needsYouWhy(agent, now);
+    if (why == NeedsYouWhy::stuckCall) {
+        return agent.currentTool.value_or("") + " \u00b7 " +
+               std::to_string(static_cast<long long>(toolWaited(agent, now) / 60)) + " min";
     }
-    return "asks for permission";
+    return std::string(needsYouWords(why));
 }
 
 namespace {

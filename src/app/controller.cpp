@@ -113,7 +113,7 @@ void TavroController::refresh() {
         scanProblem_ = std::move(scan);
         updateProblem();
     }
-    if (core_->published()) pace_.ran(RefreshPace::Clock::now());
+    pace_.ran(RefreshPace::Clock::now(), core_->published());
     watchFileEvents();
 }
 

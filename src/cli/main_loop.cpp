@@ -75,7 +75,7 @@ void MainLoop::run(std::chrono::steady_clock::duration interval, const std::func
         if (now >= tickDue || now >= eventDue) {
             const bool sent = refresh(now >= eventDue);
             const auto done = Clock::now();
-            if (sent) pace.ran(done);
+            pace.ran(done, sent);
             eventDue = kNone;  // the refresh took in every event so far
             // A slow refresh does not make the next ticks run back to back.
             if (now >= tickDue) nextTick = std::max(nextTick + interval, done);

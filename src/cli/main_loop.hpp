@@ -25,7 +25,8 @@ class MainLoop {
     // as it arrives, and `refresh(forEvent)` at once, then every `interval`
     // and, paced, soon after `events()` (a descriptor, -1 for none, asked
     // again after each refresh) becomes readable. The refresh is what reads
-    // the events; it returns whether it sent anything, which the pace counts.
+    // the events; it returns whether it sent anything, which the pace counts
+    // apart.
     void run(
         std::chrono::steady_clock::duration interval, const std::function<bool(bool forEvent)>& refresh,
         const std::function<int()>& events = [] { return -1; });

@@ -91,7 +91,7 @@ TEST(MainLoop, ABurstOfEventsIsPaced) {
     // A slow machine refreshes less often, never more: at most a burst in
     // each window the events went on for.
     EXPECT_LE(static_cast<std::size_t>(refreshes - 1),
-              static_cast<std::size_t>(elapsed / RefreshPace::kWindow + 1) * RefreshPace::kBurst);
+              static_cast<std::size_t>(elapsed / RefreshPace::kWindow + 1) * RefreshPace::kSent);
     EXPECT_GE(refreshes - 1, 1);  // the burst is not held back to its end
     loop.stop();
     main.join();

@@ -27,35 +27,50 @@ StateCounts countByState(const TavroSnapshot& snapshot);
 std::string summaryLine(const StateCounts& counts);
 
 // When a refresh may run, so that a file event reaches the TVs at once and a
-// burst of them does not flood them: a refresh runs as soon as it is asked
-// for (a file event, or the one-second tick when it is due), unless the last
-// kBurst refreshes that sent a snapshot all ran within kWindow; then it waits
-// until the oldest of them is that old. So a few tools writing at once are
-// never held back (the 100 ms that once separated any two snapshots made an
-// event wait behind another tool's write), and a burst sends each TV at most
-// twenty snapshots in any second. An event never waits for a tick. Main
-// thread only.
+// burst of them floods neither the TVs nor the processor: a refresh runs as
+// soon as it is asked for (a file event, or the one-second tick when it is
+// due), unless the last kSent refreshes that sent a snapshot, or the last
+// kAll refreshes of any kind, all ran within kWindow; then it waits until the
+// oldest of them is that old. So a few tools writing at once are never held
+// back (the 100 ms that once separated any two snapshots made an event wait
+// behind another tool's write), a burst sends each TV at most twenty
+// snapshots in any second, and writes that change nothing (a write's close
+// after its data, a file no agent reads) scan at most forty times a second.
+// An event never waits for a tick. Main thread only.
 class RefreshPace {
   public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::size_t kBurst = 10;
+    static constexpr std::size_t kSent = 10;
+    static constexpr std::size_t kAll = 20;
     static constexpr Clock::duration kWindow = std::chrono::milliseconds(500);
 
     // When a refresh for a file event seen at `now` runs.
-    Clock::time_point afterEvent(Clock::time_point now) const { return std::max(now, free()); }
+    Clock::time_point afterEvent(Clock::time_point now) const { return std::max({now, sent_.free(), all_.free()}); }
     // When a refresh planned for `planned` (the one-second tick) runs.
-    Clock::time_point planned(Clock::time_point planned) const { return std::max(planned, free()); }
-    void ran(Clock::time_point at) {
-        recent_[next_] = at;
-        next_ = (next_ + 1) % kBurst;
+    Clock::time_point planned(Clock::time_point planned) const {
+        return std::max({planned, sent_.free(), all_.free()});
+    }
+    // A refresh ran at `at`; `sent`: it sent the TVs a snapshot.
+    void ran(Clock::time_point at, bool sent) {
+        all_.add(at);
+        if (sent) sent_.add(at);
     }
 
   private:
-    // The oldest of the last kBurst refreshes, a window on.
-    Clock::time_point free() const { return recent_[next_] + kWindow; }
-
-    std::array<Clock::time_point, kBurst> recent_{};  // a ring, oldest at next_
-    std::size_t next_ = 0;
+    // The times of the last N refreshes, oldest at next_.
+    template <std::size_t N>
+    struct Recent {
+        std::array<Clock::time_point, N> at{};
+        std::size_t next = 0;
+        void add(Clock::time_point t) {
+            at[next] = t;
+            next = (next + 1) % N;
+        }
+        // When one more may run: the oldest, a window on.
+        Clock::time_point free() const { return at[next] + kWindow; }
+    };
+    Recent<kSent> sent_;
+    Recent<kAll> all_;
 };
 
 class RefreshTick {

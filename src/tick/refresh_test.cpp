@@ -30,6 +30,34 @@ TEST(SummaryLine, EveryStateInFixedOrderWithZeros) {
     for (const auto& c : cases) EXPECT_EQ(summaryLine(c.counts), c.line);
 }
 
+// A few refreshes run at once; ten snapshots, or twenty refreshes of any
+// kind, in half a second make the next one wait until the oldest is that old.
+TEST(RefreshPace, ABurstWaitsOnlyOnceItsWindowIsFull) {
+    using Clock = RefreshPace::Clock;
+    const Clock::time_point t0 = Clock::now();
+    auto ms = [&](int n) { return t0 + std::chrono::milliseconds(n); };
+    const struct {
+        const char* name;
+        int sent, unsent;  // refreshes run 1 ms apart from t0, the sent ones first
+        int eventAt, runsAt;
+    } cases[] = {
+        {"nothing ran", 0, 0, 100, 100},
+        {"nine snapshots: the tenth at once", 9, 0, 20, 20},
+        {"ten snapshots: the oldest half a second on", 10, 0, 20, 500},
+        {"a window later: at once", 10, 0, 700, 700},
+        {"five snapshots and fourteen that sent nothing: at once", 5, 14, 30, 30},
+        {"twenty refreshes that sent nothing", 0, 20, 30, 500},
+    };
+    for (const auto& c : cases) {
+        RefreshPace pace;
+        int at = 0;
+        for (int i = 0; i < c.sent; ++i) pace.ran(ms(at++), true);
+        for (int i = 0; i < c.unsent; ++i) pace.ran(ms(at++), false);
+        EXPECT_EQ(pace.afterEvent(ms(c.eventAt)), ms(c.runsAt)) << c.name;
+        EXPECT_EQ(pace.planned(ms(c.eventAt)), ms(c.runsAt)) << c.name;
+    }
+}
+
 TEST(RefreshTick, CountsTheSnapshotAndLogsOnlyWhenTheSummaryChanges) {
     TempHome home;
     const TimePoint now = currentTime();

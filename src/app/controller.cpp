@@ -64,6 +64,9 @@ TavroController::TavroController(ControllerOptions options)
     notifyNeedsYou_ = booleanPreference(settings_->value("notifyNeedsYou"));
 
     pairedTVs_ = server_->store().tvs();
+    // The pairing file is read with the server made: a problem there shows before it listens.
+    serverProblem_ = QString::fromStdString(server_->store().problem());
+    updateProblem();
 
     if (!settings_->value("didSetUpLogin", false).toBool()) {
         // Once in the program's life, whatever the outcome: a failure is not

@@ -153,8 +153,7 @@ TEST_F(Controller, RunningOutOfFileWatchesIsAProblemLine) {
 // A pairing file that cannot be read is never written over; the menu says so.
 TEST_F(Controller, UnreadablePairingFileIsAProblemLine) {
     ASSERT_EQ(::mkfifo((home.path() + "/pairings.json").c_str(), 0600), 0);
-    TavroController tavro(options());
-    tavro.start();
+    TavroController tavro(options());  // nothing listens: the file is read with the server made
     EXPECT_EQ(tavro.problem().toStdString(), "Pairings are kept in memory for this run: couldn't read " + home.path() +
                                                  "/pairings.json: not a regular file");
 }

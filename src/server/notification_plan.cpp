@@ -51,7 +51,10 @@ std::vector<NotificationStep> NotificationPlan::apply(const NeedsYouChange& chan
 
 std::vector<NotificationStep> NotificationPlan::closeAll() {
     std::vector<NotificationStep> steps;
-    while (!shown_.empty()) close(steps, *shown_.begin());
+    while (!shown_.empty()) {
+        const std::string key = *shown_.begin();  // a copy: close erases the set's own
+        close(steps, key);
+    }
     summarized_.clear();
     return steps;
 }

@@ -106,6 +106,7 @@ TEST_F(Controller, RefreshAnnouncesCountsAndLogsTheSummaryOnlyOnChange) {
     EXPECT_EQ(summaries(), std::vector<std::string>{"working=0 needsYou=0 waiting=0 idle=0"});
 
     ClaudeLine shop;
+    home.claudeRuns("7f3c");
     shop.cwd = "/nonexistent-zz/src/shop";
     home.write(".claude/projects/-src-shop/7f3c.jsonl",
                claudeUserText(shop, now - 40s, "fix the cart") +
@@ -128,6 +129,7 @@ TEST_F(Controller, AFileEventRefreshesWithoutWaitingForTheTick) {
     tavro.start();
     ASSERT_TRUE(waitAnsweringEvents([&] { return !log().empty(); }));  // the first refresh, at start
     ClaudeLine shop;
+    home.claudeRuns("7f3c");
     shop.cwd = "/nonexistent-zz/src/shop";
     const std::string rel = ".claude/projects/-src-shop/7f3c.jsonl";
     home.write(rel, claudeUserText(shop, now - 40s, "fix the cart"));
@@ -205,6 +207,7 @@ TEST_F(Controller, ServerThatCannotStartIsAProblemButScanningGoesOn) {
     EXPECT_TRUE(std::find(lines.begin(), lines.end(), second.problem().toStdString()) != lines.end());
 
     ClaudeLine shop;
+    home.claudeRuns("7f3c");
     home.write(".claude/projects/-src-shop/7f3c.jsonl",
                claudeUserText(shop, now - 40s, "go") + claudeAssistant(shop, now - 30s, {{"t1", "Bash"}}, "tool_use"));
     second.refresh();
@@ -217,6 +220,7 @@ TEST_F(Controller, WithoutANotificationServiceTheLogSaysSoOnce) {
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + QByteArray::fromStdString(home.path()) + "/no-bus");
     TavroController tavro(options());
     ClaudeLine shop;
+    home.claudeRuns("7f3c");
     for (int i = 0; i < 3; ++i) {
         // It asks, then the answer comes: three episodes.
         home.write(".claude/projects/-src-shop/7f3c.jsonl",

@@ -327,6 +327,7 @@ TEST_F(TrayDesktop, NeedsYouShowsInTheIconAndAsNotifications) {
     docs.branch = "main";
     docs.session = "d0c5d0c5-2222-4c2b-9d7e-000000000002";
     const auto now = currentTime();
+    home_.claudeRuns("d0c5");
     home_.write(".claude/projects/-src-docs/d0c5.jsonl",
                 claudeUserText(docs, now - 5s, "write the guide") +
                     claudeAssistant(docs, now, {{"t9", "AskUserQuestion"}}, "tool_use"));

@@ -41,6 +41,7 @@ TEST(Cli, OnceScansPrintsAndExitsQuietly) {
     home.write(".codex/sessions/2026/07/25/rollout-1.jsonl",
                codexSessionMeta(now - Seconds(100), "019b", "/nonexistent-zz/api") +
                    codexEvent(now - Seconds(50), "task_started") + codexCall(now - Seconds(40), "c", "shell"));
+    home.claudeRuns("7f3c");
     ProcessRun r = runProgram(home, {"--verbose", "--once"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");

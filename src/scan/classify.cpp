@@ -22,6 +22,16 @@ std::optional<TimePoint> latestCall(const ParsedSession& parsed) {
     return *std::max_element(parsed.toolCallTimes.begin(), parsed.toolCallTimes.end());
 }
 
+bool asksUser(const ParsedSession& parsed) {
+    return parsed.asking || (parsed.pending && toolAsksUser(parsed.pending->name));
+}
+
+// The file's newer word wins: a record said before the turn ended (was
+// interrupted, aborted or rolled back) speaks of a turn that is over.
+bool saidBeforeTurnEnded(const LiveWord& word, const ParsedSession& parsed) {
+    return word.said && parsed.turnEndedAt && *word.said < *parsed.turnEndedAt;
+}
+
 }  // namespace
 
 AgentState baseState(const ParsedSession& parsed, TimePoint now) {
@@ -42,15 +52,21 @@ AgentState baseState(const ParsedSession& parsed, TimePoint now) {
 }
 
 AgentState classify(const ParsedSession& parsed, std::int64_t subagents, TimePoint now,
-                    std::optional<LiveStatus> live) {
+                    const SessionEvidence& evidence) {
+    const double sinceActivity = age(parsed.lastActivity, now);
+    if (evidence.toolGone) return sinceActivity > kIdle ? AgentState::idle : AgentState::waiting;
+    std::optional<LiveStatus> live;
+    if (evidence.live && !saidBeforeTurnEnded(*evidence.live, parsed)) live = evidence.live->status;  // may be none
     // A prompt on the user's screen reaches the transcript only once answered.
     if (live == LiveStatus::waiting) return AgentState::needsYou;
     AgentState base = baseState(parsed, now);
-    if (live == LiveStatus::busy && base != AgentState::needsYou) return AgentState::working;
+    // A running turn is working however long its call runs quietly; only a
+    // call that asks the user needs them.
+    if (live == LiveStatus::busy && !asksUser(parsed)) return AgentState::working;
     if (live == LiveStatus::idle || live == LiveStatus::shell) {
         // Not running a turn and asking nothing: an open turn or a pending
         // call (one the user interrupted) is neither work nor a question.
-        base = age(parsed.lastActivity, now) > kIdle ? AgentState::idle : AgentState::waiting;
+        base = sinceActivity > kIdle ? AgentState::idle : AgentState::waiting;
     }
     if (base == AgentState::working || base == AgentState::needsYou) return base;
     for (const auto& [id, launched] : parsed.background) {
@@ -59,15 +75,21 @@ AgentState classify(const ParsedSession& parsed, std::int64_t subagents, TimePoi
     return subagents >= 1 ? AgentState::working : base;
 }
 
+bool claimsActivity(const ParsedSession& parsed, std::int64_t subagents, TimePoint now) {
+    const AgentState state = classify(parsed, subagents, now);
+    return state == AgentState::working || state == AgentState::needsYou;
+}
+
 AgentSnapshot makeAgent(const ParsedSession& parsed, std::int64_t subagents, TimePoint now,
-                        std::optional<LiveStatus> live) {
+                        const SessionEvidence& evidence) {
     AgentSnapshot agent;
     agent.id = agentKey(parsed.source, parsed.id);
     agent.source = parsed.source;
-    agent.state = classify(parsed, subagents, now, live);
+    agent.state = classify(parsed, subagents, now, evidence);
     agent.project = projectName(parsed.cwd);
     agent.branch = parsed.branch;
-    if (parsed.pending && !parsed.pending->name.empty()) agent.currentTool = parsed.pending->name;
+    // A call left pending by a tool that has gone waits on nothing.
+    if (parsed.pending && !parsed.pending->name.empty() && !evidence.toolGone) agent.currentTool = parsed.pending->name;
     agent.startedAt = parsed.startedAt;
     agent.lastActivity = parsed.lastActivity;
     for (TimePoint t : parsed.toolCallTimes) {
@@ -75,7 +97,7 @@ AgentSnapshot makeAgent(const ParsedSession& parsed, std::int64_t subagents, Tim
     }
     agent.totalToolCalls = static_cast<std::int64_t>(parsed.toolCallTimes.size()) + parsed.olderToolCalls;
     agent.lastToolCallAt = latestCall(parsed);
-    agent.subagents = subagents;
+    agent.subagents = evidence.toolGone ? 0 : subagents;
     return agent;
 }
 

@@ -94,6 +94,9 @@ TEST(Classify, ClaudeCodesLiveStatusOverTheTranscript) {
         {"busy after the turn ended", session(200, true), 0, LiveStatus::busy, AgentState::working},
         {"busy keeps a question", session(5, false, PendingTool{"AskUserQuestion", ago(5)}), 0, LiveStatus::busy,
          AgentState::needsYou},
+        // No progress is written while a command runs: busy is the only sign it still does.
+        {"busy: a quiet command of 6 minutes works", session(360, false, PendingTool{"Bash", ago(360)}), 0,
+         LiveStatus::busy, AgentState::working},
         {"idle: an open turn is not work", session(5, false), 0, LiveStatus::idle, AgentState::waiting},
         {"idle: a pending call is not work", session(5, false, bash), 0, LiveStatus::idle, AgentState::waiting},
         {"shell: the same", session(5, false, bash), 0, LiveStatus::shell, AgentState::waiting},
@@ -105,8 +108,78 @@ TEST(Classify, ClaudeCodesLiveStatusOverTheTranscript) {
          LiveStatus::idle, AgentState::waiting},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(classify(c.parsed, c.subagents, kNow, c.live), c.expected) << c.name;
+        EXPECT_EQ(classify(c.parsed, c.subagents, kNow, {LiveWord{c.live, std::nullopt}}), c.expected) << c.name;
     }
+}
+
+TEST(Classify, TheNewerWordAndAToolThatHasGone) {
+    auto endedAt = [](ParsedSession p, double endedAgo) {
+        p.turnEndedAt = ago(endedAgo);
+        return p;
+    };
+    auto withBackground = [](ParsedSession p) {
+        p.background["b7k2"] = ago(30);
+        return p;
+    };
+    const PendingTool bash{"Bash", ago(400)};
+    struct Case {
+        const char* name;
+        ParsedSession parsed;
+        std::int64_t subagents;
+        SessionEvidence evidence;
+        AgentState expected;
+    };
+    const Case cases[] = {
+        // Esc at an approval: the rollout says the turn was aborted after the hook said "waiting".
+        {"waiting said before the turn was aborted",
+         endedAt(session(5, true), 5),
+         0,
+         {LiveWord{LiveStatus::waiting, ago(8)}},
+         AgentState::waiting},
+        {"waiting said after the last turn end",
+         endedAt(session(5, false), 60),
+         0,
+         {LiveWord{LiveStatus::waiting, ago(3)}},
+         AgentState::needsYou},
+        {"waiting said at the same moment counts",
+         endedAt(session(5, true), 5),
+         0,
+         {LiveWord{LiveStatus::waiting, ago(5)}},
+         AgentState::needsYou},
+        {"a record that tells no time counts",
+         endedAt(session(5, true), 5),
+         0,
+         {LiveWord{LiveStatus::waiting, std::nullopt}},
+         AgentState::needsYou},
+        {"busy said before the turn ended",
+         endedAt(session(5, true), 5),
+         0,
+         {LiveWord{LiveStatus::busy, ago(9)}},
+         AgentState::waiting},
+        // The terminal closed at a permission prompt: the call is abandoned.
+        {"gone: a pending call waits on nothing",
+         session(400, false, bash),
+         0,
+         {std::nullopt, true},
+         AgentState::waiting},
+        {"gone: an open turn", session(5, false), 0, {std::nullopt, true}, AgentState::waiting},
+        {"gone: a question asks nothing",
+         session(5, false, PendingTool{"AskUserQuestion", ago(5)}),
+         0,
+         {std::nullopt, true},
+         AgentState::waiting},
+        {"gone: subagents and background tasks went with it",
+         withBackground(session(5, true)),
+         2,
+         {std::nullopt, true},
+         AgentState::waiting},
+        {"gone: idle after 15 quiet minutes", session(1000, false, bash), 0, {std::nullopt, true}, AgentState::idle},
+    };
+    for (const auto& c : cases) EXPECT_EQ(classify(c.parsed, c.subagents, kNow, c.evidence), c.expected) << c.name;
+
+    const AgentSnapshot gone = makeAgent(session(400, false, bash), 2, kNow, {std::nullopt, true});
+    EXPECT_FALSE(gone.currentTool);
+    EXPECT_EQ(gone.subagents, 0);
 }
 
 TEST(MakeAgent, FieldsAndRecentCallWindow) {

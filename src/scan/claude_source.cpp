@@ -3,6 +3,7 @@
 // agent of its own), the live status each running process keeps in
 // ~/.claude/sessions, and the sessions the desktop app keeps open, shown
 // however quiet they are.
+#include <algorithm>
 #include <unordered_set>
 
 #include "scan/classify.hpp"
@@ -17,15 +18,20 @@ namespace {
 constexpr double kOpenSessionsRefresh = 30;
 constexpr double kOpenSessionsOnEvent = 1;  // with file events: a change is read this soon, no sooner
 
-// Subagent transcripts of `transcript` (…/abc.jsonl → …/abc/subagents/*.jsonl)
-// written in the last minute.
-std::int64_t activeSubagents(const std::string& transcript, TimePoint now) {
+// Subagents of `session` (…/abc.jsonl → …/abc/subagents/agent-<id>.jsonl)
+// that run: written in the last minute, and not yet shown finished by the
+// session's own file.
+std::int64_t activeSubagents(const std::string& transcript, const ParsedSession& session, TimePoint now) {
     std::string folder = transcript;
     if (auto dot = folder.rfind('.'); dot != std::string::npos && folder.find('/', dot) == std::string::npos) {
         folder.resize(dot);
     }
-    // Each subagent keeps an agent-<id>.meta.json beside its transcript: count transcripts only.
-    return subagentFilesIn(folder + "/subagents", now);
+    return subagentFilesIn(folder + "/subagents", now, [&](std::string_view name, const FileStamp& stamp) {
+        if (session.subagentsDoneAt && !(*session.subagentsDoneAt < stamp.modified)) return false;
+        std::string_view id = name.substr(0, name.size() - std::string_view(".jsonl").size());
+        if (id.starts_with("agent-")) id.remove_prefix(std::string_view("agent-").size());
+        return !std::binary_search(session.endedTasks.begin(), session.endedTasks.end(), id);
+    });
 }
 
 class ClaudeCodeSource final : public FileSource<ClaudeTail> {
@@ -84,8 +90,19 @@ class ClaudeCodeSource final : public FileSource<ClaudeTail> {
             if (parsed == nullptr) continue;  // did not parse
             if (secondsBetween(parsed->lastActivity, now) < kActivityAge || (open != nullptr && open->contains(file))) {
                 auto status = live.find(parsed->id);  // the transcript <sessionId>.jsonl
-                agents.push_back(makeAgent(*parsed, activeSubagents(file, now), now,
-                                           status == live.end() ? std::nullopt : std::optional(status->second)));
+                std::int64_t subagents = activeSubagents(file, *parsed, now);
+                SessionEvidence evidence;
+                if (status != live.end()) {
+                    evidence.live = status->second;
+                    // At its prompt with no subagent left in the background: none runs.
+                    if (status->second.status == LiveStatus::idle && parsed->background.empty()) subagents = 0;
+                } else if (claimsActivity(*parsed, subagents, now)) {
+                    // Every interactive Claude Code keeps a live record (older ones at
+                    // least run in the session's folder): with neither, the session's
+                    // process has gone, and a call it left pending waits on nothing.
+                    evidence.toolGone = !context.programs->runsIn("claude", parsed->cwd, now);
+                }
+                agents.push_back(makeAgent(*parsed, subagents, now, evidence));
             }
         }
         parses_.keepOnly(candidates);

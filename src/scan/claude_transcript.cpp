@@ -213,6 +213,12 @@ bool claudeFact(object record, ClaudeFact& fact) {
     if (*type == "system") {
         auto subtype = stringField(record, "subtype");
         fact.kind = ClaudeFact::Kind::turnEnd;
+        fact.at = parseTimestamp(record.at_key("timestamp")).value_or(kDistantPast);
+        fact.pendingBackground.reset();
+        std::int64_t pending = 0;
+        if (record.at_key("pendingBackgroundAgentCount").get_int64().get(pending) == simdjson::SUCCESS) {
+            fact.pendingBackground = pending;
+        }
         return !isTrue(record, "isSidechain") && subtype &&
                (*subtype == "stop_hook_summary" || *subtype == "turn_duration");
     }
@@ -257,7 +263,11 @@ void ClaudeFold::apply(const ClaudeFact& fact) {
             ended_.insert(fact.ended.begin(), fact.ended.end());
             return;
         case ClaudeFact::Kind::turnEnd:
-            if (sawMessage_) turnEnded_ = true;
+            if (!sawMessage_) return;
+            turnEnded_ = true;
+            if (fact.at != kDistantPast) turnEndedAt_ = fact.at;
+            // The tool's own count: every background subagent has finished.
+            if (fact.pendingBackground == 0) subagentsDoneAt_ = fact.at != kDistantPast ? fact.at : lastActivity_;
             return;
         case ClaudeFact::Kind::progress:
             for (const auto& id : fact.progressOf) {
@@ -279,6 +289,7 @@ void ClaudeFold::apply(const ClaudeFact& fact) {
             toolCallTimes_.push_back(fact.at);
         }
         turnEnded_ = fact.stopped;
+        if (fact.stopped) turnEndedAt_ = fact.at;
     } else {
         for (const auto& result : fact.results) {
             if (result.toolUseID) pending_.erase(*result.toolUseID);
@@ -289,6 +300,7 @@ void ClaudeFold::apply(const ClaudeFact& fact) {
         if (fact.interrupted) {
             pending_.clear();  // nothing the turn started still runs
             turnEnded_ = true;
+            turnEndedAt_ = fact.at;
         } else if (fact.summary) {
             // The conversation goes on as it was before the compaction.
             turnEnded_ = turnEnded_ || !sawMessage_;
@@ -310,6 +322,9 @@ std::optional<ParsedSession> ClaudeFold::finish(const std::string& path, std::op
     session.lastActivity = lastActivity_;
     session.pending = latestPending(pending_);
     session.turnEnded = turnEnded_;
+    session.turnEndedAt = turnEndedAt_;
+    session.subagentsDoneAt = subagentsDoneAt_;
+    session.endedTasks.assign(ended_.begin(), ended_.end());
     session.toolCallTimes = toolCallTimes_;
     for (const auto& [id, launched] : background_) {
         if (!ended_.contains(id)) session.background.emplace(id, launched);

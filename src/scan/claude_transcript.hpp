@@ -42,6 +42,8 @@ struct ClaudeFact {
     bool stopped = false;                 // the assistant's stop reason ends the turn
     bool interrupted = false;             // the person pressed Escape or refused a call: the turn is over
     bool summary = false;                 // the summary written after a compaction: no turn of its own
+    // turnEnd: the background subagents the turn's end left running, where it says.
+    std::optional<std::int64_t> pendingBackground;
 };
 
 // Only a message says what a session does: a window without one is widened.
@@ -64,6 +66,8 @@ class ClaudeFold {
     std::unordered_map<std::string, PendingTool> pending_;
     std::map<std::string, TimePoint> background_;
     std::set<std::string, std::less<>> ended_;
+    std::optional<TimePoint> turnEndedAt_;
+    std::optional<TimePoint> subagentsDoneAt_;
     std::optional<std::string> cwd_;
     std::optional<std::string> branch_;
     std::vector<TimePoint> toolCallTimes_;

@@ -85,6 +85,7 @@ void CodexFold::apply(const CodexFact& fact) {
         case CodexFact::Kind::turnEnd:
             inTurn_ = false;
             pending_.clear();
+            turnEndedAt_ = fact.at;  // completed, or aborted by Esc or Ctrl+C at a prompt
             break;
         case CodexFact::Kind::call:
             pending_.insert_or_assign(fact.callID, PendingTool{fact.name, fact.at});
@@ -112,6 +113,7 @@ std::optional<ParsedSession> CodexFold::finish(const std::string& path) {
     session.lastActivity = *lastActivity_;
     session.pending = latestPending(pending_);
     session.turnEnded = !inTurn_;
+    session.turnEndedAt = turnEndedAt_;
     session.toolCallTimes = toolCallTimes_;
     return session;
 }

@@ -64,6 +64,7 @@ class CodexFold {
     std::optional<TimePoint> lastActivity_;
     std::unordered_map<std::string, PendingTool> pending_;
     std::vector<TimePoint> toolCallTimes_;
+    std::optional<TimePoint> turnEndedAt_;
     bool inTurn_ = false;
 };
 

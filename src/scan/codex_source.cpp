@@ -34,7 +34,7 @@ class CodexSource final : public FileSource<IncrementalTail<CodexFact>> {
         for (const auto& [file, stamp] : rollouts) {
             const ParsedSession* parsed = parses_.find(file);
             if (parsed != nullptr && secondsBetween(parsed->lastActivity, context.now) < kActivityAge) {
-                agents.push_back(makeAgent(*parsed, 0, context.now, context.hook(parsed->source, parsed->id)));
+                agents.push_back(makeAgent(*parsed, 0, context.now, {context.hook(parsed->source, parsed->id)}));
             }
         }
         parses_.keepOnly(rollouts);

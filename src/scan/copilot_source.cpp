@@ -37,13 +37,8 @@ class CopilotSource final : public FileSource<CopilotFollower> {
             if (parsed == nullptr || !(secondsBetween(parsed->lastActivity, now) < kActivityAge)) continue;
             const auto live = context.hook(parsed->source, parsed->id);
             // A request left behind by a process that died asks nothing.
-            if (parsed->asking && !live && !context.programs->runsIn("copilot", parsed->cwd, now)) {
-                ParsedSession settled = *parsed;
-                settled.asking = false;
-                agents.push_back(makeAgent(settled, settled.subagents, now, live));
-                continue;
-            }
-            agents.push_back(makeAgent(*parsed, parsed->subagents, now, live));
+            const bool gone = parsed->asking && !live && !context.programs->runsIn("copilot", parsed->cwd, now);
+            agents.push_back(makeAgent(*parsed, parsed->subagents, now, {live, gone}));
         }
         parses_.keepOnly(logs);
     }

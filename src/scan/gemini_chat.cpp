@@ -37,6 +37,26 @@ bool hasText(object record) {
     return false;
 }
 
+// Whether a user message carries only the responses of calls that were
+// cancelled (the person quit or pressed Esc): no prompt, so no turn opens.
+bool onlyCancelledResponses(object record) {
+    array parts;
+    if (record.at_key("content").get_array().get(parts) != simdjson::SUCCESS || parts.size() == 0) return false;
+    for (auto part : parts) {
+        object response;
+        if (part.at_key("functionResponse").at_key("response").get_object().get(response) != simdjson::SUCCESS) {
+            return false;
+        }
+        bool cancelled = false;
+        for (std::string_view key : {"error", "output"}) {
+            auto text = stringField(response, key);
+            cancelled = cancelled || (text && text->starts_with("[Operation Cancelled]"));
+        }
+        if (!cancelled) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void GeminiChat::feed(object record) {
@@ -102,6 +122,8 @@ void GeminiChat::put(object record) {
     }
     m.at = parseTimestamp(record.at_key("timestamp"));
     m.hasText = hasText(record);
+    m.cancels = (*type == "info" && stringField(record, "content") == "Request cancelled.") ||
+                (m.type == Message::Type::user && onlyCancelledResponses(record));
     array calls;
     if (record.at_key("toolCalls").get_array().get(calls) == simdjson::SUCCESS) {
         for (auto call : calls) {
@@ -150,15 +172,22 @@ std::optional<ParsedSession> GeminiChat::session(const std::string& path,
     // The last exchange decides: a prompt or tool results wait on the model; a
     // model message with text and no calls closes the turn; one with neither
     // is a tool running or an approval on screen.
+    // An error or a cancelled request ends the turn.
     session.turnEnded = true;
     for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
-        if (it->type == Message::Type::error) break;
+        if (it->type == Message::Type::error || it->cancels) {
+            session.turnEndedAt = it->at;
+            break;
+        }
         if (it->type == Message::Type::user) {
             session.turnEnded = false;
             break;
         }
         if (it->type == Message::Type::gemini) {
-            if (it->hasText && it->toolCalls.empty()) break;
+            if (it->hasText && it->toolCalls.empty()) {
+                session.turnEndedAt = it->at;
+                break;
+            }
             session.turnEnded = false;
             if (it->toolCalls.empty() && it->at) session.pending = PendingTool{"", *it->at};
             break;

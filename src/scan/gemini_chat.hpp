@@ -35,6 +35,9 @@ class GeminiChat {
         enum class Type { user, gemini, error, other } type = Type::other;
         std::optional<TimePoint> at;
         bool hasText = false;
+        // The person cancelled the request: the CLI's note "Request cancelled.",
+        // or a user message of nothing but cancelled calls' responses.
+        bool cancels = false;
         std::vector<TimePoint> toolCalls;
     };
     void put(simdjson::dom::object record);

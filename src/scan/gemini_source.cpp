@@ -40,7 +40,7 @@ class GeminiSource final : public FileSource<GeminiFollower> {
             if (parsed == nullptr || !(secondsBetween(parsed->lastActivity, now) < kActivityAge)) continue;
             const std::string subagents = std::filesystem::path(file).parent_path().string() + "/" + parsed->id;
             agents.push_back(
-                makeAgent(*parsed, subagentFilesIn(subagents, now), now, context.hook(parsed->source, parsed->id)));
+                makeAgent(*parsed, subagentFilesIn(subagents, now), now, {context.hook(parsed->source, parsed->id)}));
         }
         parses_.keepOnly(chats);
     }

@@ -17,8 +17,9 @@ namespace zivav {
 namespace {
 
 // When two processes hold the same session, the one that needs the user wins.
-int urgency(LiveStatus status) {
-    switch (status) {
+int urgency(std::optional<LiveStatus> status) {
+    if (!status) return -1;
+    switch (*status) {
         case LiveStatus::waiting:
             return 2;
         case LiveStatus::busy:
@@ -64,15 +65,17 @@ std::optional<LiveStatusRecord> parseLiveStatusRecord(std::string_view json) {
     auto status = record.find("status");
     auto pid = record.find("pid");
     auto start = record.find("procStart");
-    if (session == record.end() || !session->is_string() || status == record.end() || !status->is_string() ||
-        pid == record.end() || !pid->is_number_unsigned() || start == record.end()) {
+    if (session == record.end() || !session->is_string() || pid == record.end() || !pid->is_number_unsigned() ||
+        start == record.end()) {
         return std::nullopt;
     }
     LiveStatusRecord out;
     out.sessionId = session->get<std::string>();
-    auto known = statusFromRaw(status->get<std::string>());
-    if (!known || out.sessionId.empty()) return std::nullopt;
-    out.status = *known;
+    if (out.sessionId.empty()) return std::nullopt;
+    if (status != record.end()) {
+        out.status = status->is_string() ? statusFromRaw(status->get<std::string>()) : std::nullopt;
+        if (!out.status) return std::nullopt;
+    }
     const auto rawPid = pid->get<unsigned long long>();
     out.pid = rawPid <= 0x7fffffffULL ? static_cast<long long>(rawPid) : 0;
     if (start->is_string()) {
@@ -83,6 +86,13 @@ std::optional<LiveStatusRecord> parseLiveStatusRecord(std::string_view json) {
         return std::nullopt;
     }
     if (out.pid <= 0 || out.procStart.empty()) return std::nullopt;
+    for (const char* key : {"statusUpdatedAt", "updatedAt"}) {
+        auto at = record.find(key);
+        if (at != record.end() && at->is_number() && at->get<double>() > 0) {
+            out.said = fromUnixSeconds(at->get<double>() / 1000.0);
+            break;
+        }
+    }
     if (auto tool = record.find("tool"); tool != record.end() && tool->is_string()) out.tool = tool->get<std::string>();
     return out;
 }
@@ -127,7 +137,7 @@ void LiveStatusRegistry::relist() {
     std::erase_if(entries_, [&](const auto& entry) { return !listed.contains(entry.first); });
 }
 
-const std::unordered_map<std::string, LiveStatus>& LiveStatusRegistry::refresh(bool folderUnchanged) {
+const std::unordered_map<std::string, LiveWord>& LiveStatusRegistry::refresh(bool folderUnchanged) {
     if (!folderUnchanged) relist();
     // A process can end, and its pid be reused, without its record changing: ask every scan.
     live_.clear();
@@ -140,8 +150,9 @@ const std::unordered_map<std::string, LiveStatus>& LiveStatusRegistry::refresh(b
             if (!source) continue;  // no tool this program shows
             key = agentKey(*source, record->sessionId);
         }
-        auto [it, added] = live_.try_emplace(std::move(key), record->status);
-        if (!added && urgency(record->status) > urgency(it->second)) it->second = record->status;
+        const LiveWord word{record->status, record->said};
+        auto [it, added] = live_.try_emplace(std::move(key), word);
+        if (!added && urgency(word.status) > urgency(it->second.status)) it->second = word;
     }
     return live_;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "model/time.hpp"
 #include "scan/file_walk.hpp"
 
 namespace zivav {
@@ -21,17 +22,28 @@ namespace zivav {
 enum class LiveStatus { idle, busy, waiting, shell };
 std::string_view rawValue(LiveStatus status);
 
+// What a tool said of a session, and when it said it (where its record tells).
+// No status: the process runs but says nothing of its state (a session the
+// agent SDK drives).
+struct LiveWord {
+    std::optional<LiveStatus> status;
+    std::optional<TimePoint> said;
+    bool operator==(const LiveWord&) const = default;
+};
+
 // A record is a few hundred bytes; anything much larger is not one.
 inline constexpr std::size_t kMaxLiveRecordBytes = 64 * 1024;
 
-// A record that counts: a string sessionId, a known string status, a pid and
-// the process's start time (procStart, a decimal string or number).
+// A record that counts: a string sessionId, a pid and the process's start
+// time (procStart, a decimal string or number); its status, if it has one,
+// a known string.
 struct LiveStatusRecord {
     std::string sessionId;
     std::string tool;  // "" for Claude Code's own records; the hook command's name the tool
-    LiveStatus status = LiveStatus::idle;
+    std::optional<LiveStatus> status;
     long long pid = 0;
     std::string procStart;
+    std::optional<TimePoint> said;  // statusUpdatedAt, else updatedAt
     bool operator==(const LiveStatusRecord&) const = default;
 };
 
@@ -65,8 +77,8 @@ class LiveStatusRegistry {
     // Lists the folder once (unless file events saw nothing change in it:
     // `folderUnchanged`), reads again only the records whose stamp changed,
     // and keeps those whose process still runs (and is still the same process).
-    // Session id (for another tool's record, "<tool>:<session id>", its agent's id) -> status.
-    const std::unordered_map<std::string, LiveStatus>& refresh(bool folderUnchanged = false);
+    // Session id (for another tool's record, "<tool>:<session id>", its agent's id) -> its word.
+    const std::unordered_map<std::string, LiveWord>& refresh(bool folderUnchanged = false);
 
     const std::string& folder() const { return folder_; }
 
@@ -80,7 +92,7 @@ class LiveStatusRegistry {
 
     std::string folder_;
     std::unordered_map<std::string, Entry> entries_;  // by file name
-    std::unordered_map<std::string, LiveStatus> live_;
+    std::unordered_map<std::string, LiveWord> live_;
 };
 
 }  // namespace zivav

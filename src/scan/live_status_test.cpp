@@ -24,6 +24,13 @@ std::string record(long long pid, const std::string& start, const std::string& s
            R"(","statusUpdatedAt":1765540900000,"updatedAt":1765540900000,"name":"shop"})";
 }
 
+// (A record without a status shows as "shell" here.)
+std::unordered_map<std::string, LiveStatus> statuses(const std::unordered_map<std::string, LiveWord>& live) {
+    std::unordered_map<std::string, LiveStatus> out;
+    for (const auto& [id, word] : live) out.emplace(id, word.status.value_or(LiveStatus::shell));
+    return out;
+}
+
 class LiveStatusFiles : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -77,8 +84,13 @@ TEST_F(LiveStatusFiles, OnlyRecordsOfTheirOwnLiveProcessCount) {
 
     LiveStatusRegistry registry(home_.path() + "/.claude/sessions");
     const auto& live = registry.refresh();
-    EXPECT_EQ(live, (std::unordered_map<std::string, LiveStatus>{{"alive", LiveStatus::waiting},
-                                                                 {"numeric", LiveStatus::idle}}));
+    // The agent SDK's record tells no status: its process runs, that is all it says.
+    EXPECT_EQ(statuses(live),
+              (std::unordered_map<std::string, LiveStatus>{
+                  {"alive", LiveStatus::waiting}, {"numeric", LiveStatus::idle}, {"sdk", LiveStatus::shell}}));
+    // When the status was set: it counts only until the transcript shows something newer.
+    EXPECT_EQ(live.at("alive").said, fromUnixSeconds(1765540900.0));
+    EXPECT_FALSE(live.at("numeric").said);
 
     // The process ends: its record stops counting at the next scan, unchanged as it is.
     sleeper_.reset();
@@ -88,7 +100,7 @@ TEST_F(LiveStatusFiles, OnlyRecordsOfTheirOwnLiveProcessCount) {
 TEST_F(LiveStatusFiles, RecordsAreReadAgainOnlyWhenTheirStampChanges) {
     const std::string path = put("1.json", record(pid_, start_, "s", "busy"));
     LiveStatusRegistry registry(home_.path() + "/.claude/sessions");
-    EXPECT_EQ(registry.refresh().at("s"), LiveStatus::busy);
+    EXPECT_EQ(registry.refresh().at("s").status, LiveStatus::busy);
 
     // Same size, same time, same inode: the record is not read again.
     const TimePoint modified = currentTime() - 10s;
@@ -96,9 +108,9 @@ TEST_F(LiveStatusFiles, RecordsAreReadAgainOnlyWhenTheirStampChanges) {
     registry.refresh();
     home_.write(".claude/sessions/1.json", record(pid_, start_, "s", "idle"));
     setModified(path, modified);
-    EXPECT_EQ(registry.refresh().at("s"), LiveStatus::busy);
+    EXPECT_EQ(registry.refresh().at("s").status, LiveStatus::busy);
     setModified(path, modified + 1s);
-    EXPECT_EQ(registry.refresh().at("s"), LiveStatus::idle);
+    EXPECT_EQ(registry.refresh().at("s").status, LiveStatus::idle);
 
     ::unlink(path.c_str());
     EXPECT_TRUE(registry.refresh().empty());
@@ -115,7 +127,8 @@ TEST_F(LiveStatusFiles, ScannerFollowsTheRecordFromScanToScan) {
         claudeUserText(shop, now - 20s, "deploy") + claudeAssistant(shop, now - 10s, {{"t1", "Bash"}}, "tool_use"));
     const std::string name = std::to_string(pid_) + ".json";
     TavroScanner scanner(home_.folders());
-    EXPECT_EQ(scanner.scan(now).agents.at(0).state, AgentState::working);
+    // No live record and no claude process in its folder: nothing runs the call.
+    EXPECT_EQ(scanner.scan(now).agents.at(0).state, AgentState::waiting);
 
     put(name, record(pid_, start_, shop.session, "waiting"));
     auto agent = scanner.scan(now + 1s).agents.at(0);
@@ -126,6 +139,14 @@ TEST_F(LiveStatusFiles, ScannerFollowsTheRecordFromScanToScan) {
     EXPECT_EQ(scanner.scan(now + 2s).agents.at(0).state, AgentState::working);
     put(name, record(pid_, start_, shop.session, "idle"));
     EXPECT_EQ(scanner.scan(now + 3s).agents.at(0).state, AgentState::waiting);
+
+    // The terminal closes at a permission prompt: the record stays behind, its process gone.
+    put(name, record(pid_, start_, shop.session, "waiting") + "  ");
+    EXPECT_EQ(scanner.scan(now + 4s).agents.at(0).state, AgentState::needsYou);
+    sleeper_.reset();
+    agent = scanner.scan(now + 5s).agents.at(0);
+    EXPECT_EQ(agent.state, AgentState::waiting);
+    EXPECT_FALSE(agent.currentTool);
 }
 
 }  // namespace

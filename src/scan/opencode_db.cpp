@@ -71,6 +71,9 @@ bool has(const std::map<std::string, std::set<std::string>>& schema, const std::
     return std::all_of(columns.begin(), columns.end(), [&](const char* c) { return it->second.contains(c); });
 }
 
+// What a tool part's error says when the person refused its permission.
+constexpr std::string_view kRefused = "The user rejected permission";
+
 // How the last message of a session leaves it.
 void applyLastMessage(OpenCodeSession& session, const std::optional<std::string>& role, bool completed,
                       const std::optional<std::string>& finish, bool failed) {
@@ -136,7 +139,8 @@ bool OpenCodeReader::prepareStatements() {
     if (parts) {
         s.tools = prepare(s.db.get(),
                           "SELECT json_extract(data, '$.tool'), json_extract(data, '$.state.status'), "
-                          "json_extract(data, '$.state.time.start') FROM part WHERE session_id = ?1 AND "
+                          "json_extract(data, '$.state.time.start'), json_extract(data, '$.state.time.end'), "
+                          "json_extract(data, '$.state.error') FROM part WHERE session_id = ?1 AND "
                           "json_extract(data, '$.type') = 'tool'");
     }
     return s.sessions != nullptr;
@@ -201,6 +205,7 @@ std::optional<std::vector<OpenCodeSession>> OpenCodeReader::readSessions(TimePoi
         parsed.lastActivity = *updated;
         parsed.startedAt = created ? std::min(*created, *updated) : *updated;
         parsed.turnEnded = true;
+        std::optional<TimePoint> lastMessageAt;
         if (sqlite3_stmt* last = s.lastMessage.get()) {
             sqlite3_reset(last);
             sqlite3_bind_text(last, 1, parsed.id.c_str(), -1, SQLITE_TRANSIENT);
@@ -208,13 +213,15 @@ std::optional<std::vector<OpenCodeSession>> OpenCodeReader::readSessions(TimePoi
                 auto failed = textAt(last, 3);
                 applyLastMessage(session, textAt(last, 0), sqlite3_column_type(last, 1) != SQLITE_NULL, textAt(last, 2),
                                  failed && *failed != "null");
-                if (auto at = millisecondsAt(last, 4)) parsed.lastActivity = std::max(parsed.lastActivity, *at);
+                lastMessageAt = millisecondsAt(last, 4);
+                if (lastMessageAt) parsed.lastActivity = std::max(parsed.lastActivity, *lastMessageAt);
             }
         }
         if (sqlite3_stmt* tools = s.tools.get()) {
             sqlite3_reset(tools);
             sqlite3_bind_text(tools, 1, parsed.id.c_str(), -1, SQLITE_TRANSIENT);
             std::map<std::string, PendingTool> running;
+            std::optional<TimePoint> refusedAt;
             int n = 0;
             while (sqlite3_step(tools) == SQLITE_ROW) {
                 const auto name = textAt(tools, 0).value_or("");
@@ -226,6 +233,10 @@ std::optional<std::vector<OpenCodeSession>> OpenCodeReader::readSessions(TimePoi
                     // A question waits on the user; it shows only as this running tool.
                     if (name == "question") parsed.asking = true;
                 }
+                if (status == "error" && textAt(tools, 4).value_or("").starts_with(kRefused)) {
+                    if (auto at = millisecondsAt(tools, 3) ? millisecondsAt(tools, 3) : start)
+                        refusedAt = std::max(refusedAt.value_or(*at), *at);
+                }
                 ++n;
             }
             std::sort(parsed.toolCallTimes.begin(), parsed.toolCallTimes.end());
@@ -233,6 +244,10 @@ std::optional<std::vector<OpenCodeSession>> OpenCodeReader::readSessions(TimePoi
             if (parsed.pending) {
                 parsed.turnEnded = false;
                 session.openWhileRunning = true;
+            } else if (refusedAt && lastMessageAt && !(*refusedAt < *lastMessageAt)) {
+                // The person refused the last step's call: no next step follows.
+                parsed.turnEnded = true;
+                parsed.turnEndedAt = refusedAt;
             }
         }
         out.push_back(std::move(session));

@@ -43,6 +43,14 @@ TEST(OpenCodeDatabase, BothGenerationsAndWhatTheLastMessageSays) {
     db.session("ses_ask", 30);
     db.message("ses_ask", "m6", 40, assistant(40, std::nullopt, ""));
     db.tool("ses_ask", "p3", "question", "running", 30);
+    // Esc at a permission prompt: the call fails as refused, the step finished calling tools, no step follows.
+    db.session("ses_refused", 30);
+    db.message("ses_refused", "m7", 40, assistant(40, 35, "tool-calls"));
+    db.run(
+        "INSERT INTO part VALUES ('p4', 'm7', 'ses_refused', " + ms(38) + ", " + ms(34) +
+        R"(, '{"type":"tool","callID":"call_1","tool":"bash","state":{"status":"error","input":{"command":"rm -rf build"},)"
+        R"("error":"The user rejected permission to use this specific tool call.","time":{"start":)" +
+        ms(38) + R"(,"end":)" + ms(34) + "}}}')");
     db.session("ses_child", 30, "ses_open");
     db.session("ses_old", 3600);
     db.session("ses_archived", 10, "", true);
@@ -53,7 +61,7 @@ TEST(OpenCodeDatabase, BothGenerationsAndWhatTheLastMessageSays) {
     for (const auto& s : *sessions) byId.emplace(s.parsed.id, s);
     EXPECT_FALSE(byId.contains("ses_old"));
     EXPECT_FALSE(byId.contains("ses_archived"));
-    ASSERT_EQ(byId.size(), 6U);
+    ASSERT_EQ(byId.size(), 7U);
     const auto& open = byId.at("ses_open");
     EXPECT_EQ(open.parsed.source, AgentSource::opencode);
     EXPECT_EQ(open.parsed.cwd, "/home/ana/src/web");
@@ -67,6 +75,8 @@ TEST(OpenCodeDatabase, BothGenerationsAndWhatTheLastMessageSays) {
     EXPECT_FALSE(byId.at("ses_steps").openWhileRunning);
     EXPECT_TRUE(byId.at("ses_failed").parsed.turnEnded);
     EXPECT_TRUE(byId.at("ses_ask").parsed.asking);
+    EXPECT_TRUE(byId.at("ses_refused").parsed.turnEnded);
+    EXPECT_EQ(byId.at("ses_refused").parsed.turnEndedAt, fromUnixSeconds(std::stod(ms(34)) / 1000.0));
     EXPECT_EQ(byId.at("ses_child").parentId, "ses_open");
 
     // The newer generation: one row per message.
@@ -92,13 +102,13 @@ TEST(OpenCodeDatabase, BothGenerationsAndWhatTheLastMessageSays) {
     db.run("COMMIT");
     // A reader keeps its connection between reads and follows a schema that changes under it.
     OpenCodeReader reader(path);
-    ASSERT_EQ(reader.read(ago(1800))->size(), 7U);
+    ASSERT_EQ(reader.read(ago(1800))->size(), 8U);
     db.run("ALTER TABLE session ADD COLUMN workspace_id TEXT");
     db.run("UPDATE session SET time_archived = 1 WHERE id = 'ses_done'");
     db.run("DROP TABLE part");
     auto changed = reader.read(ago(1800));
     ASSERT_TRUE(changed);
-    EXPECT_EQ(changed->size(), 6U);
+    EXPECT_EQ(changed->size(), 7U);
     for (const auto& s : *changed) EXPECT_TRUE(s.parsed.toolCallTimes.empty());
     // Anything else is no database of sessions.
     EXPECT_FALSE(readOpenCodeDatabase(home.write("not.db", "hello"), ago(1800)));

@@ -36,16 +36,9 @@ class OpenCodeSource final : public SessionSource {
             if (!s.parentId.empty() || !(secondsBetween(s.parsed.lastActivity, now) < kActivityAge)) continue;
             auto children = subagents.find(s.parsed.id);
             const std::int64_t count = children == subagents.end() ? 0 : children->second;
-            if (s.openWhileRunning && !running(s)) {
-                // Killed mid-step: the step is over and asks nothing.
-                ParsedSession settled = s.parsed;
-                settled.turnEnded = true;
-                settled.pending.reset();
-                settled.asking = false;
-                agents.push_back(makeAgent(settled, count, now, context.hook(settled.source, settled.id)));
-            } else {
-                agents.push_back(makeAgent(s.parsed, count, now, context.hook(s.parsed.source, s.parsed.id)));
-            }
+            // Killed mid-step: the step is over and asks nothing.
+            const bool gone = s.openWhileRunning && !running(s);
+            agents.push_back(makeAgent(s.parsed, count, now, {context.hook(s.parsed.source, s.parsed.id), gone}));
         }
     }
 

@@ -95,6 +95,20 @@ TEST(GeminiChat, TurnsToolCallsRewindsAndRewrites) {
          meta + geminiUser("u1", 90) + R"({"id":"i1","timestamp":)" + at(85) + R"(,"type":"info","content":"hi"})" +
              "\n",
          false, false, 0},
+        // Esc at an approval: the history rolled back to before the call, then the CLI's note.
+        {"a cancelled request ends the turn",
+         meta + geminiUser("u1", 90) + geminiModel("g1", 80, "") + R"({"$set":{"messages":[{"id":"u1","timestamp":)" +
+             at(90) + R"(,"type":"user","content":[{"text":"x"}]}]}})" + "\n" + R"({"id":"i1","timestamp":)" + at(75) +
+             R"(,"type":"info","content":"Request cancelled."})" + "\n",
+         true, false, 0},
+        // Ctrl+C twice during an approval: the call cancelled, its response the last message.
+        {"the responses of cancelled calls open no turn",
+         meta + geminiUser("u1", 90) + R"({"id":"g1","timestamp":)" + at(80) +
+             R"(,"type":"gemini","content":"","toolCalls":[{"id":"run_shell_command__run_shell_command_1765540800000_0","name":"run_shell_command","args":{"command":"rm -rf build"},"status":"cancelled","timestamp":)" +
+             at(80) + R"(}]})" + "\n" + R"({"id":"u2","timestamp":)" + at(70) +
+             R"(,"type":"user","content":[{"functionResponse":{"id":"run_shell_command__run_shell_command_1765540800000_0","name":"run_shell_command","response":{"error":"[Operation Cancelled] Reason: User cancelled the operation."}}}]})" +
+             "\n",
+         true, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,8 +344,8 @@ TEST(OtherAgents, TheScannerShowsTheSessionsOfEveryTool) {
         db.run("UPDATE session SET time_updated = " + openCodeMilliseconds(ago(3)) + " WHERE id = 'ses_done'");
         agents = agentsById(scanner.scan(kNow + Seconds(1)));
         EXPECT_EQ(agents.at("gemini:g-1").state, AgentState::waiting);
-        // No copilot process runs here: a request it left asks nothing.
-        EXPECT_EQ(agents.at("copilot:a99c-1").state, AgentState::working);
+        // No copilot process runs here: a request it left asks nothing, and nothing works on it.
+        EXPECT_EQ(agents.at("copilot:a99c-1").state, AgentState::waiting);
         EXPECT_EQ(agents.at("opencode:ses_done").state, AgentState::working);
     }
 }
@@ -396,6 +410,45 @@ TEST(OtherAgents, AHookRecordSaysWhatTheFileCannot) {
     home.write(".run/zivav-areri/live/gemini-g-1.json",
                R"({"tool":"gemini","sessionId":"g-1","status":"waiting","pid":)" + me + R"(,"procStart":"1"})");
     EXPECT_EQ(scanner.scan(kNow).agents.at(0).state, AgentState::working);
+}
+
+// Esc at an approval: the tool writes the turn's end into its file and no hook
+// event follows, so the hook's "waiting" is older than the file's word.
+TEST(OtherAgents, TheFilesNewerWordEndsWhatAHookSaid) {
+    TempHome home;
+    home.write(".codex/sessions/2026/12/12/rollout-2026-12-12T10-00-00-019b.jsonl",
+               codexSessionMeta(ago(100), "019b", "/nonexistent-zz/api") + codexEvent(ago(40), "task_started") +
+                   codexCall(ago(30), "call_1", "exec_command"));
+    home.write(".gemini/tmp/shop/chats/session-a.jsonl",
+               geminiMeta("g-1", 100) + geminiUser("u1", 90) + geminiModel("g1", 80, ""));
+    const std::string me = std::to_string(::getpid());
+    auto waiting = [&](std::string_view tool, std::string_view session, double saidAgo) {
+        home.write(".run/zivav-areri/live/" + std::string(tool) + "-" + std::string(session) + ".json",
+                   R"({"tool":")" + std::string(tool) + R"(","sessionId":")" + std::string(session) +
+                       R"(","status":"waiting","pid":)" + me + R"(,"procStart":")" + processStartTime(::getpid()) +
+                       R"(","updatedAt":)" + std::to_string(static_cast<long long>(unixSeconds(ago(saidAgo)) * 1000)) +
+                       "}");
+    };
+    waiting("codex", "019b", 20);
+    waiting("gemini", "g-1", 20);
+    TavroScanner scanner(home.folders(), Discovery::walk);
+    auto agents = agentsById(scanner.scan(kNow));
+    EXPECT_EQ(agents.at("codex:019b").state, AgentState::needsYou);
+    EXPECT_EQ(agents.at("gemini:g-1").state, AgentState::needsYou);
+
+    home.append(".codex/sessions/2026/12/12/rollout-2026-12-12T10-00-00-019b.jsonl",
+                codexEvent(ago(5), "turn_aborted"));
+    home.append(".gemini/tmp/shop/chats/session-a.jsonl",
+                R"({"$set":{"messages":[{"id":"u1","timestamp":)" + at(90) +
+                    R"(,"type":"user","content":[{"text":"x"}]}]}})" + "\n" + R"({"id":"i1","timestamp":)" + at(5) +
+                    R"(,"type":"info","content":"Request cancelled."})" + "\n");
+    agents = agentsById(scanner.scan(kNow + Seconds(1)));
+    EXPECT_EQ(agents.at("codex:019b").state, AgentState::waiting);
+    EXPECT_EQ(agents.at("gemini:g-1").state, AgentState::waiting);
+
+    // The next prompt's approval, said after the abort, counts again.
+    waiting("codex", "019b", 2);
+    EXPECT_EQ(agentsById(scanner.scan(kNow + Seconds(2))).at("codex:019b").state, AgentState::needsYou);
 }
 
 }  // namespace

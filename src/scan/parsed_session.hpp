@@ -31,9 +31,15 @@ struct ParsedSession {
     TimePoint lastActivity;
     std::optional<PendingTool> pending;
     bool turnEnded = false;
+    // When the file last showed a turn end (finished, interrupted, aborted or
+    // rolled back), where its records tell.
+    std::optional<TimePoint> turnEndedAt;
     std::vector<TimePoint> toolCallTimes;         // file order, repeats allowed
     std::int64_t olderToolCalls = 0;              // counted in all, too old to be listed
     std::map<std::string, TimePoint> background;  // unfinished task id -> launch time
+    std::vector<std::string> endedTasks;          // task (and subagent) ids the file shows finished, sorted
+    // When the file last said that no subagent ran any more.
+    std::optional<TimePoint> subagentsDoneAt;
     // The file shows a question or a permission request still unanswered.
     bool asking = false;
     // Subagents the session's own records show running (tools whose

@@ -77,6 +77,7 @@ TEST_F(Scanner, CandidateAndActivityWindows) {
 
 TEST_F(Scanner, CacheReusesUnchangedFilesAndReparsesAnyOtherVersion) {
     std::string path = transcript("-a/s.jsonl", 60, 60);
+    home_.claudeRuns("s");
     TavroScanner scanner(home_.folders());
     EXPECT_EQ(scanner.scan(kNow).agents.at(0).state, AgentState::waiting);
     // Bytes that landed after the modification time was set (a large append):
@@ -113,6 +114,7 @@ TEST_F(Scanner, AWriteTheEventsReportIsReadWhateverTheStamp) {
     const std::string path =
         home_.write(".claude/projects/-a/s.jsonl", claudeAssistant(l, ago(1), {{"q", "AskUserQuestion"}}, "tool_use"));
     setModified(path, ago(60));
+    home_.claudeRuns("s");
     TavroScanner scanner(home_.folders());
     ASSERT_EQ(scanner.scan(kNow).agents.at(0).state, AgentState::needsYou);
     ASSERT_TRUE(scanner.watchingFiles());
@@ -133,6 +135,7 @@ TEST_F(Scanner, AGrowingFileWithAHugeLastMessageKeepsItsAgent) {
     ClaudeLine l;
     const std::string rel = ".claude/projects/-a/big.jsonl";
     home_.write(rel, claudeUserText(l, ago(10), "read it") + claudeAssistant(l, ago(9), {{"r", "Read"}}, "tool_use"));
+    home_.claudeRuns("big");
     TavroScanner scanner(home_.folders());
     ASSERT_EQ(scanner.scan(kNow).agents.size(), 1u);
     home_.append(rel, claudeToolResults(l, ago(8), {{"r", filler(900 * 1024, 5)}}));
@@ -154,6 +157,7 @@ TEST_F(Scanner, SubagentsCountOnlyWhileRecentlyWritten) {
     // The meta file beside a subagent's transcript is no second subagent.
     setModified(sub, ago(30));
     setModified(meta, ago(30));
+    home_.claudeRuns("abc");
     TavroScanner scanner(home_.folders());
     TavroSnapshot s = scanner.scan(kNow);
     ASSERT_EQ(ids(s), std::vector<std::string>{"claude:abc"});  // never an agent of its own
@@ -162,6 +166,36 @@ TEST_F(Scanner, SubagentsCountOnlyWhileRecentlyWritten) {
     s = scanner.scan(kNow + Seconds(31));
     EXPECT_EQ(s.agents[0].subagents, 0);
     EXPECT_EQ(s.agents[0].state, AgentState::waiting);
+}
+
+// Claude Code's background subagent (the Agent tool) runs from its launch
+// until the transcript shows it done, whatever its file's time says.
+TEST_F(Scanner, ABackgroundSubagentRunsUntilItsCompletionShows) {
+    ClaudeLine l;
+    const std::string rel = ".claude/projects/-a/abc.jsonl";
+    home_.write(rel, claudeUserText(l, ago(100), "review the cart") +
+                         claudeAssistant(l, ago(99), {{"a1", "Agent"}}, "tool_use") +
+                         claudeToolResults(l, ago(98),
+                                           {{"a1",
+                                             "Async agent launched successfully. (This tool result is internal "
+                                             "metadata.)\nagentId: ab12cd\noutput_file: /tmp/ab12cd.output"}}) +
+                         claudeAssistant(l, ago(97), {}, "end_turn") + claudeTurnDuration(l, ago(97), 1));
+    const std::string sub = home_.write(".claude/projects/-a/abc/subagents/agent-ab12cd.jsonl",
+                                        claudeUserText(ClaudeLine{.sidechain = true}, ago(5), "review"));
+    setModified(sub, ago(5));
+    home_.claudeRuns("abc");
+    TavroScanner scanner(home_.folders());
+    TavroSnapshot s = scanner.scan(kNow);
+    EXPECT_EQ(s.agents.at(0).subagents, 1);
+    EXPECT_EQ(s.agents.at(0).state, AgentState::working);
+
+    // It finished: the notification, the model's report, a turn end with none pending.
+    home_.append(rel, claudeQueueOperation(l, ago(4), taskNotification("ab12cd", "completed")) +
+                          claudeUserText(l, ago(4), taskNotification("ab12cd", "completed")) +
+                          claudeAssistant(l, ago(3), {}, "end_turn") + claudeTurnDuration(l, ago(3), 0));
+    s = scanner.scan(kNow + Seconds(1));
+    EXPECT_EQ(s.agents.at(0).subagents, 0);
+    EXPECT_EQ(s.agents.at(0).state, AgentState::waiting);
 }
 
 TEST_F(Scanner, SortedByStartStableForTies) {

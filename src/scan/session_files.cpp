@@ -102,10 +102,13 @@ std::vector<std::optional<ParsedSession>> parseInParallel(
     return results;
 }
 
-std::int64_t subagentFilesIn(const std::string& folder, TimePoint now) {
+std::int64_t subagentFilesIn(const std::string& folder, TimePoint now, const SubagentFilter& runs) {
     std::int64_t running = 0;
     listEntries(folder, [&](std::string_view name, const FileStamp& stamp) {
-        if (name.ends_with(".jsonl") && secondsBetween(stamp.modified, now) < kActiveSubagent) ++running;
+        if (name.ends_with(".jsonl") && secondsBetween(stamp.modified, now) < kActiveSubagent &&
+            (!runs || runs(name, stamp))) {
+            ++running;
+        }
     });
     return running;
 }

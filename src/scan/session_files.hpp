@@ -152,7 +152,9 @@ class FileSource : public SessionSource {
     ParsedFiles<Tail> parses_;
 };
 
-// Running subagents: the .jsonl files in `folder` written in the last minute.
-std::int64_t subagentFilesIn(const std::string& folder, TimePoint now);
+// Running subagents: the .jsonl files in `folder` written in the last minute
+// (and, given `runs`, that it keeps: a file name and its stamp).
+using SubagentFilter = std::function<bool(std::string_view, const FileStamp&)>;
+std::int64_t subagentFilesIn(const std::string& folder, TimePoint now, const SubagentFilter& runs = {});
 
 }  // namespace zivav

@@ -35,7 +35,7 @@ bool ScanContext::mayHaveChanged(const std::string& folder) const {
                        [&](const std::string& path) { return isBelow(folder, path); });
 }
 
-std::optional<LiveStatus> ScanContext::hook(AgentSource source, const std::string& sessionId) const {
+std::optional<LiveWord> ScanContext::hook(AgentSource source, const std::string& sessionId) const {
     if (hooks == nullptr) return std::nullopt;
     auto it = hooks->find(agentKey(source, sessionId));
     return it == hooks->end() ? std::nullopt : std::optional(it->second);

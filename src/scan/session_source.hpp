@@ -36,7 +36,7 @@ struct ScanContext {
     bool walked = true;                              // this scan walked every root: anything may have changed
     const std::set<std::string>* changed = nullptr;  // what the events reported (paths), when watching
     // What `zivav-areri hook` recorded, by agent key, for the processes that still run.
-    const std::unordered_map<std::string, LiveStatus>* hooks = nullptr;
+    const std::unordered_map<std::string, LiveWord>* hooks = nullptr;
     RunningPrograms* programs = nullptr;
     bool includeOpenAppSessions = true;
     // Set by a source whose folders to watch have changed: watched again next scan.
@@ -47,7 +47,7 @@ struct ScanContext {
     bool mayHaveChanged(const std::string& folder) const;
     // Whether the events reported this very file written: read it whatever its stamp says.
     bool written(const std::string& file) const { return changed != nullptr && changed->contains(file); }
-    std::optional<LiveStatus> hook(AgentSource source, const std::string& sessionId) const;
+    std::optional<LiveWord> hook(AgentSource source, const std::string& sessionId) const;
 };
 
 class SessionSource {

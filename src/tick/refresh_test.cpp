@@ -64,6 +64,7 @@ TEST(RefreshTick, CountsTheSnapshotAndLogsOnlyWhenTheSummaryChanges) {
     ClaudeLine line;
     line.cwd = "/nonexistent-zz/src/shop";
     const std::string transcript = ".claude/projects/-src-shop/7f3c.jsonl";
+    home.claudeRuns("7f3c");
     home.write(transcript, claudeUserText(line, now - 40s, "fix the cart") +
                                claudeAssistant(line, now - 30s, {{"t1", "Bash"}}, "tool_use"));
 
@@ -103,6 +104,7 @@ TEST(AgentCore, ScanPublishEpisodesAndCommandWiredOnce) {
     ClaudeLine line;
     line.cwd = "/nonexistent-zz/src/shop";
     const std::string transcript = ".claude/projects/-src-shop/7f3c.jsonl";
+    home.claudeRuns("7f3c");
     home.write(transcript, claudeUserText(line, now - 40s, "go"));
     const std::string told = home.path() + "/told";
     std::vector<TavroSnapshot> published;

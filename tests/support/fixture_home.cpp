@@ -11,6 +11,7 @@ void writeThreeAgents(const TempHome& home, TimePoint now, const std::string& pr
     home.write(".claude/projects/-src-shop/7f3c.jsonl",
                claudeUserText(shop, now - seconds(40), "fix the cart") +
                    claudeAssistant(shop, now - seconds(30), {{"t1", "AskUserQuestion"}}, "tool_use"));
+    home.claudeRuns("7f3c");  // a question on screen asks only while Claude Code runs
     ClaudeLine api = shop;
     api.cwd = "/nonexistent-zz/src/" + prefix + "api";
     api.branch = "feature";

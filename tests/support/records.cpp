@@ -99,6 +99,15 @@ std::string claudeSystem(const ClaudeLine& l, TimePoint t, std::string_view subt
     return dump(j);
 }
 
+std::string claudeTurnDuration(const ClaudeLine& l, TimePoint t, int pendingBackgroundAgents) {
+    Json j = claudeEnvelope(l, t, "system");
+    j["subtype"] = "turn_duration";
+    j["durationMs"] = 4210;
+    j["pendingBackgroundAgentCount"] = pendingBackgroundAgents;
+    j["isMeta"] = false;
+    return dump(j);
+}
+
 std::string claudeUserParts(const ClaudeLine& l, TimePoint t, std::string_view text) {
     Json j = claudeEnvelope(l, t, "user");
     j["message"] = Json{{"role", "user"}, {"content", Json::array({Json{{"type", "text"}, {"text", text}}})}};

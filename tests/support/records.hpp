@@ -36,6 +36,8 @@ std::string claudeAssistant(const ClaudeLine& l, TimePoint t, const std::vector<
                             std::string_view stopReason, std::string_view thinking = "");
 std::string claudeToolResults(const ClaudeLine& l, TimePoint t, const std::vector<ToolResult>& results);
 std::string claudeSystem(const ClaudeLine& l, TimePoint t, std::string_view subtype);
+// The end of a turn as Claude Code records it, with the background subagents it leaves running.
+std::string claudeTurnDuration(const ClaudeLine& l, TimePoint t, int pendingBackgroundAgents);
 // The person's text as a list of parts, as Claude Code writes an interrupt.
 std::string claudeUserParts(const ClaudeLine& l, TimePoint t, std::string_view text);
 // The summary Claude Code writes after a compaction.

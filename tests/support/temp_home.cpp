@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/process.hpp"
+
 namespace zivav::testing {
 
 namespace fs = std::filesystem;
@@ -54,6 +56,13 @@ std::string TempHome::write(std::string_view relative, std::string_view content)
     fs::create_directories(full.parent_path());
     std::ofstream(full, std::ios::binary | std::ios::trunc) << content;
     return full.string();
+}
+
+void TempHome::claudeRuns(std::string_view session) const {
+    const long long pid = ::getpid();
+    write(".claude/sessions/" + std::string(session) + ".json",
+          R"({"pid":)" + std::to_string(pid) + R"(,"sessionId":")" + std::string(session) + R"(","procStart":")" +
+              processStartTime(pid) + R"(","kind":"sdk"})");
 }
 
 std::string TempHome::append(std::string_view relative, std::string_view content) const {

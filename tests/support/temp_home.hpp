@@ -25,6 +25,9 @@ class TempHome {
     // Writes `content` at path()/relative, creating folders; returns the full path.
     std::string write(std::string_view relative, std::string_view content) const;
     std::string append(std::string_view relative, std::string_view content) const;
+    // Claude Code runs `session`: its live record, without a status (as the
+    // agent SDK's sessions keep it), names this test's own process.
+    void claudeRuns(std::string_view session) const;
 
   private:
     std::string path_;

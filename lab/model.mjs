@@ -1,0 +1,101 @@
+// A scripted model on loopback for the lab: answers the Anthropic Messages
+// API (streaming, tool_use) from the last user message's words, so a real
+// agent tool can be driven through each moment without a real model.
+//
+//   node lab/model.mjs PORT
+//
+// What the prompt says decides the reply:
+//   "run: CMD"  -> a Bash call of CMD; once its result comes back, "Done."
+//   anything else (titles, summaries, plain prompts) -> a short text answer.
+import http from 'node:http';
+
+const port = Number(process.argv[2] || 0);
+const log = (...a) => process.stderr.write(`[model] ${a.join(' ')}\n`);
+
+function lastUser(messages) {
+  for (let i = messages.length - 1; i >= 0; i--) {
+    if (messages[i].role === 'user') return messages[i];
+  }
+  return null;
+}
+
+function textOf(content) {
+  if (typeof content === 'string') return content;
+  return (content || []).filter((p) => p.type === 'text').map((p) => p.text).join('\n');
+}
+
+// The reply as content blocks and a stop reason.
+function reply(body) {
+  const user = lastUser(body.messages || []);
+  const content = user ? user.content : '';
+  if (Array.isArray(content) && content.some((p) => p.type === 'tool_result')) {
+    return { blocks: [{ type: 'text', text: 'Done.' }], stop: 'end_turn' };
+  }
+  const text = textOf(content);
+  const m = /run: ([^\n<]+)/.exec(text);
+  // Only the main conversation (which offers tools) gets a call.
+  if (m && (body.tools || []).some((t) => t.name === 'Bash')) {
+    return {
+      blocks: [
+        { type: 'text', text: 'Running it.' },
+        { type: 'tool_use', id: `toolu_${Date.now()}`, name: 'Bash', input: { command: m[1].trim(), description: 'Run the command' } },
+      ],
+      stop: 'tool_use',
+    };
+  }
+  return { blocks: [{ type: 'text', text: 'All good.' }], stop: 'end_turn' };
+}
+
+function sse(res, event, data) {
+  res.write(`event: ${event}\ndata: ${JSON.stringify({ type: event, ...data })}\n\n`);
+}
+
+function anthropic(req, res, body) {
+  const { blocks, stop } = reply(body);
+  const id = `msg_${Date.now()}`;
+  const usage = { input_tokens: 10, output_tokens: 5 };
+  const message = { id, type: 'message', role: 'assistant', model: body.model || 'lab', content: [], stop_reason: null, stop_sequence: null, usage };
+  if (!body.stream) {
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(JSON.stringify({ ...message, content: blocks, stop_reason: stop }));
+    return;
+  }
+  res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+  sse(res, 'message_start', { message });
+  blocks.forEach((b, index) => {
+    if (b.type === 'text') {
+      sse(res, 'content_block_start', { index, content_block: { type: 'text', text: '' } });
+      sse(res, 'content_block_delta', { index, delta: { type: 'text_delta', text: b.text } });
+    } else {
+      sse(res, 'content_block_start', { index, content_block: { type: 'tool_use', id: b.id, name: b.name, input: {} } });
+      sse(res, 'content_block_delta', { index, delta: { type: 'input_json_delta', partial_json: JSON.stringify(b.input) } });
+    }
+    sse(res, 'content_block_stop', { index });
+  });
+  sse(res, 'message_delta', { delta: { stop_reason: stop, stop_sequence: null }, usage: { output_tokens: 5 } });
+  sse(res, 'message_stop', {});
+  res.end();
+}
+
+const server = http.createServer((req, res) => {
+  let raw = '';
+  req.on('data', (c) => (raw += c));
+  req.on('end', () => {
+    let body = {};
+    try { body = raw ? JSON.parse(raw) : {}; } catch { /* not JSON */ }
+    const path = req.url.split('?')[0];
+    log(req.method, path);
+    if (req.method === 'POST' && path.endsWith('/v1/messages/count_tokens')) {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify({ input_tokens: 10 }));
+    } else if (req.method === 'POST' && path.endsWith('/v1/messages')) {
+      anthropic(req, res, body);
+    } else {
+      res.writeHead(404, { 'content-type': 'application/json' });
+      res.end(JSON.stringify({ type: 'error', error: { type: 'not_found_error', message: 'not here' } }));
+    }
+  });
+});
+server.listen(port, '127.0.0.1', () => {
+  process.stdout.write(`${server.address().port}\n`);
+});

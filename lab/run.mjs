@@ -1,0 +1,176 @@
+// The lab: drives the real agent tools in tmux, like a person, against the
+// scripted model (model.mjs) on loopback, and at each moment compares what
+// the tool's screen shows with what `zivav-areri --once` says.
+//
+//   node lab/run.mjs ZIVAV_ARERI_BINARY NPM_PREFIX [TOOL...]
+//
+// One line per moment and a total; exits 1 on any difference. Every home,
+// project and capture lies under $ZIVAV_LAB_DIR (default /tmp/zivav-lab).
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+
+const [zivavArg, prefix, ...only] = process.argv.slice(2);
+if (!zivavArg || !prefix) {
+  process.stderr.write('usage: node lab/run.mjs ZIVAV_ARERI_BINARY NPM_PREFIX [TOOL...]\n');
+  process.exit(2);
+}
+const zivav = path.resolve(zivavArg);
+const labDir = process.env.ZIVAV_LAB_DIR || '/tmp/zivav-lab';
+const bin = (name) => path.resolve(prefix, 'node_modules', '.bin', name);
+const quote = (s) => `'${String(s).replaceAll("'", "'\\''")}'`;
+const socket = 'zivav-lab';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function tmux(...args) {
+  return execFileSync('tmux', ['-L', socket, ...args], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+}
+const screenOf = (scene) => {
+  try { return tmux('capture-pane', '-p', '-t', scene); } catch { return ''; }
+};
+const type = (scene, text) => { tmux('send-keys', '-t', scene, '-l', text); };
+const press = (scene, ...keys) => { tmux('send-keys', '-t', scene, ...keys); };
+
+async function waitFor(what, test, seconds) {
+  const until = Date.now() + seconds * 1000;
+  for (;;) {
+    const value = test();
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`no ${what} within ${seconds} s`);
+    await sleep(200);
+  }
+}
+
+// The state `--once` gives the agent of `project`, or "gone" when none is listed.
+function onceState(home, project) {
+  const out = execFileSync(zivav, ['--once'], { encoding: 'utf8', env: { ...process.env, HOME: home } });
+  for (const line of out.split('\n').slice(1)) {
+    const cols = line.trim().split(/\s+/);
+    if (cols.length > 3 && cols[2] === project) return cols[1];
+  }
+  return 'gone';
+}
+
+function gitProject(home, name) {
+  const dir = path.join(home, name);
+  fs.mkdirSync(dir, { recursive: true });
+  execFileSync('git', ['init', '-q', '-b', 'main'], { cwd: dir });
+  // A long command a tool may run without asking.
+  fs.writeFileSync(path.join(dir, 'build.sh'), '#!/bin/sh\necho building\nsleep 25\necho built\n', { mode: 0o755 });
+  execFileSync('git', ['-c', 'user.email=lab@localhost', '-c', 'user.name=lab', 'commit', '-q', '--allow-empty', '-m', 'start'], { cwd: dir });
+  return dir;
+}
+
+// --- the tools ------------------------------------------------------------
+
+const tools = {
+  claude: {
+    home(home, port, projects) {
+      const trusted = {};
+      for (const p of projects) trusted[p] = { hasTrustDialogAccepted: true, hasCompletedProjectOnboarding: true, allowedTools: [] };
+      fs.writeFileSync(path.join(home, '.claude.json'), JSON.stringify({
+        hasCompletedOnboarding: true, lastOnboardingVersion: '2.1.346', numStartups: 5, theme: 'dark', projects: trusted,
+      }));
+      fs.mkdirSync(path.join(home, '.claude'), { recursive: true });
+      fs.writeFileSync(path.join(home, '.claude', 'settings.json'), JSON.stringify({
+        permissions: { defaultMode: 'default', allow: ['Bash(./build.sh)'] },
+      }));
+      return {
+        HOME: home, ANTHROPIC_BASE_URL: `http://127.0.0.1:${port}`, ANTHROPIC_AUTH_TOKEN: 'lab',
+        DISABLE_TELEMETRY: '1', CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1', DISABLE_AUTOUPDATER: '1',
+      };
+    },
+    command: () => bin('claude'),
+    ready: /❯/,
+    prompt: /Do you want to proceed\?/,
+    // Each scene: a project folder of its own, and its moments in order.
+    scenes: [
+      ['plain', [
+        ['a plain answer', (s) => type(s, 'hello') || press(s, 'Enter'), /All good\./, 'waiting'],
+      ]],
+      ['approve', [
+        ['a permission prompt', (s) => type(s, 'run: touch made.txt') || press(s, 'Enter'), 'prompt', 'needsYou'],
+        ['answering it', (s) => press(s, 'Enter'), /Done\./, 'waiting'],
+      ]],
+      ['refuse', [
+        ['a permission prompt', (s) => type(s, 'run: touch refused.txt') || press(s, 'Enter'), 'prompt', 'needsYou'],
+        ['refusing it with Esc', (s) => press(s, 'Escape'), /[Ii]nterrupted/, 'waiting'],
+      ]],
+      ['long', [
+        ['a long command', (s) => type(s, 'run: ./build.sh') || press(s, 'Enter'), /esc to interrupt/, 'working'],
+        ['Esc during a command', (s) => press(s, 'Escape'), /[Ii]nterrupted/, 'waiting'],
+      ]],
+      ['closed', [
+        ['a permission prompt', (s) => type(s, 'run: touch closed.txt') || press(s, 'Enter'), 'prompt', 'needsYou'],
+        ['closing the terminal at it', (s) => tmux('kill-session', '-t', s), null, 'waiting'],
+      ]],
+      ['quit', [
+        ['a plain answer', (s) => type(s, 'hello') || press(s, 'Enter'), /All good\./, 'waiting'],
+        ['quitting after a turn', (s) => press(s, 'C-c') || press(s, 'C-c'), null, 'waiting'],
+      ]],
+    ],
+  },
+};
+
+// --- the run --------------------------------------------------------------
+
+async function main() {
+  fs.rmSync(labDir, { recursive: true, force: true });
+  fs.mkdirSync(labDir, { recursive: true });
+  const model = spawn(process.execPath, [path.join(path.dirname(new URL(import.meta.url).pathname), 'model.mjs'), '0'],
+    { stdio: ['ignore', 'pipe', fs.openSync(path.join(labDir, 'model.log'), 'w')] });
+  const port = await new Promise((resolve) => model.stdout.once('data', (d) => resolve(Number(String(d).trim()))));
+  try { tmux('kill-server'); } catch { /* none ran */ }
+  let wrong = 0;
+  let total = 0;
+  try {
+    for (const [name, tool] of Object.entries(tools)) {
+      if (only.length && !only.includes(name)) continue;
+      const home = path.join(labDir, name);
+      fs.mkdirSync(home, { recursive: true });
+      const projects = tool.scenes.map(([scene]) => path.join(home, `${name}-${scene}`));
+      const env = tool.home(home, port, projects);
+      for (const [scene, moments] of tool.scenes) {
+        const project = `${name}-${scene}`;
+        const dir = gitProject(home, project);
+        const vars = Object.entries(env).map(([k, v]) => quote(`${k}=${v}`)).join(' ');
+        // The shell stays when the tool quits, so the screen can still be read.
+        tmux('new-session', '-d', '-s', project, '-x', '160', '-y', '45', '-c', dir,
+          `env ${vars} ${quote(tool.command())}; sleep 3600`);
+        await waitFor(`${project} ready`, () => tool.ready.test(screenOf(project)), 30);
+        for (const [moment, act, shows, expected] of moments) {
+          total += 1;
+          let said = '?';
+          let line;
+          try {
+            act(project);
+            if (shows) await waitFor(`screen for "${moment}"`, () => (shows === 'prompt' ? tool.prompt : shows).test(screenOf(project)), 30);
+            await sleep(1000);  // a key pressed the moment a prompt appears can be lost
+            const start = Date.now();
+            said = await waitFor('agreement', () => {
+              const state = onceState(home, project);
+              return state === expected ? state : (Date.now() - start > 10000 ? `${state} (after 10 s)` : null);
+            }, 15);
+            const ok = said === expected;
+            if (!ok) wrong += 1;
+            line = `${ok ? 'ok  ' : 'DIFF'} ${name.padEnd(8)} ${moment.padEnd(30)} screen: ${expected.padEnd(9)} --once: ${said}` +
+              (ok ? ` (${((Date.now() - start) / 1000).toFixed(1)} s)` : '');
+          } catch (e) {
+            wrong += 1;
+            line = `DIFF ${name.padEnd(8)} ${moment.padEnd(30)} ${e.message}`;
+            fs.writeFileSync(path.join(labDir, `${project}.screen.txt`), screenOf(project));
+          }
+          process.stdout.write(`${line}\n`);
+        }
+        try { tmux('kill-session', '-t', project); } catch { /* already closed */ }
+      }
+    }
+  } finally {
+    try { tmux('kill-server'); } catch { /* none left */ }
+    model.kill();
+  }
+  process.stdout.write(`${total - wrong} of ${total} moments agree\n`);
+  process.exit(wrong === 0 ? 0 : 1);
+}
+
+main().catch((e) => { process.stderr.write(`${e.stack}\n`); process.exit(2); });

@@ -77,6 +77,40 @@ function anthropic(req, res, body) {
   res.end();
 }
 
+// --- Gemini: generateContent and streamGenerateContent (alt=sse) ---------
+
+function geminiReply(body) {
+  const contents = body.contents || [];
+  const last = contents[contents.length - 1] || { parts: [] };
+  const parts = last.parts || [];
+  if (parts.some((p) => p.functionResponse)) return [{ text: 'Done.' }];
+  const text = parts.filter((p) => typeof p.text === 'string').map((p) => p.text).join('\n');
+  const m = /run: ([^\n<]+)/.exec(text);
+  const offers = (body.tools || []).some((t) => (t.functionDeclarations || []).some((f) => f.name === 'run_shell_command'));
+  if (m && offers) return [{ functionCall: { name: 'run_shell_command', args: { command: m[1].trim(), description: 'Run the command' } } }];
+  // Side requests (routing, next speaker, summaries) expect JSON when they ask for it.
+  if (body.generationConfig && body.generationConfig.responseMimeType === 'application/json') {
+    return [{ text: JSON.stringify({ reasoning: 'lab', next_speaker: 'user', model_choice: 'flash' }) }];
+  }
+  return [{ text: 'All good.' }];
+}
+
+function gemini(req, res, body, stream) {
+  const chunk = {
+    candidates: [{ content: { role: 'model', parts: geminiReply(body) }, finishReason: 'STOP', index: 0 }],
+    usageMetadata: { promptTokenCount: 10, candidatesTokenCount: 5, totalTokenCount: 15 },
+    modelVersion: 'gemini-lab',
+  };
+  if (!stream) {
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(JSON.stringify(chunk));
+    return;
+  }
+  res.writeHead(200, { 'content-type': 'text/event-stream' });
+  res.write(`data: ${JSON.stringify(chunk)}\r\n\r\n`);
+  res.end();
+}
+
 const server = http.createServer((req, res) => {
   let raw = '';
   req.on('data', (c) => (raw += c));
@@ -90,6 +124,11 @@ const server = http.createServer((req, res) => {
       res.end(JSON.stringify({ input_tokens: 10 }));
     } else if (req.method === 'POST' && path.endsWith('/v1/messages')) {
       anthropic(req, res, body);
+    } else if (req.method === 'POST' && path.endsWith(':countTokens')) {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify({ totalTokens: 10 }));
+    } else if (req.method === 'POST' && /:(stream)?[gG]enerateContent$/.test(path)) {
+      gemini(req, res, body, path.endsWith(':streamGenerateContent'));
     } else {
       res.writeHead(404, { 'content-type': 'application/json' });
       res.end(JSON.stringify({ type: 'error', error: { type: 'not_found_error', message: 'not here' } }));

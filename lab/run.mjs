@@ -41,9 +41,23 @@ async function waitFor(what, test, seconds) {
   }
 }
 
+// What every tool and --once share in a lab home: the folder of hook records,
+// and zivav-areri on the PATH for the hooks the tools run.
+function sharedEnv(home) {
+  const runtime = path.join(home, '.run');
+  fs.mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  return { HOME: home, XDG_RUNTIME_DIR: runtime, PATH: `${path.dirname(zivav)}:${process.env.PATH}` };
+}
+
+// What `zivav-areri hook --print TOOL` asks to add, as JSON.
+function printedHooks(tool) {
+  const text = execFileSync(zivav, ['hook', '--print', tool], { encoding: 'utf8' });
+  return JSON.parse(text.split('\n').filter((l) => !l.startsWith('#')).join('\n'));
+}
+
 // The state `--once` gives the agent of `project`, or "gone" when none is listed.
 function onceState(home, project) {
-  const out = execFileSync(zivav, ['--once'], { encoding: 'utf8', env: { ...process.env, HOME: home } });
+  const out = execFileSync(zivav, ['--once'], { encoding: 'utf8', env: { ...process.env, ...sharedEnv(home) } });
   for (const line of out.split('\n').slice(1)) {
     const cols = line.trim().split(/\s+/);
     if (cols.length > 3 && cols[2] === project) return cols[1];
@@ -63,6 +77,11 @@ function gitProject(home, name) {
 
 // --- the tools ------------------------------------------------------------
 
+// Typed keys that arrive at once read as a paste, whose Enter some tools take as a new line.
+const say = (text) => async (s) => { type(s, text); await sleep(500); press(s, 'Enter'); };
+const keys = (...k) => (s) => { for (const key of k) press(s, key); };
+const closeTerminal = (s) => { tmux('kill-session', '-t', s); };
+
 const tools = {
   claude: {
     home(home, port, projects) {
@@ -76,7 +95,7 @@ const tools = {
         permissions: { defaultMode: 'default', allow: ['Bash(./build.sh)'] },
       }));
       return {
-        HOME: home, ANTHROPIC_BASE_URL: `http://127.0.0.1:${port}`, ANTHROPIC_AUTH_TOKEN: 'lab',
+        ...sharedEnv(home), ANTHROPIC_BASE_URL: `http://127.0.0.1:${port}`, ANTHROPIC_AUTH_TOKEN: 'lab',
         DISABLE_TELEMETRY: '1', CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1', DISABLE_AUTOUPDATER: '1',
       };
     },
@@ -86,27 +105,68 @@ const tools = {
     // Each scene: a project folder of its own, and its moments in order.
     scenes: [
       ['plain', [
-        ['a plain answer', (s) => type(s, 'hello') || press(s, 'Enter'), /All good\./, 'waiting'],
+        ['a plain answer', say('hello'), /All good\./, 'waiting'],
       ]],
       ['approve', [
-        ['a permission prompt', (s) => type(s, 'run: touch made.txt') || press(s, 'Enter'), 'prompt', 'needsYou'],
-        ['answering it', (s) => press(s, 'Enter'), /Done\./, 'waiting'],
+        ['a permission prompt', say('run: touch made.txt'), 'prompt', 'needsYou'],
+        ['answering it', keys('Enter'), /Done\./, 'waiting'],
       ]],
       ['refuse', [
-        ['a permission prompt', (s) => type(s, 'run: touch refused.txt') || press(s, 'Enter'), 'prompt', 'needsYou'],
-        ['refusing it with Esc', (s) => press(s, 'Escape'), /[Ii]nterrupted/, 'waiting'],
+        ['a permission prompt', say('run: touch refused.txt'), 'prompt', 'needsYou'],
+        ['refusing it with Esc', keys('Escape'), /[Ii]nterrupted/, 'waiting'],
       ]],
       ['long', [
-        ['a long command', (s) => type(s, 'run: ./build.sh') || press(s, 'Enter'), /esc to interrupt/, 'working'],
-        ['Esc during a command', (s) => press(s, 'Escape'), /[Ii]nterrupted/, 'waiting'],
+        ['a long command', say('run: ./build.sh'), /esc to interrupt/, 'working'],
+        ['Esc during a command', keys('Escape'), /[Ii]nterrupted/, 'waiting'],
       ]],
       ['closed', [
-        ['a permission prompt', (s) => type(s, 'run: touch closed.txt') || press(s, 'Enter'), 'prompt', 'needsYou'],
-        ['closing the terminal at it', (s) => tmux('kill-session', '-t', s), null, 'waiting'],
+        ['a permission prompt', say('run: touch closed.txt'), 'prompt', 'needsYou'],
+        ['closing the terminal at it', closeTerminal, null, 'waiting'],
       ]],
       ['quit', [
-        ['a plain answer', (s) => type(s, 'hello') || press(s, 'Enter'), /All good\./, 'waiting'],
-        ['quitting after a turn', (s) => press(s, 'C-c') || press(s, 'C-c'), null, 'waiting'],
+        ['a plain answer', say('hello'), /All good\./, 'waiting'],
+        ['quitting after a turn', keys('C-c', 'C-c'), null, 'waiting'],
+      ]],
+    ],
+  },
+  gemini: {
+    home(home, port) {
+      fs.mkdirSync(path.join(home, '.gemini'), { recursive: true });
+      fs.writeFileSync(path.join(home, '.gemini', 'settings.json'), JSON.stringify({
+        security: { auth: { selectedType: 'gemini-api-key' }, folderTrust: { enabled: false } },
+        general: { disableAutoUpdate: true },
+        privacy: { usageStatisticsEnabled: false },
+        ...printedHooks('gemini'),
+      }));
+      return { ...sharedEnv(home), GEMINI_API_KEY: 'lab', GOOGLE_GEMINI_BASE_URL: `http://127.0.0.1:${port}` };
+    },
+    command: () => bin('gemini'),
+    ready: /Type your message/,
+    prompt: /Allow execution of/,
+    scenes: [
+      ['plain', [
+        ['a plain answer', say('hello'), /All good\./, 'waiting'],
+      ]],
+      ['approve', [
+        ['a permission prompt (hook)', say('run: touch made.txt'), 'prompt', 'needsYou'],
+        ['answering it', keys('Enter'), /Done\./, 'waiting'],
+      ]],
+      ['refuse', [
+        ['a permission prompt (hook)', say('run: touch refused.txt'), 'prompt', 'needsYou'],
+        ['refusing it with Esc', keys('Escape'), /Request cancelled/, 'waiting'],
+      ]],
+      ['long', [
+        ['a permission prompt (hook)', say('run: ./build.sh'), 'prompt', 'needsYou'],
+        ['a long command, allowed', keys('Enter'), /esc to cancel/, 'working'],
+        ['Esc during a command', keys('Escape'), /cancel/i, 'waiting'],
+      ]],
+      ['ctrlc', [
+        ['a permission prompt (hook)', say('run: touch quit.txt'), 'prompt', 'needsYou'],
+        ['quitting at it (Ctrl+C twice)', keys('C-c', 'C-c'), null, 'waiting'],
+      ]],
+      ['closed', [
+        ['a permission prompt (hook)', say('run: touch closed.txt'), 'prompt', 'needsYou'],
+        ['closing the terminal at it', closeTerminal, null, 'waiting'],
       ]],
     ],
   },
@@ -143,7 +203,7 @@ async function main() {
           let said = '?';
           let line;
           try {
-            act(project);
+            await act(project);
             if (shows) await waitFor(`screen for "${moment}"`, () => (shows === 'prompt' ? tool.prompt : shows).test(screenOf(project)), 30);
             await sleep(1000);  // a key pressed the moment a prompt appears can be lost
             const start = Date.now();

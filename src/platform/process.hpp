@@ -25,6 +25,9 @@ long long owningToolProcess();
 // `program`: the executable's name, or a script's that an interpreter (node,
 // bun) runs from a folder or file of that name. Empty where the system does not tell.
 std::vector<std::string> workingFoldersOf(std::string_view program);
+// Whether process `pid` has a shell among its children: a tool running a
+// command it was allowed to run. False where the system does not tell.
+bool runsShellChild(long long pid);
 // Hands the memory the allocator holds free back to the system (glibc keeps
 // it otherwise, so a burst of connections would raise the resident size for
 // good). Costs a walk of the heap: call it rarely.

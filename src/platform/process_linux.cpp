@@ -114,6 +114,24 @@ std::vector<std::string> workingFoldersOf(std::string_view program) {
     return folders;
 }
 
+bool runsShellChild(long long pid) {
+    if (pid <= 0) return false;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        std::string name;
+        long long parent = 0;
+        if (nameAndParent(std::strtoll(entry->d_name, nullptr, 10), name, parent) && parent == pid && isShell(name)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
 std::string processStartTime(long long pid) {
     if (pid <= 0) return {};
     const std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");

@@ -53,6 +53,10 @@ std::vector<std::string> workingFoldersOf(std::string_view program) {
 }
 
 // The system allocator returns what it can on its own.
+bool runsShellChild(long long) {
+    return false;
+}
+
 void returnFreeMemory() {}
 
 }  // namespace zivav

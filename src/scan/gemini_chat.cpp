@@ -74,11 +74,15 @@ void GeminiChat::feed(object record) {
     if (auto patch = objectField(record, "$set")) {
         updated_ = latest(updated_, parseTimestamp(patch->at_key("lastUpdated")));
         array messages;
-        if (patch->at_key("messages").get_array().get(messages) == simdjson::SUCCESS) replaceAll(messages);
+        if (patch->at_key("messages").get_array().get(messages) == simdjson::SUCCESS) {
+            rewrittenAt_ = lastTime();
+            replaceAll(messages);
+        }
         return;
     }
     if (auto to = stringField(record, "$rewindTo")) {
         if (auto it = index_.find(std::string(*to)); it != index_.end()) {
+            rewrittenAt_ = lastTime();
             const std::size_t from = it->second;
             for (std::size_t i = from; i < messages_.size(); ++i) {
                 index_.erase(messages_[i].id);
@@ -89,6 +93,12 @@ void GeminiChat::feed(object record) {
         return;
     }
     put(record);
+}
+
+std::optional<TimePoint> GeminiChat::lastTime() const {
+    std::optional<TimePoint> last = updated_;
+    if (!messages_.empty()) last = latest(last, messages_.back().at);
+    return last;
 }
 
 void GeminiChat::replaceAll(array messages) {
@@ -122,6 +132,11 @@ void GeminiChat::put(object record) {
     }
     m.at = parseTimestamp(record.at_key("timestamp"));
     m.hasText = hasText(record);
+    if (m.type == Message::Type::user) {
+        std::string_view first;
+        m.context = record.at_key("content").at(0).at_key("text").get_string().get(first) == simdjson::SUCCESS &&
+                    first.starts_with("<session_context>");
+    }
     m.cancels = (*type == "info" && stringField(record, "content") == "Request cancelled.") ||
                 (m.type == Message::Type::user && onlyCancelledResponses(record));
     array calls;
@@ -172,11 +187,14 @@ std::optional<ParsedSession> GeminiChat::session(const std::string& path,
     // The last exchange decides: a prompt or tool results wait on the model; a
     // model message with text and no calls closes the turn; one with neither
     // is a tool running or an approval on screen.
-    // An error or a cancelled request ends the turn.
+    // An error or a cancelled request ends the turn; the CLI's own context
+    // message (all that is left after Esc rolls a first request back) opens none.
     session.turnEnded = true;
+    session.turnEndedAt = rewrittenAt_;
     for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
+        if (it->context) continue;
         if (it->type == Message::Type::error || it->cancels) {
-            session.turnEndedAt = it->at;
+            session.turnEndedAt = latest(session.turnEndedAt, it->at);
             break;
         }
         if (it->type == Message::Type::user) {
@@ -185,7 +203,7 @@ std::optional<ParsedSession> GeminiChat::session(const std::string& path,
         }
         if (it->type == Message::Type::gemini) {
             if (it->hasText && it->toolCalls.empty()) {
-                session.turnEndedAt = it->at;
+                session.turnEndedAt = latest(session.turnEndedAt, it->at);
                 break;
             }
             session.turnEnded = false;

@@ -38,10 +38,12 @@ class GeminiChat {
         // The person cancelled the request: the CLI's note "Request cancelled.",
         // or a user message of nothing but cancelled calls' responses.
         bool cancels = false;
+        bool context = false;  // the CLI's own <session_context> message: no prompt of the person's
         std::vector<TimePoint> toolCalls;
     };
     void put(simdjson::dom::object record);
     void replaceAll(simdjson::dom::array messages);
+    std::optional<TimePoint> lastTime() const;  // of the last write the file tells
 
     // A file of any length keeps a bounded fold: past this many messages the
     // oldest half goes (its calls still count; a rewind to it does nothing).
@@ -51,6 +53,8 @@ class GeminiChat {
     bool subagent_ = false;
     std::string sessionId_;
     std::optional<TimePoint> started_, updated_, firstMessage_;
+    // When the history was last rewritten or rewound (Esc rolls a cancelled request back).
+    std::optional<TimePoint> rewrittenAt_;
     std::int64_t droppedCalls_ = 0;
     std::vector<Message> messages_;
     std::unordered_map<std::string, std::size_t> index_;  // message id -> position

@@ -38,9 +38,15 @@ class GeminiSource final : public FileSource<GeminiFollower> {
         for (const auto& [file, stamp] : chats) {
             const ParsedSession* parsed = parses_.find(file);
             if (parsed == nullptr || !(secondsBetween(parsed->lastActivity, now) < kActivityAge)) continue;
-            const std::string subagents = std::filesystem::path(file).parent_path().string() + "/" + parsed->id;
-            agents.push_back(
-                makeAgent(*parsed, subagentFilesIn(subagents, now), now, {context.hook(parsed->source, parsed->id)}));
+            const std::string folder = std::filesystem::path(file).parent_path().string() + "/" + parsed->id;
+            const std::int64_t subagents = subagentFilesIn(folder, now);
+            SessionEvidence evidence{context.hook(parsed->source, parsed->id)};
+            // Closed at a prompt or killed, the CLI leaves its last turn open: with no hook
+            // record of a running process and no gemini in the project's folder, none runs.
+            if (!evidence.live && claimsActivity(*parsed, subagents, now)) {
+                evidence.toolGone = !context.programs->runsIn("gemini", parsed->cwd, now);
+            }
+            agents.push_back(makeAgent(*parsed, subagents, now, evidence));
         }
         parses_.keepOnly(chats);
     }

@@ -150,7 +150,12 @@ const std::unordered_map<std::string, LiveWord>& LiveStatusRegistry::refresh(boo
             if (!source) continue;  // no tool this program shows
             key = agentKey(*source, record->sessionId);
         }
-        const LiveWord word{record->status, record->said};
+        LiveWord word{record->status, record->said};
+        // A hook says "waiting" at a permission prompt, and no event follows
+        // the person's yes: a command the tool runs since shows it answered.
+        if (!record->tool.empty() && word.status == LiveStatus::waiting && runsShellChild(record->pid)) {
+            word.status = LiveStatus::busy;
+        }
         auto [it, added] = live_.try_emplace(std::move(key), word);
         if (!added && urgency(word.status) > urgency(it->second.status)) it->second = word;
     }

@@ -116,6 +116,21 @@ TEST_F(LiveStatusFiles, RecordsAreReadAgainOnlyWhenTheirStampChanges) {
     EXPECT_TRUE(registry.refresh().empty());
 }
 
+// A hook's "waiting" at a permission prompt is followed by no event when the
+// person says yes: the command the tool then runs (a shell of its own) tells.
+TEST_F(LiveStatusFiles, AHookRecordsToolRunningACommandIsNoLongerWaiting) {
+    const std::string me = std::to_string(::getpid());
+    put("gemini-g-1.json", R"({"tool":"gemini","sessionId":"g-1","status":"waiting","pid":)" + me +
+                               R"(,"procStart":")" + processStartTime(::getpid()) + R"(","updatedAt":1})");
+    LiveStatusRegistry registry(home_.path() + "/.claude/sessions");
+    EXPECT_EQ(registry.refresh().at("gemini:g-1").status, LiveStatus::waiting);
+    {
+        Child command({"/bin/sh", "-c", "sleep 60"}, home_.path());
+        EXPECT_EQ(registry.refresh().at("gemini:g-1").status, LiveStatus::busy);
+    }
+    EXPECT_EQ(registry.refresh().at("gemini:g-1").status, LiveStatus::waiting);
+}
+
 TEST_F(LiveStatusFiles, ScannerFollowsTheRecordFromScanToScan) {
     const TimePoint now = currentTime();
     ClaudeLine shop;

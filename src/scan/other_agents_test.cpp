@@ -14,6 +14,7 @@
 #include "scan/gemini_chat.hpp"
 #include "scan/scanner.hpp"
 #include "support/opencode_file.hpp"
+#include "support/process.hpp"
 #include "support/records.hpp"
 #include "support/temp_home.hpp"
 
@@ -100,6 +101,20 @@ TEST(GeminiChat, TurnsToolCallsRewindsAndRewrites) {
          meta + geminiUser("u1", 90) + geminiModel("g1", 80, "") + R"({"$set":{"messages":[{"id":"u1","timestamp":)" +
              at(90) + R"(,"type":"user","content":[{"text":"x"}]}]}})" + "\n" + R"({"id":"i1","timestamp":)" + at(75) +
              R"(,"type":"info","content":"Request cancelled."})" + "\n",
+         true, false, 0},
+        // Cut from Gemini CLI 0.61.0: Esc at the approval of a first request. The note, a copy
+        // of the CLI's context message under a new id, then the history rolled back to it alone.
+        {"Esc rolls a first request back to the CLI's context",
+         meta + R"({"$set":{"messages":[{"id":"d04923d3","timestamp":)" + at(95) +
+             R"(,"type":"user","content":[{"text":"<session_context>\nThis is the Gemini CLI."}]}]}})" + "\n" +
+             R"({"id":"d89795f1","timestamp":)" + at(90) +
+             R"(,"type":"user","content":[{"text":"run: touch refused.txt"}]})" + "\n" +
+             R"({"id":"5a5fd1e2","timestamp":)" + at(89) + R"(,"type":"gemini","content":"","thoughts":[]})" + "\n" +
+             R"({"id":"c71c97d6","timestamp":)" + at(80) + R"(,"type":"info","content":"Request cancelled."})" + "\n" +
+             R"({"$set":{"lastUpdated":)" + at(80) + "}}\n" + R"({"id":"96a617d0","timestamp":)" + at(80) +
+             R"(,"type":"user","content":[{"text":"<session_context>\nThis is the Gemini CLI."}]})" + "\n" +
+             R"({"$set":{"messages":[{"id":"96a617d0","timestamp":)" + at(80) +
+             R"(,"type":"user","content":[{"text":"<session_context>\nThis is the Gemini CLI."}]}]}})" + "\n",
          true, false, 0},
         // Ctrl+C twice during an approval: the call cancelled, its response the last message.
         {"the responses of cancelled calls open no turn",
@@ -296,6 +311,23 @@ std::string assistant(double createdAgo, std::optional<double> completedAgo, con
     return openCodeAssistant(ago(createdAgo), completedAgo ? std::optional(ago(*completedAgo)) : std::nullopt, finish);
 }
 
+// A stand-in for a tool's process: a copy of sleep under the tool's name,
+// running in `folder` (made if missing).
+std::unique_ptr<Child> standIn(const TempHome& home, const std::string& program, const std::string& folder) {
+    fs::create_directories(home.path() + "/bin");
+    fs::create_directories(folder);
+    const std::string path = home.path() + "/bin/" + program;
+    if (!fs::exists(path)) fs::copy_file("/bin/sleep", path);
+    auto child = std::make_unique<Child>(
+        std::vector<std::string>{"/bin/sh", "-c", "cd '" + folder + "' && exec '" + path + "' 60"}, home.path());
+    for (int i = 0; i < 250; ++i) {
+        const auto folders = workingFoldersOf(program);
+        if (std::find(folders.begin(), folders.end(), folder) != folders.end()) break;
+        ::usleep(20000);
+    }
+    return child;
+}
+
 std::map<std::string, AgentSnapshot> agentsById(const TavroSnapshot& snapshot) {
     std::map<std::string, AgentSnapshot> out;
     for (const auto& a : snapshot.agents) out.emplace(a.id, a);
@@ -306,7 +338,8 @@ TEST(OtherAgents, TheScannerShowsTheSessionsOfEveryTool) {
     for (Discovery discovery : {Discovery::walk, Discovery::events}) {
         SCOPED_TRACE(discovery == Discovery::walk ? "walking" : "file events");
         TempHome home;
-        home.write(".gemini/tmp/shop/.project_root", "/home/ana/src/shop");
+        home.write(".gemini/tmp/shop/.project_root", home.path() + "/shop");
+        const auto gemini = standIn(home, "gemini", home.path() + "/shop");
         home.write(".gemini/tmp/shop/chats/session-a.jsonl",
                    geminiMeta("g-1", 100) + geminiUser("u1", 90) + geminiModel("g1", 80, "", 2));
         // A subagent's file is no agent of its own; written in the last minute, it runs.
@@ -393,6 +426,8 @@ TEST(OtherAgents, AnOpenOpenCodeSessionWorksOnlyWhileAnOpencodeProcessRunsThere)
 
 TEST(OtherAgents, AHookRecordSaysWhatTheFileCannot) {
     TempHome home;
+    home.write(".gemini/tmp/shop/.project_root", home.path() + "/shop");
+    auto gemini = standIn(home, "gemini", home.path() + "/shop");
     home.write(".gemini/tmp/shop/chats/session-a.jsonl",
                geminiMeta("g-1", 100) + geminiUser("u1", 90) + geminiModel("g1", 80, ""));
     TavroScanner scanner(home.folders(), Discovery::walk);
@@ -410,6 +445,11 @@ TEST(OtherAgents, AHookRecordSaysWhatTheFileCannot) {
     home.write(".run/zivav-areri/live/gemini-g-1.json",
                R"({"tool":"gemini","sessionId":"g-1","status":"waiting","pid":)" + me + R"(,"procStart":"1"})");
     EXPECT_EQ(scanner.scan(kNow).agents.at(0).state, AgentState::working);
+
+    // The terminal closed: no gemini runs in the project any more, and the turn it left open is over.
+    gemini.reset();
+    TavroScanner after(home.folders(), Discovery::walk);  // the list of processes is trusted a few seconds
+    EXPECT_EQ(after.scan(kNow).agents.at(0).state, AgentState::waiting);
 }
 
 // Esc at an approval: the tool writes the turn's end into its file and no hook

@@ -111,6 +111,48 @@ function gemini(req, res, body, stream) {
   res.end();
 }
 
+// --- OpenAI Chat Completions (streaming tool calls) -----------------------
+
+function chatText(content) {
+  if (typeof content === 'string') return content;
+  return (content || []).map((p) => (typeof p === 'string' ? p : p.text || '')).join('\n');
+}
+
+function chatReply(body) {
+  const messages = body.messages || [];
+  const last = messages[messages.length - 1] || {};
+  if (last.role === 'tool') return { text: 'Done.' };
+  const m = /run: ([^\n<]+)/.exec(last.role === 'user' ? chatText(last.content) : '');
+  const shell = (body.tools || []).map((t) => t.function && t.function.name).find((n) => n === 'bash' || n === 'shell');
+  if (m && shell) {
+    return { text: 'Running it.', call: { id: `call_${Date.now()}`, name: shell, arguments: JSON.stringify({ command: m[1].trim(), description: 'Run the command' }) } };
+  }
+  return { text: 'All good.' };
+}
+
+function chat(req, res, body) {
+  const { text, call } = chatReply(body);
+  const id = `chatcmpl-${Date.now()}`;
+  const base = { id, object: 'chat.completion.chunk', created: Math.floor(Date.now() / 1000), model: body.model || 'lab' };
+  const usage = { prompt_tokens: 10, completion_tokens: 5, total_tokens: 15 };
+  if (!body.stream) {
+    const message = { role: 'assistant', content: text };
+    if (call) message.tool_calls = [{ id: call.id, type: 'function', function: { name: call.name, arguments: call.arguments } }];
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(JSON.stringify({ ...base, object: 'chat.completion', choices: [{ index: 0, message, finish_reason: call ? 'tool_calls' : 'stop' }], usage }));
+    return;
+  }
+  res.writeHead(200, { 'content-type': 'text/event-stream' });
+  const send = (choice, extra = {}) => res.write(`data: ${JSON.stringify({ ...base, choices: [{ index: 0, ...choice }], ...extra })}\n\n`);
+  send({ delta: { role: 'assistant', content: text }, finish_reason: null });
+  if (call) {
+    send({ delta: { tool_calls: [{ index: 0, id: call.id, type: 'function', function: { name: call.name, arguments: call.arguments } }] }, finish_reason: null });
+  }
+  send({ delta: {}, finish_reason: call ? 'tool_calls' : 'stop' }, { usage });
+  res.write('data: [DONE]\n\n');
+  res.end();
+}
+
 const server = http.createServer((req, res) => {
   let raw = '';
   req.on('data', (c) => (raw += c));
@@ -124,6 +166,8 @@ const server = http.createServer((req, res) => {
       res.end(JSON.stringify({ input_tokens: 10 }));
     } else if (req.method === 'POST' && path.endsWith('/v1/messages')) {
       anthropic(req, res, body);
+    } else if (req.method === 'POST' && path.endsWith('/chat/completions')) {
+      chat(req, res, body);
     } else if (req.method === 'POST' && path.endsWith(':countTokens')) {
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify({ totalTokens: 10 }));

@@ -170,6 +170,51 @@ const tools = {
       ]],
     ],
   },
+  opencode: {
+    home(home, port) {
+      const config = path.join(home, '.config', 'opencode');
+      fs.mkdirSync(path.join(config, 'plugin'), { recursive: true });
+      fs.writeFileSync(path.join(config, 'opencode.json'), JSON.stringify({
+        $schema: 'https://opencode.ai/config.json',
+        provider: {
+          lab: {
+            npm: '@ai-sdk/openai-compatible', name: 'Lab',
+            options: { baseURL: `http://127.0.0.1:${port}/v1`, apiKey: 'lab' },
+            models: { 'lab-model': { name: 'Lab model', tool_call: true } },
+          },
+        },
+        model: 'lab/lab-model', small_model: 'lab/lab-model',
+        permission: { bash: { '*': 'ask', './build.sh': 'allow' } },
+        autoupdate: false, share: 'disabled',
+      }));
+      const plugin = execFileSync(zivav, ['hook', '--print', 'opencode'], { encoding: 'utf8' });
+      fs.writeFileSync(path.join(config, 'plugin', 'zivav-areri.js'), plugin);
+      return { ...sharedEnv(home), OPENCODE_DISABLE_AUTOUPDATE: '1' };
+    },
+    command: () => bin('opencode'),
+    ready: /Ask anything/,
+    prompt: /Permission required/,
+    scenes: [
+      ['plain', [
+        ['a plain answer', say('hello'), /All good\./, 'waiting'],
+      ]],
+      ['approve', [
+        ['a permission prompt (plugin)', say('run: touch made.txt'), 'prompt', 'needsYou'],
+        ['answering it', keys('Enter'), /Done\./, 'waiting'],
+      ]],
+      ['refuse', [
+        ['a permission prompt (plugin)', say('run: touch refused.txt'), 'prompt', 'needsYou'],
+        ['refusing it with Esc', keys('Escape'), 'no prompt', 'waiting'],
+      ]],
+      ['long', [
+        ['a long command', say('run: ./build.sh'), /build\.sh/, 'working'],
+      ]],
+      ['ctrlc', [
+        ['a permission prompt (plugin)', say('run: touch quit.txt'), 'prompt', 'needsYou'],
+        ['quitting at it (Ctrl+C)', keys('C-c'), null, 'waiting'],
+      ]],
+    ],
+  },
 };
 
 // --- the run --------------------------------------------------------------
@@ -204,7 +249,10 @@ async function main() {
           let line;
           try {
             await act(project);
-            if (shows) await waitFor(`screen for "${moment}"`, () => (shows === 'prompt' ? tool.prompt : shows).test(screenOf(project)), 30);
+            // What the screen must show: a pattern, 'prompt' (the tool's permission prompt) or 'no prompt'.
+            const seen = (screen) => (shows === 'prompt' ? tool.prompt.test(screen)
+              : shows === 'no prompt' ? !tool.prompt.test(screen) : shows.test(screen));
+            if (shows) await waitFor(`screen for "${moment}"`, () => seen(screenOf(project)), 30);
             await sleep(1000);  // a key pressed the moment a prompt appears can be lost
             const start = Date.now();
             said = await waitFor('agreement', () => {

@@ -76,6 +76,7 @@ std::optional<HookEvent> readHookEvent(std::string_view tool, std::string_view e
 std::optional<std::string> hookSnippet(std::string_view tool) {
     const ToolHooks* hooks = toolHooks(tool);
     if (hooks == nullptr) return std::nullopt;
+    if (!hooks->plugin.empty()) return std::string(hooks->where) + std::string(hooks->plugin);
     std::string list;
     for (std::size_t i = 0; i < hooks->registered.size(); ++i) {
         const std::string event(hooks->registered[i]);
@@ -92,17 +93,23 @@ std::optional<std::string> hookSnippet(std::string_view tool) {
 }
 
 int runHook(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+    if (args.size() == 2 && args[0] == "--print" && args[1] == "claude") {
+        out << "# Claude Code needs no hook: its live status (~/.claude/sessions) is read.\n";
+        return 0;
+    }
     if (!args.empty() && args[0] == "--print") {
         auto snippet = args.size() == 2 ? hookSnippet(args[1]) : std::nullopt;
         if (!snippet) {
-            err << "zivav-areri: hook --print needs a tool: gemini, codex or copilot\n";
+            err << "zivav-areri: hook --print needs a tool: gemini, codex, copilot or opencode (claude needs "
+                   "none: its live status is read)\n";
             return 1;
         }
         out << *snippet;
         return 0;
     }
     if (args.empty() || toolHooks(args[0]) == nullptr) {
-        err << "zivav-areri: hook needs a tool: gemini, codex or copilot (see zivav-areri hook --print TOOL)\n";
+        err << "zivav-areri: hook needs a tool: gemini, codex, copilot or opencode (see zivav-areri hook --print "
+               "TOOL)\n";
         return 1;
     }
     const std::string& tool = args[0];

@@ -65,6 +65,18 @@ TEST(Hook, EachToolsEventsAndWhatTheyTell) {
          std::nullopt},
         {"copilot: the session ends", "copilot", "sessionEnd",
          R"({"sessionId":"a99c","cwd":"/api","reason":"user_exit"})", "a99c", std::nullopt, true},
+        // OpenCode's plugin names the event on the command line, the reply or status in it.
+        {"opencode: a permission prompt", "opencode", "permission.asked",
+         R"({"session_id":"ses_d8ec77442ffeLkpZ6ok7VCTbsk","cwd":"/home/ana/src/web"})",
+         "ses_d8ec77442ffeLkpZ6ok7VCTbsk", LiveStatus::waiting},
+        {"opencode: allowed once", "opencode", "permission.replied.once", R"({"session_id":"ses_1","cwd":"/w"})",
+         "ses_1", LiveStatus::busy},
+        {"opencode: refused", "opencode", "permission.replied.reject", R"({"session_id":"ses_1","cwd":"/w"})", "ses_1",
+         LiveStatus::idle},
+        {"opencode: at rest", "opencode", "session.status.idle", R"({"session_id":"ses_1","cwd":"/w"})", "ses_1",
+         LiveStatus::idle},
+        {"opencode: deleted", "opencode", "session.deleted", R"({"session_id":"ses_1","cwd":"/w"})", "ses_1",
+         std::nullopt, true},
         // What could leave the folder, or is no event at all.
         {"a session id with a slash", "gemini", "BeforeAgent", R"({"session_id":"../../x"})", std::nullopt,
          std::nullopt},
@@ -150,10 +162,20 @@ TEST(Hook, PrintShowsEachToolsSettings) {
                 << command;
         }
     }
+    // OpenCode runs plugins: a module whose events call the hook command.
     std::istringstream in;
-    std::ostringstream out, err;
-    EXPECT_EQ(runHook({"--print", "claude"}, in, out, err), 1);
-    EXPECT_NE(err.str().find("gemini, codex or copilot"), std::string::npos);
+    std::ostringstream plugin, err;
+    ASSERT_EQ(runHook({"--print", "opencode"}, in, plugin, err), 0);
+    for (const char* event : {"permission.asked", "permission.replied", "session.status", "session.idle"}) {
+        EXPECT_NE(plugin.str().find(std::string("\"") + event + "\""), std::string::npos) << event;
+    }
+    EXPECT_NE(plugin.str().find(R"(spawn("zivav-areri", ["hook", "opencode", name])"), std::string::npos);
+    // Claude Code needs none; an unknown tool is an error that names them.
+    std::ostringstream claude;
+    EXPECT_EQ(runHook({"--print", "claude"}, in, claude, err), 0);
+    EXPECT_NE(claude.str().find("needs no hook"), std::string::npos);
+    EXPECT_EQ(runHook({"--print", "cursor"}, in, claude, err), 1);
+    EXPECT_NE(err.str().find("gemini, codex, copilot or opencode"), std::string::npos);
 }
 
 }  // namespace

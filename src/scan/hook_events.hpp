@@ -31,6 +31,9 @@ struct ToolHooks {
     // Copilot CLI's versioned file of {"type":"command","bash":…} entries,
     // else the {"hooks":[{"type":"command","command":…}]} of the others.
     bool versionedFile = false;
+    // A tool that runs plugins, not commands (OpenCode): what --print prints
+    // in place of the settings; it calls `zivav-areri hook TOOL EVENT`.
+    std::string_view plugin = {};
 
     const HookEventRule* rule(std::string_view event) const {
         for (const HookEventRule& r : rules) {
@@ -44,8 +47,10 @@ struct ToolHooks {
 extern const ToolHooks kGeminiHooks;
 extern const ToolHooks kCodexHooks;
 extern const ToolHooks kCopilotHooks;
+extern const ToolHooks kOpenCodeHooks;
 
-// The hooks of the tool named `tool` ("gemini", "codex", "copilot"); null for
+// The hooks of the tool named `tool` ("gemini", "codex", "copilot",
+// "opencode"); null for
 // a tool whose hooks we do not read.
 const ToolHooks* toolHooks(std::string_view tool);
 

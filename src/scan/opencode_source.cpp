@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "scan/classify.hpp"
+#include "scan/hook_events.hpp"
 #include "scan/opencode_db.hpp"
 #include "scan/sources.hpp"
 
@@ -47,6 +48,57 @@ class OpenCodeSource final : public SessionSource {
 };
 
 }  // namespace
+
+namespace {
+
+// OpenCode keeps its permission prompts in memory; its plugins hear them on
+// its bus. The plugin names each event with what it needs to tell apart.
+constexpr HookEventRule kEvents[] = {
+    {"permission.asked", LiveStatus::waiting},       {"permission.replied.once", LiveStatus::busy},
+    {"permission.replied.always", LiveStatus::busy}, {"permission.replied.reject", LiveStatus::idle},
+    {"session.status.busy", LiveStatus::busy},       {"session.status.retry", LiveStatus::busy},
+    {"session.status.idle", LiveStatus::idle},       {"session.idle", LiveStatus::idle},
+    {"session.deleted", std::nullopt, true}};
+constexpr std::string_view kRegistered[] = {"permission.asked", "permission.replied", "session.status", "session.idle",
+                                            "session.deleted"};
+
+constexpr std::string_view kPlugin = R"(// zivav-areri: tells zivav-areri when OpenCode asks for a permission, and
+// when a session works or rests (OpenCode writes neither to its database).
+import { spawn } from "node:child_process";
+
+const names = {
+  "permission.asked": () => "permission.asked",
+  "permission.replied": (p) => `permission.replied.${p.reply}`,
+  "session.status": (p) => `session.status.${p.status?.type}`,
+  "session.idle": () => "session.idle",
+  "session.deleted": () => "session.deleted",
+};
+
+export const ZivavAreri = async ({ directory }) => ({
+  event: async ({ event }) => {
+    const p = event.properties ?? {};
+    const name = names[event.type]?.(p);
+    const session = p.sessionID ?? p.info?.id;
+    if (!name || !session) return;
+    const hook = spawn("zivav-areri", ["hook", "opencode", name], { stdio: ["pipe", "ignore", "ignore"] });
+    hook.on("error", () => {});
+    hook.stdin.on("error", () => {});
+    hook.stdin.end(JSON.stringify({ session_id: session, cwd: directory }));
+  },
+});
+)";
+
+}  // namespace
+
+const ToolHooks kOpenCodeHooks{
+    AgentSource::opencode,
+    kEvents,
+    {},
+    kRegistered,
+    "// Save as ~/.config/opencode/plugin/zivav-areri.js (zivav-areri must be on the PATH):\n",
+    "",
+    false,
+    kPlugin};
 
 std::unique_ptr<SessionSource> makeOpenCodeSource(const AgentFolders& folders) {
     return std::make_unique<OpenCodeSource>(folders);

@@ -42,7 +42,7 @@ std::optional<LiveWord> ScanContext::hook(AgentSource source, const std::string&
 }
 
 const ToolHooks* toolHooks(std::string_view tool) {
-    for (const ToolHooks* hooks : {&kGeminiHooks, &kCodexHooks, &kCopilotHooks}) {
+    for (const ToolHooks* hooks : {&kGeminiHooks, &kCodexHooks, &kCopilotHooks, &kOpenCodeHooks}) {
         if (rawValue(hooks->source) == tool) return hooks;
     }
     return nullptr;

@@ -153,6 +153,46 @@ function chat(req, res, body) {
   res.end();
 }
 
+// --- OpenAI Responses (streaming function calls), as Codex calls it -------
+
+function responsesReply(body) {
+  const input = Array.isArray(body.input) ? body.input : [];
+  const last = input[input.length - 1] || {};
+  if (last.type === 'function_call_output' || last.type === 'custom_tool_call_output') return { text: 'Done.' };
+  const text = last.role === 'user' ? chatText((last.content || []).map((p) => p.text || '')) : '';
+  const m = /run: ([^\n<]+)/.exec(text);
+  const names = (body.tools || []).map((t) => t.name || (t.function && t.function.name));
+  if (m && names.includes('exec_command')) {
+    // Anything but the project's own build asks to leave the sandbox, which Codex asks the person about.
+    const cmd = m[1].trim();
+    const args = cmd === './build.sh' ? { cmd } : { cmd, sandbox_permissions: 'require_escalated', justification: 'The lab asks for it' };
+    return { text: 'Running it.', call: { name: 'exec_command', arguments: JSON.stringify(args) } };
+  }
+  if (m && names.includes('shell')) {
+    return { text: 'Running it.', call: { name: 'shell', arguments: JSON.stringify({ command: ['bash', '-lc', m[1].trim()] }) } };
+  }
+  return { text: 'All good.' };
+}
+
+function responses(req, res, body) {
+  const { text, call } = responsesReply(body);
+  const id = `resp_${Date.now()}`;
+  const output = [{ type: 'message', id: `msg_${Date.now()}`, role: 'assistant', status: 'completed', content: [{ type: 'output_text', text, annotations: [] }] }];
+  if (call) output.push({ type: 'function_call', id: `fc_${Date.now()}`, call_id: `call_${Date.now()}`, name: call.name, arguments: call.arguments, status: 'completed' });
+  const usage = { input_tokens: 10, input_tokens_details: { cached_tokens: 0 }, output_tokens: 5, output_tokens_details: { reasoning_tokens: 0 }, total_tokens: 15 };
+  res.writeHead(200, { 'content-type': 'text/event-stream' });
+  let seq = 0;
+  const send = (type, data) => res.write(`event: ${type}\ndata: ${JSON.stringify({ type, sequence_number: seq++, ...data })}\n\n`);
+  send('response.created', { response: { id, object: 'response', status: 'in_progress', output: [] } });
+  output.forEach((item, index) => {
+    send('response.output_item.added', { output_index: index, item: { ...item, status: 'in_progress', ...(item.type === 'message' ? { content: [] } : { arguments: '' }) } });
+    if (item.type === 'message') send('response.output_text.delta', { item_id: item.id, output_index: index, content_index: 0, delta: text });
+    send('response.output_item.done', { output_index: index, item });
+  });
+  send('response.completed', { response: { id, object: 'response', status: 'completed', output, usage } });
+  res.end();
+}
+
 const server = http.createServer((req, res) => {
   let raw = '';
   req.on('data', (c) => (raw += c));
@@ -166,6 +206,8 @@ const server = http.createServer((req, res) => {
       res.end(JSON.stringify({ input_tokens: 10 }));
     } else if (req.method === 'POST' && path.endsWith('/v1/messages')) {
       anthropic(req, res, body);
+    } else if (req.method === 'POST' && path.endsWith('/responses')) {
+      responses(req, res, body);
     } else if (req.method === 'POST' && path.endsWith('/chat/completions')) {
       chat(req, res, body);
     } else if (req.method === 'POST' && path.endsWith(':countTokens')) {

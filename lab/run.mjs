@@ -170,6 +170,81 @@ const tools = {
       ]],
     ],
   },
+  codex: {
+    home(home, port, projects) {
+      const codex = path.join(home, '.codex');
+      fs.mkdirSync(codex, { recursive: true });
+      const trusted = projects.map((p) => `[projects."${p}"]\ntrust_level = "trusted"\n`).join('\n');
+      fs.writeFileSync(path.join(codex, 'config.toml'), [
+        'model = "lab-model"', 'model_provider = "lab"', 'approval_policy = "on-request"',
+        'sandbox_mode = "workspace-write"', 'check_for_update_on_startup = false', '',
+        '[model_providers.lab]', 'name = "Lab"', `base_url = "http://127.0.0.1:${port}/v1"`,
+        'wire_api = "responses"', 'env_key = "LAB_API_KEY"', '', trusted,
+      ].join('\n'));
+      fs.writeFileSync(path.join(codex, 'hooks.json'), JSON.stringify(printedHooks('codex')));
+      return { ...sharedEnv(home), LAB_API_KEY: 'lab' };
+    },
+    command: () => bin('codex'),
+    atStart: [[/Hooks need review/, 'Down', 'Enter']],
+    ready: /Ask Codex to do anything/,
+    prompt: /Would you like to run the following command\?/,
+    scenes: [
+      ['plain', [
+        ['a plain answer', say('hello'), /All good\./, 'waiting'],
+      ]],
+      ['approve', [
+        ['a permission prompt (hook)', say('run: touch made.txt'), 'prompt', 'needsYou'],
+        ['answering it', keys('Enter'), /Done\./, 'waiting'],
+      ]],
+      ['refuse', [
+        ['a permission prompt (hook)', say('run: touch refused.txt'), 'prompt', 'needsYou'],
+        ['refusing it with Esc', keys('Escape'), 'no prompt', 'waiting'],
+      ]],
+      ['long', [
+        ['a long command', say('run: ./build.sh'), /build\.sh/, 'working'],
+      ]],
+      ['ctrlc', [
+        ['a permission prompt (hook)', say('run: touch quit.txt'), 'prompt', 'needsYou'],
+        ['quitting at it (Ctrl+C)', keys('C-c'), 'no prompt', 'waiting'],
+      ]],
+    ],
+  },
+  copilot: {
+    home(home, port) {
+      // The hooks, user-wide (Copilot CLI also reads them from ~/.copilot/hooks/).
+      const hooks = path.join(home, '.copilot', 'hooks');
+      fs.mkdirSync(hooks, { recursive: true });
+      fs.writeFileSync(path.join(hooks, 'zivav-areri.json'), JSON.stringify(printedHooks('copilot')));
+      return {
+        ...sharedEnv(home), COPILOT_OFFLINE: 'true', COPILOT_PROVIDER_BASE_URL: `http://127.0.0.1:${port}/v1`,
+        COPILOT_PROVIDER_API_KEY: 'lab', COPILOT_MODEL: 'gpt-4.1',
+      };
+    },
+    command: () => [bin('copilot'), '--allow-tool', 'shell(./build.sh)'],
+    atStart: [[/Confirm folder trust/, 'Enter']],
+    ready: /Manual Approval|Interactive/,
+    prompt: /Do you want to run this command\?/,
+    scenes: [
+      ['plain', [
+        ['a plain answer', say('hello'), /All good\./, 'waiting'],
+      ]],
+      ['approve', [
+        ['a permission prompt (hook)', say('run: touch made.txt'), 'prompt', 'needsYou'],
+        ['answering it', keys('Enter'), /Done\./, 'waiting'],
+      ]],
+      ['refuse', [
+        ['a permission prompt (hook)', say('run: touch refused.txt'), 'prompt', 'needsYou'],
+        ['refusing it with Esc', keys('Escape'), 'no prompt', 'waiting'],
+      ]],
+      ['long', [
+        ['a long command', say('run: ./build.sh'), /build\.sh/, 'working'],
+      ]],
+      ['ctrlc', [
+        ['a permission prompt (hook)', say('run: touch quit.txt'), 'prompt', 'needsYou'],
+        ['quitting at it (Ctrl+C)', keys('C-c'), 'no prompt', 'waiting'],
+      ]],
+    ],
+  },
   opencode: {
     home(home, port) {
       const config = path.join(home, '.config', 'opencode');
@@ -219,13 +294,19 @@ const tools = {
 
 // --- the run --------------------------------------------------------------
 
+// Codex's app-server daemon outlives its terminal: end whatever still runs from a lab home.
+function endLeftovers() {
+  try { tmux('kill-server'); } catch { /* none ran */ }
+  try { execFileSync('pkill', ['-f', labDir], { stdio: 'ignore' }); } catch { /* none left */ }
+}
+
 async function main() {
+  endLeftovers();
   fs.rmSync(labDir, { recursive: true, force: true });
   fs.mkdirSync(labDir, { recursive: true });
   const model = spawn(process.execPath, [path.join(path.dirname(new URL(import.meta.url).pathname), 'model.mjs'), '0'],
     { stdio: ['ignore', 'pipe', fs.openSync(path.join(labDir, 'model.log'), 'w')] });
   const port = await new Promise((resolve) => model.stdout.once('data', (d) => resolve(Number(String(d).trim()))));
-  try { tmux('kill-server'); } catch { /* none ran */ }
   let wrong = 0;
   let total = 0;
   try {
@@ -241,8 +322,28 @@ async function main() {
         const vars = Object.entries(env).map(([k, v]) => quote(`${k}=${v}`)).join(' ');
         // The shell stays when the tool quits, so the screen can still be read.
         tmux('new-session', '-d', '-s', project, '-x', '160', '-y', '45', '-c', dir,
-          `env ${vars} ${quote(tool.command())}; sleep 3600`);
-        await waitFor(`${project} ready`, () => tool.ready.test(screenOf(project)), 30);
+          `env ${vars} ${[].concat(tool.command()).map(quote).join(' ')}; sleep 3600`);
+        // Screens a person answers once at the start (Codex asks to trust new hooks).
+        // Keys pressed before the screen takes them are lost: answer again after
+        // a while; such a screen can come a moment after the prompt shows, so
+        // the tool is ready once its prompt has shown alone for 3 s.
+        const answered = new Map();
+        let calmSince = 0;
+        await waitFor(`${project} ready`, () => {
+          const screen = screenOf(project);
+          let asked = false;
+          for (const [asks, ...answer] of tool.atStart || []) {
+            if (!asks.test(screen)) continue;
+            asked = true;
+            if (Date.now() - (answered.get(asks) || 0) > 2000) {
+              answered.set(asks, Date.now());
+              for (const key of answer) press(project, key);
+            }
+          }
+          if (asked || !tool.ready.test(screen)) calmSince = 0;
+          else if (!calmSince) calmSince = Date.now();
+          return calmSince && Date.now() - calmSince > (tool.atStart ? 3000 : 0);
+        }, 40);
         for (const [moment, act, shows, expected] of moments) {
           total += 1;
           let said = '?';
@@ -274,7 +375,7 @@ async function main() {
       }
     }
   } finally {
-    try { tmux('kill-server'); } catch { /* none left */ }
+    endLeftovers();
     model.kill();
   }
   process.stdout.write(`${total - wrong} of ${total} moments agree\n`);

@@ -44,6 +44,7 @@ void CopilotEvents::feed(object record) {
         ended_ = false;
     } else if (*type == "session.shutdown") {
         ended_ = true;
+        turnEndedAt_ = at;
         working_ = false;
         permissions_.clear();
         running_.clear();
@@ -87,9 +88,11 @@ void CopilotEvents::feed(object record) {
         }
     } else if (*type == "assistant.turn_end") {
         working_ = askedTools_;
+        if (!working_) turnEndedAt_ = at;
     } else if (*type == "abort" || *type == "session.task_complete") {
         working_ = false;
         running_.clear();
+        turnEndedAt_ = at;
     }
 }
 
@@ -112,6 +115,7 @@ std::optional<ParsedSession> CopilotEvents::session(const std::string& path,
     session.lastActivity = *last_;
     session.toolCallTimes = toolCalls_;
     session.olderToolCalls = olderCalls_;
+    session.turnEndedAt = turnEndedAt_;
     if (ended_) {
         session.turnEnded = true;
         return session;

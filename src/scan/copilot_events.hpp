@@ -36,9 +36,10 @@ class CopilotEvents {
     std::string sessionId_;
     std::optional<std::string> cwd_, branch_;
     std::optional<TimePoint> started_, last_;
-    bool working_ = false;     // a prompt's work is under way
-    bool askedTools_ = false;  // the current turn's message asked for tools
-    bool ended_ = false;       // session.shutdown
+    bool working_ = false;                  // a prompt's work is under way
+    std::optional<TimePoint> turnEndedAt_;  // the last turn end, abort (Esc, Ctrl+C) or shutdown
+    bool askedTools_ = false;               // the current turn's message asked for tools
+    bool ended_ = false;                    // session.shutdown
     std::set<std::string> permissions_;
     std::map<std::string, PendingTool> running_;
     std::set<std::string> subagents_;

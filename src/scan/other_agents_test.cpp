@@ -469,12 +469,25 @@ TEST(OtherAgents, TheFilesNewerWordEndsWhatAHookSaid) {
                        R"(","updatedAt":)" + std::to_string(static_cast<long long>(unixSeconds(ago(saidAgo)) * 1000)) +
                        "}");
     };
+    // Cut from Copilot CLI 1.0.102: a shell call waiting for its permission.
+    const std::string copilotLog = ".copilot/session-state/a99c-1/events.jsonl";
+    home.write(
+        copilotLog,
+        copilotStart(100) + copilotEvent("user.message", 40, R"({"content":"run: touch refused.txt"})") +
+            copilotEvent("assistant.turn_start", 40, R"({"turnId":"0"})") +
+            copilotEvent(
+                "tool.execution_start", 30,
+                R"({"toolCallId":"call_1797197126653","toolName":"bash","arguments":{"command":"touch refused.txt"},"turnId":"0"})") +
+            copilotEvent("permission.requested", 30,
+                         R"({"requestId":"5398392b","toolCallId":"call_1797197126653","resolvedByHook":false})"));
     waiting("codex", "019b", 20);
     waiting("gemini", "g-1", 20);
+    waiting("copilot", "a99c-1", 20);
     TavroScanner scanner(home.folders(), Discovery::walk);
     auto agents = agentsById(scanner.scan(kNow));
     EXPECT_EQ(agents.at("codex:019b").state, AgentState::needsYou);
     EXPECT_EQ(agents.at("gemini:g-1").state, AgentState::needsYou);
+    EXPECT_EQ(agents.at("copilot:a99c-1").state, AgentState::needsYou);
 
     home.append(".codex/sessions/2026/12/12/rollout-2026-12-12T10-00-00-019b.jsonl",
                 codexEvent(ago(5), "turn_aborted"));
@@ -482,9 +495,17 @@ TEST(OtherAgents, TheFilesNewerWordEndsWhatAHookSaid) {
                 R"({"$set":{"messages":[{"id":"u1","timestamp":)" + at(90) +
                     R"(,"type":"user","content":[{"text":"x"}]}]}})" + "\n" + R"({"id":"i1","timestamp":)" + at(5) +
                     R"(,"type":"info","content":"Request cancelled."})" + "\n");
+    home.append(
+        copilotLog,
+        copilotEvent(
+            "permission.completed", 5,
+            R"({"requestId":"5398392b","toolCallId":"call_1797197126653","result":{"kind":"cancelled","reason":"Session aborted"}})") +
+            copilotEvent("assistant.turn_end", 5, R"({"turnId":"0"})") +
+            copilotEvent("abort", 5, R"({"reason":"user_initiated"})"));
     agents = agentsById(scanner.scan(kNow + Seconds(1)));
     EXPECT_EQ(agents.at("codex:019b").state, AgentState::waiting);
     EXPECT_EQ(agents.at("gemini:g-1").state, AgentState::waiting);
+    EXPECT_EQ(agents.at("copilot:a99c-1").state, AgentState::waiting);
 
     // The next prompt's approval, said after the abort, counts again.
     waiting("codex", "019b", 2);

@@ -1,5 +1,9 @@
 // Codex as a source: the rollouts under ~/.codex/sessions/YYYY/MM/DD, and
 // what `zivav-areri hook codex` records of them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "scan/classify.hpp"
 #include "scan/codex_rollout.hpp"
 #include "scan/hook_events.hpp"
@@ -10,6 +14,24 @@
 namespace zivav {
 namespace {
 
+// The session's facts (id, folder, start) sit in a rollout's first bytes.
+constexpr std::size_t kHeadBytes = 4096;
+
+// The first bytes of a regular file; empty when it cannot be read.
+std::string headOf(const std::string& path) {
+    std::string head;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return head;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        head.resize(kHeadBytes);
+        const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+        head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    ::close(fd);
+    return head;
+}
+
 class CodexSource final : public FileSource<IncrementalTail<CodexFact>> {
   public:
     explicit CodexSource(const AgentFolders& folders) : FileSource(folders.home + "/.codex/sessions") {}
@@ -17,11 +39,17 @@ class CodexSource final : public FileSource<IncrementalTail<CodexFact>> {
     void scan(const ScanContext& context, std::vector<AgentSnapshot>& agents) override {
         const FileList rollouts = files_.candidates(context.now);
         for (const auto& [file, stamp] : rollouts) {
-            // A rollout replaced by another file, or cut shorter, may begin with
-            // another session's first line: read it again.
-            auto [known, added] = seen_.try_emplace(file, stamp);
-            if (!added && (known->second.inode != stamp.inode || stamp.size < known->second.size)) meta_.erase(file);
-            known->second = stamp;
+            // A rollout replaced by another file, cut shorter, or rewritten in place
+            // (even grown again past its old size) may begin with another
+            // session's first line: read it again.
+            auto [known, added] = seen_.try_emplace(file, Seen{stamp, {}});
+            if (!added && known->second.stamp == stamp && !context.written(file)) continue;
+            std::string head = headOf(file);
+            if (!added && (known->second.stamp.inode != stamp.inode || stamp.size < known->second.stamp.size ||
+                           !head.starts_with(known->second.head.substr(0, head.size())))) {
+                meta_.erase(file);
+            }
+            known->second = Seen{stamp, std::move(head)};
         }
         // Rollout parses share the first-line cache, so they run one after another.
         parses_.refresh(
@@ -47,7 +75,11 @@ class CodexSource final : public FileSource<IncrementalTail<CodexFact>> {
 
   private:
     CodexMeta meta_;
-    std::unordered_map<std::string, FileStamp> seen_;  // each rollout as last seen
+    struct Seen {
+        FileStamp stamp;
+        std::string head;  // its first bytes
+    };
+    std::unordered_map<std::string, Seen> seen_;  // each rollout as last seen
 };
 
 // Codex's hooks (hooks.json), and notify, whose one event is agent-turn-complete.

@@ -198,6 +198,24 @@ TEST_F(Scanner, ABackgroundSubagentRunsUntilItsCompletionShows) {
     EXPECT_EQ(s.agents.at(0).state, AgentState::waiting);
 }
 
+// A rollout cut and written again under the same inode, grown past its old
+// size before the scan saw it: its first line is another session's.
+TEST_F(Scanner, ARolloutWrittenAgainInPlaceIsReadFromItsFirstLine) {
+    const std::string rel = ".codex/sessions/2026/12/12/rollout-2026-12-12T10-00-00-019b.jsonl";
+    const std::string path = home_.write(
+        rel, codexSessionMeta(ago(100), "019b-first", "/nonexistent-zz/api") + codexCall(ago(10), "c", "shell"));
+    TavroScanner scanner(home_.folders(), Discovery::walk);
+    EXPECT_EQ(ids(scanner.scan(kNow)), std::vector<std::string>{"codex:019b-first"});
+    {
+        std::fstream inPlace(path, std::ios::in | std::ios::out | std::ios::binary);  // the same inode
+        inPlace << codexSessionMeta(ago(50), "019b-again", "/nonexistent-zz/web") + codexCall(ago(5), "c", "shell") +
+                       codexCall(ago(4), "d", "shell");
+    }
+    const TavroSnapshot s = scanner.scan(kNow + Seconds(1));
+    EXPECT_EQ(ids(s), std::vector<std::string>{"codex:019b-again"});
+    EXPECT_EQ(s.agents.at(0).project, "web");
+}
+
 TEST_F(Scanner, SortedByStartStableForTies) {
     // Creation times are the file system's: control the order through Codex
     // rollouts, whose start is their first line's time stamp.

@@ -57,9 +57,12 @@ std::optional<OpenClaudeSessions::Record> OpenClaudeSessions::parseRecord(const 
 
 std::vector<std::string> OpenClaudeSessions::recordFolders() const {
     const std::string& appSupport = appSupport_;
-    std::vector<std::string> folders;
+    // The app's usual folder is listed before it exists, so that file events
+    // see it made (an app installed after this program started).
+    std::vector<std::string> folders = {appSupport + "/Claude/claude-code-sessions"};
     for (const std::string& app : listNames(appSupport).value_or(std::vector<std::string>{})) {
-        if (app.starts_with("Claude")) folders.push_back(appSupport + "/" + app + "/claude-code-sessions");
+        if (app.starts_with("Claude") && app != "Claude")
+            folders.push_back(appSupport + "/" + app + "/claude-code-sessions");
     }
     std::sort(folders.begin(), folders.end());
     return folders;

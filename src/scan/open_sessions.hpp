@@ -28,7 +28,8 @@ class OpenClaudeSessions {
     void refresh(TimePoint now, bool recordsUnchanged = false);
 
     // Where the records are kept: the "claude-code-sessions" folder of each
-    // app folder whose name begins with "Claude".
+    // app folder whose name begins with "Claude", and of "Claude" even before
+    // it exists.
     std::vector<std::string> recordFolders() const;
 
     // False while a record is a link: what it leads to can change unseen by

@@ -254,6 +254,20 @@ TEST_F(Scanner, DesktopAppSessionsStayOnScreenWhileTheSettingIsOn) {
     EXPECT_TRUE(scanner.scan(kNow + Seconds(1)).agents.empty());
 }
 
+// The desktop app installed after the program started: its folder is made
+// then, and a session it keeps open shows within a second.
+TEST_F(Scanner, TheDesktopAppsFolderMadeAfterTheStartIsReadAtOnce) {
+    transcript("-a/7f3c.jsonl", 3 * 3600, 3 * 3600);
+    TavroScanner scanner(home_.folders());
+    ASSERT_TRUE(scanner.scan(kNow).agents.empty());
+    ASSERT_TRUE(scanner.watchingFiles());
+    home_.write(".config/Claude/claude-code-sessions/acct/ws/local_1.json",
+                R"({"cliSessionId":"7f3c","lastActivityAt":)" +
+                    std::to_string(static_cast<long long>(unixSeconds(ago(60)) * 1000)) + "}");
+    scanner.scan(kNow + Seconds(1));  // the new folders are watched, and walked
+    EXPECT_EQ(ids(scanner.scan(kNow + Seconds(2))), std::vector<std::string>{"claude:7f3c"});
+}
+
 TEST_F(Scanner, HostileTreesNeverStopTheScan) {
     transcript("-a/good.jsonl", 10, 10);
     // A symbolic-link loop, a directory and a FIFO named like transcripts, a

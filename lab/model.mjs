@@ -32,6 +32,26 @@ function reply(body) {
     return { blocks: [{ type: 'text', text: 'Done.' }], stop: 'end_turn' };
   }
   const text = textOf(content);
+  const tools = (body.tools || []).map((t) => t.name);
+  const ask = /ask: ([^\n<]+)/.exec(text);
+  if (ask && tools.includes('AskUserQuestion')) {
+    return {
+      blocks: [{ type: 'tool_use', id: `toolu_${Date.now()}`, name: 'AskUserQuestion', input: { questions: [{
+        question: ask[1].trim(), header: 'Choice', multiSelect: false,
+        options: [{ label: 'Red', description: 'The red one' }, { label: 'Blue', description: 'The blue one' }],
+      }] } }],
+      stop: 'tool_use',
+    };
+  }
+  const agent = /agent: ([^\n<]+)/.exec(text);
+  if (agent && tools.includes('Agent')) {
+    return {
+      blocks: [{ type: 'tool_use', id: `toolu_${Date.now()}`, name: 'Agent', input: {
+        description: 'Look around', prompt: agent[1].trim(), subagent_type: 'general-purpose', run_in_background: true,
+      } }],
+      stop: 'tool_use',
+    };
+  }
   const m = /run: ([^\n<]+)/.exec(text);
   // Only the main conversation (which offers tools) gets a call.
   if (m && (body.tools || []).some((t) => t.name === 'Bash')) {
@@ -50,7 +70,9 @@ function sse(res, event, data) {
   res.write(`event: ${event}\ndata: ${JSON.stringify({ type: event, ...data })}\n\n`);
 }
 
-function anthropic(req, res, body) {
+async function anthropic(req, res, body) {
+  const silent = /silent: (\d+)/.exec(textOf((lastUser(body.messages || []) || {}).content));
+  if (silent && (body.tools || []).length) await new Promise((r) => setTimeout(r, Number(silent[1]) * 1000));
   const { blocks, stop } = reply(body);
   const id = `msg_${Date.now()}`;
   const usage = { input_tokens: 10, output_tokens: 5 };

@@ -79,7 +79,12 @@ function gitProject(home, name) {
 
 // Typed keys that arrive at once read as a paste, whose Enter some tools take as a new line.
 const say = (text) => async (s) => { type(s, text); await sleep(500); press(s, 'Enter'); };
-const keys = (...k) => (s) => { for (const key of k) press(s, key); };
+const keys = (...k) => async (s) => {
+  for (const key of k) {
+    press(s, key);
+    await sleep(300);
+  }
+};
 const closeTerminal = (s) => { tmux('kill-session', '-t', s); };
 
 const tools = {
@@ -126,6 +131,20 @@ const tools = {
       ['quit', [
         ['a plain answer', say('hello'), /All good\./, 'waiting'],
         ['quitting after a turn', keys('C-c', 'C-c'), null, 'waiting'],
+      ]],
+      ['question', [
+        ['a question', say('ask: Which colour?'), /Which colour\?/, 'needsYou'],
+        // (A question's screen takes keys a few seconds after it shows.)
+        ['answering it', async (s) => { await sleep(3000); await keys('Down', 'Enter')(s); }, /Done\./, 'waiting'],
+      ]],
+      ['subagent', [
+        // The subagent's own model call is kept waiting 20 s: it runs after the turn ended.
+        ['a subagent running', say('agent: silent: 20'), /Done\./, 'working'],
+        ['the subagent finished', null, /All good\./, 'waiting'],
+      ]],
+      ['silent', [
+        ['the model silent for 40 s', say('silent: 40'), /esc to interrupt/, 'working'],
+        ['its answer after it', null, /All good\./, 'waiting'],
       ]],
     ],
   },
@@ -349,11 +368,11 @@ async function main() {
           let said = '?';
           let line;
           try {
-            await act(project);
+            if (act) await act(project);
             // What the screen must show: a pattern, 'prompt' (the tool's permission prompt) or 'no prompt'.
             const seen = (screen) => (shows === 'prompt' ? tool.prompt.test(screen)
               : shows === 'no prompt' ? !tool.prompt.test(screen) : shows.test(screen));
-            if (shows) await waitFor(`screen for "${moment}"`, () => seen(screenOf(project)), 30);
+            if (shows) await waitFor(`screen for "${moment}"`, () => seen(screenOf(project)), 60);
             await sleep(1000);  // a key pressed the moment a prompt appears can be lost
             const start = Date.now();
             said = await waitFor('agreement', () => {

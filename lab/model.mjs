@@ -43,6 +43,14 @@ function reply(body) {
       stop: 'tool_use',
     };
   }
+  const plan = /plan: ([^\n<]+)/.exec(text);
+  // ExitPlanMode is a deferred tool (not in the list sent): the model calls it all the same.
+  if (plan && tools.includes('Bash')) {
+    return {
+      blocks: [{ type: 'tool_use', id: `toolu_${Date.now()}`, name: 'ExitPlanMode', input: { plan: `# Plan\n\n${plan[1].trim()}` } }],
+      stop: 'tool_use',
+    };
+  }
   const agent = /agent: ([^\n<]+)/.exec(text);
   if (agent && tools.includes('Agent')) {
     return {
@@ -222,7 +230,7 @@ const server = http.createServer((req, res) => {
     let body = {};
     try { body = raw ? JSON.parse(raw) : {}; } catch { /* not JSON */ }
     const path = req.url.split('?')[0];
-    log(req.method, path);
+    log(req.method, path, (body.tools || []).map((t) => t.name || (t.function && t.function.name)).join(','));
     if (req.method === 'POST' && path.endsWith('/v1/messages/count_tokens')) {
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify({ input_tokens: 10 }));

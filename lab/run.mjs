@@ -146,6 +146,10 @@ const tools = {
         ['the model silent for 40 s', say('silent: 40'), /esc to interrupt/, 'working'],
         ['its answer after it', null, /All good\./, 'waiting'],
       ]],
+      ['plan', [
+        ['a plan to approve', say('plan: Paint it blue'), /Exit plan mode\?/, 'needsYou'],
+        ['approving it', async (s) => { await sleep(3000); await keys('Enter')(s); }, /Done\./, 'waiting'],
+      ], ['--permission-mode', 'plan']],
     ],
   },
   gemini: {
@@ -335,13 +339,14 @@ async function main() {
       fs.mkdirSync(home, { recursive: true });
       const projects = tool.scenes.map(([scene]) => path.join(home, `${name}-${scene}`));
       const env = tool.home(home, port, projects);
-      for (const [scene, moments] of tool.scenes) {
+      for (const [scene, moments, args = []] of tool.scenes) {
+        if (process.env.ZIVAV_LAB_SCENES && !process.env.ZIVAV_LAB_SCENES.split(',').includes(scene)) continue;
         const project = `${name}-${scene}`;
         const dir = gitProject(home, project);
         const vars = Object.entries(env).map(([k, v]) => quote(`${k}=${v}`)).join(' ');
         // The shell stays when the tool quits, so the screen can still be read.
         tmux('new-session', '-d', '-s', project, '-x', '160', '-y', '45', '-c', dir,
-          `env ${vars} ${[].concat(tool.command()).map(quote).join(' ')}; sleep 3600`);
+          `env ${vars} ${[].concat(tool.command(), args).map(quote).join(' ')}; sleep 3600`);
         // Screens a person answers once at the start (Codex asks to trust new hooks).
         // Keys pressed before the screen takes them are lost: answer again after
         // a while; such a screen can come a moment after the prompt shows, so

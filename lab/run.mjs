@@ -87,6 +87,28 @@ const keys = (...k) => async (s) => {
 };
 const closeTerminal = (s) => { tmux('kill-session', '-t', s); };
 
+// The moments of a tool whose prompts reach us through its hooks (`how`).
+const promptScenes = (how) => [
+  ['plain', [
+    ['a plain answer', say('hello'), /All good\./, 'waiting'],
+  ]],
+  ['approve', [
+    [`a permission prompt (${how})`, say('run: touch made.txt'), 'prompt', 'needsYou'],
+    ['answering it', keys('Enter'), /Done\./, 'waiting'],
+  ]],
+  ['refuse', [
+    [`a permission prompt (${how})`, say('run: touch refused.txt'), 'prompt', 'needsYou'],
+    ['refusing it with Esc', keys('Escape'), 'no prompt', 'waiting'],
+  ]],
+  ['long', [
+    ['a long command', say('run: ./build.sh'), /build\.sh/, 'working'],
+  ]],
+  ['ctrlc', [
+    [`a permission prompt (${how})`, say('run: touch quit.txt'), 'prompt', 'needsYou'],
+    ['quitting at it (Ctrl+C)', keys('C-c'), 'no prompt', 'waiting'],
+  ]],
+];
+
 const tools = {
   claude: {
     home(home, port, projects) {
@@ -211,26 +233,7 @@ const tools = {
     atStart: [[/Hooks need review/, 'Down', 'Enter']],
     ready: /Ask Codex to do anything/,
     prompt: /Would you like to run the following command\?/,
-    scenes: [
-      ['plain', [
-        ['a plain answer', say('hello'), /All good\./, 'waiting'],
-      ]],
-      ['approve', [
-        ['a permission prompt (hook)', say('run: touch made.txt'), 'prompt', 'needsYou'],
-        ['answering it', keys('Enter'), /Done\./, 'waiting'],
-      ]],
-      ['refuse', [
-        ['a permission prompt (hook)', say('run: touch refused.txt'), 'prompt', 'needsYou'],
-        ['refusing it with Esc', keys('Escape'), 'no prompt', 'waiting'],
-      ]],
-      ['long', [
-        ['a long command', say('run: ./build.sh'), /build\.sh/, 'working'],
-      ]],
-      ['ctrlc', [
-        ['a permission prompt (hook)', say('run: touch quit.txt'), 'prompt', 'needsYou'],
-        ['quitting at it (Ctrl+C)', keys('C-c'), 'no prompt', 'waiting'],
-      ]],
-    ],
+    scenes: promptScenes('hook'),
   },
   copilot: {
     home(home, port) {
@@ -247,26 +250,7 @@ const tools = {
     atStart: [[/Confirm folder trust/, 'Enter']],
     ready: /Manual Approval|Interactive/,
     prompt: /Do you want to run this command\?/,
-    scenes: [
-      ['plain', [
-        ['a plain answer', say('hello'), /All good\./, 'waiting'],
-      ]],
-      ['approve', [
-        ['a permission prompt (hook)', say('run: touch made.txt'), 'prompt', 'needsYou'],
-        ['answering it', keys('Enter'), /Done\./, 'waiting'],
-      ]],
-      ['refuse', [
-        ['a permission prompt (hook)', say('run: touch refused.txt'), 'prompt', 'needsYou'],
-        ['refusing it with Esc', keys('Escape'), 'no prompt', 'waiting'],
-      ]],
-      ['long', [
-        ['a long command', say('run: ./build.sh'), /build\.sh/, 'working'],
-      ]],
-      ['ctrlc', [
-        ['a permission prompt (hook)', say('run: touch quit.txt'), 'prompt', 'needsYou'],
-        ['quitting at it (Ctrl+C)', keys('C-c'), 'no prompt', 'waiting'],
-      ]],
-    ],
+    scenes: promptScenes('hook'),
   },
   opencode: {
     home(home, port) {
@@ -292,26 +276,7 @@ const tools = {
     command: () => bin('opencode'),
     ready: /Ask anything/,
     prompt: /Permission required/,
-    scenes: [
-      ['plain', [
-        ['a plain answer', say('hello'), /All good\./, 'waiting'],
-      ]],
-      ['approve', [
-        ['a permission prompt (plugin)', say('run: touch made.txt'), 'prompt', 'needsYou'],
-        ['answering it', keys('Enter'), /Done\./, 'waiting'],
-      ]],
-      ['refuse', [
-        ['a permission prompt (plugin)', say('run: touch refused.txt'), 'prompt', 'needsYou'],
-        ['refusing it with Esc', keys('Escape'), 'no prompt', 'waiting'],
-      ]],
-      ['long', [
-        ['a long command', say('run: ./build.sh'), /build\.sh/, 'working'],
-      ]],
-      ['ctrlc', [
-        ['a permission prompt (plugin)', say('run: touch quit.txt'), 'prompt', 'needsYou'],
-        ['quitting at it (Ctrl+C)', keys('C-c'), null, 'waiting'],
-      ]],
-    ],
+    scenes: promptScenes('plugin'),
   },
 };
 

@@ -107,6 +107,10 @@ const promptScenes = (how) => [
     [`a permission prompt (${how})`, say('run: touch quit.txt'), 'prompt', 'needsYou'],
     ['quitting at it (Ctrl+C)', keys('C-c'), 'no prompt', 'waiting'],
   ]],
+  ['closed', [
+    [`a permission prompt (${how})`, say('run: touch closed.txt'), 'prompt', 'needsYou'],
+    ['closing the terminal at it', closeTerminal, null, 'waiting'],
+  ]],
 ];
 
 const tools = {
@@ -285,7 +289,7 @@ const tools = {
 // Codex's app-server daemon outlives its terminal: end whatever still runs from a lab home.
 function endLeftovers() {
   try { tmux('kill-server'); } catch { /* none ran */ }
-  try { execFileSync('pkill', ['-f', labDir], { stdio: 'ignore' }); } catch { /* none left */ }
+  try { execFileSync('pkill', ['-KILL', '-f', labDir], { stdio: 'ignore' }); } catch { /* none left */ }
 }
 
 async function main() {

@@ -24,7 +24,9 @@ long long owningToolProcess();
 // The working folders of this user's running processes whose program is
 // `program`: the executable's name, or a script's that an interpreter (node,
 // bun) runs from a folder or file of that name. Empty where the system does not tell.
-std::vector<std::string> workingFoldersOf(std::string_view program);
+// A process whose first argument is `exceptSubcommand` (a daemon of the same
+// program) does not count where the system tells arguments (Linux).
+std::vector<std::string> workingFoldersOf(std::string_view program, std::string_view exceptSubcommand = {});
 // Whether process `pid` has a shell among its children: a tool running a
 // command it was allowed to run. False where the system does not tell.
 bool runsShellChild(long long pid);

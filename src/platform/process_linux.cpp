@@ -77,6 +77,14 @@ bool runs(std::string_view cmdline, std::string_view program) {
     return false;
 }
 
+// The first argument after the program in a NUL-separated command line.
+std::string_view firstArgument(std::string_view cmdline) {
+    const std::size_t end = cmdline.find('\0');
+    if (end == std::string_view::npos) return {};
+    cmdline.remove_prefix(end + 1);
+    return cmdline.substr(0, cmdline.find('\0'));
+}
+
 }  // namespace
 
 long long owningToolProcess() {
@@ -91,7 +99,7 @@ long long owningToolProcess() {
     return 0;
 }
 
-std::vector<std::string> workingFoldersOf(std::string_view program) {
+std::vector<std::string> workingFoldersOf(std::string_view program, std::string_view exceptSubcommand) {
     std::vector<std::string> folders;
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) return folders;
@@ -102,10 +110,9 @@ std::vector<std::string> workingFoldersOf(std::string_view program) {
         struct stat st {};
         if (::stat(base.c_str(), &st) != 0 || st.st_uid != me) continue;
         const std::string comm = readProcFile(base + "/comm");
-        if (std::string_view(comm).substr(0, comm.find('\n')) != program &&
-            !runs(readProcFile(base + "/cmdline"), program)) {
-            continue;
-        }
+        const std::string cmdline = readProcFile(base + "/cmdline");
+        if (std::string_view(comm).substr(0, comm.find('\n')) != program && !runs(cmdline, program)) continue;
+        if (!exceptSubcommand.empty() && firstArgument(cmdline) == exceptSubcommand) continue;
         std::array<char, 4096> cwd{};
         const ssize_t n = ::readlink((base + "/cwd").c_str(), cwd.data(), cwd.size() - 1);
         if (n > 0) folders.emplace_back(cwd.data(), static_cast<std::size_t>(n));

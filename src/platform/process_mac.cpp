@@ -34,7 +34,7 @@ long long owningToolProcess() {
     return 0;
 }
 
-std::vector<std::string> workingFoldersOf(std::string_view program) {
+std::vector<std::string> workingFoldersOf(std::string_view program, std::string_view) {
     std::vector<std::string> folders;
     std::array<pid_t, 4096> pids{};
     const int bytes = ::proc_listpids(PROC_UID_ONLY, ::getuid(), pids.data(), sizeof pids);

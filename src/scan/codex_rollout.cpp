@@ -28,6 +28,9 @@ const CodexSessionMeta* codexMetaFor(const std::string& path, CodexMeta& meta) {
         m.id = id ? std::string(*id) : fileName(path);
         if (auto cwd = payload ? stringField(*payload, "cwd") : std::nullopt) m.cwd = std::string(*cwd);
         m.started = parseTimestamp(first.at_key("timestamp"));
+        if (auto originator = payload ? stringField(*payload, "originator") : std::nullopt) {
+            m.originator = std::string(*originator);
+        }
         found = std::move(m);
     });
     if (!found) return nullptr;  // tried again on the next parse

@@ -19,6 +19,7 @@ struct CodexSessionMeta {
     std::string id;
     std::optional<std::string> cwd;
     std::optional<TimePoint> started;
+    std::string originator;  // "codex-tui" for a session of Codex in a terminal
 };
 
 // Rollout path -> its first line's facts. Owned by the scanner, which drops a

@@ -61,9 +61,18 @@ class CodexSource final : public FileSource<IncrementalTail<CodexFact>> {
             false);
         for (const auto& [file, stamp] : rollouts) {
             const ParsedSession* parsed = parses_.find(file);
-            if (parsed != nullptr && secondsBetween(parsed->lastActivity, context.now) < kActivityAge) {
-                agents.push_back(makeAgent(*parsed, 0, context.now, {context.hook(parsed->source, parsed->id)}));
+            if (parsed == nullptr || !(secondsBetween(parsed->lastActivity, context.now) < kActivityAge)) continue;
+            SessionEvidence evidence{context.hook(parsed->source, parsed->id)};
+            // The rollout and the hooks' process are Codex's app-server daemon, which
+            // outlives the terminal: a terminal's session (closed at a prompt, say)
+            // runs only while a codex other than the daemon runs in its folder.
+            auto meta = meta_.find(file);
+            if (meta != meta_.end() && meta->second.originator == "codex-tui" &&
+                (claimsActivity(*parsed, 0, context.now) ||
+                 (evidence.live && evidence.live->status != LiveStatus::idle))) {
+                evidence.toolGone = !context.programs->runsIn("codex", parsed->cwd, context.now, "app-server");
             }
+            agents.push_back(makeAgent(*parsed, 0, context.now, evidence));
         }
         parses_.keepOnly(rollouts);
         // A rollout that left the window is read from its first line again if it comes back.

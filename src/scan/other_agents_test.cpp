@@ -312,14 +312,22 @@ std::string assistant(double createdAgo, std::optional<double> completedAgo, con
 }
 
 // A stand-in for a tool's process: a copy of sleep under the tool's name,
-// running in `folder` (made if missing).
-std::unique_ptr<Child> standIn(const TempHome& home, const std::string& program, const std::string& folder) {
-    fs::create_directories(home.path() + "/bin");
+// running in `folder` (made if missing). With a `subcommand`, a copy of cat
+// run as `program subcommand`, kept waiting on a FIFO of that name.
+std::unique_ptr<Child> standIn(const TempHome& home, const std::string& program, const std::string& folder,
+                               const std::string& subcommand = {}) {
+    fs::create_directories(home.path() + "/bin/" + subcommand);
     fs::create_directories(folder);
-    const std::string path = home.path() + "/bin/" + program;
-    if (!fs::exists(path)) fs::copy_file("/bin/sleep", path);
+    const std::string path = home.path() + "/bin/" + subcommand + "/" + program;
+    if (!fs::exists(path)) fs::copy_file(subcommand.empty() ? "/bin/sleep" : "/bin/cat", path);
+    std::string argument = "60";
+    if (!subcommand.empty()) {
+        ::mkfifo((folder + "/" + subcommand).c_str(), 0600);
+        argument = subcommand;
+    }
     auto child = std::make_unique<Child>(
-        std::vector<std::string>{"/bin/sh", "-c", "cd '" + folder + "' && exec '" + path + "' 60"}, home.path());
+        std::vector<std::string>{"/bin/sh", "-c", "cd '" + folder + "' && exec '" + path + "' " + argument},
+        home.path());
     for (int i = 0; i < 250; ++i) {
         const auto folders = workingFoldersOf(program);
         if (std::find(folders.begin(), folders.end(), folder) != folders.end()) break;
@@ -450,6 +458,27 @@ TEST(OtherAgents, AHookRecordSaysWhatTheFileCannot) {
     gemini.reset();
     TavroScanner after(home.folders(), Discovery::walk);  // the list of processes is trusted a few seconds
     EXPECT_EQ(after.scan(kNow).agents.at(0).state, AgentState::waiting);
+}
+
+// Codex's rollout and its hooks' process are its app-server daemon, which
+// outlives the terminal: closed at a prompt, a terminal's session works on
+// nothing unless a codex that is no daemon runs in its folder.
+TEST(OtherAgents, ACodexTerminalSessionNeedsItsTerminal) {
+    TempHome home;
+    const std::string folder = home.path() + "/api";
+    std::string meta = codexSessionMeta(ago(100), "019b", folder);
+    meta.replace(meta.find("codex_cli_rs"), 12, "codex-tui");
+    home.write(".codex/sessions/2026/12/12/rollout-2026-12-12T10-00-00-019b.jsonl",
+               meta + codexEvent(ago(40), "task_started") + codexCall(ago(30), "call_1", "exec_command"));
+    auto stateWith = [&](const std::string& subcommand) {
+        auto codex = standIn(home, "codex", folder, subcommand);
+        TavroScanner scanner(home.folders(), Discovery::walk);  // a fresh list of processes
+        return scanner.scan(kNow).agents.at(0).state;
+    };
+    EXPECT_EQ(stateWith(""), AgentState::working);
+    EXPECT_EQ(stateWith("app-server"), AgentState::waiting);
+    TavroScanner none(home.folders(), Discovery::walk);
+    EXPECT_EQ(none.scan(kNow).agents.at(0).state, AgentState::waiting);
 }
 
 // Esc at an approval: the tool writes the turn's end into its file and no hook

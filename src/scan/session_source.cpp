@@ -17,11 +17,12 @@ bool isBelow(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
-bool RunningPrograms::runsIn(const std::string& program, const std::optional<std::string>& folder, TimePoint now) {
+bool RunningPrograms::runsIn(const std::string& program, const std::optional<std::string>& folder, TimePoint now,
+                             std::string_view exceptSubcommand) {
     if (!folder) return false;
-    auto& [asked, folders] = asked_[program];
+    auto& [asked, folders] = asked_[program + '\n' + std::string(exceptSubcommand)];
     if (!(secondsBetween(asked, now) < kProcessesAsked) || now < asked) {
-        folders = workingFoldersOf(program);
+        folders = workingFoldersOf(program, exceptSubcommand);
         asked = now;
     }
     return std::find(folders.begin(), folders.end(), *folder) != folders.end();

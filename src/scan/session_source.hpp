@@ -23,7 +23,9 @@ namespace zivav {
 // most every few seconds per program.
 class RunningPrograms {
   public:
-    bool runsIn(const std::string& program, const std::optional<std::string>& folder, TimePoint now);
+    // `exceptSubcommand`: processes of the program run with it (its daemon) do not count.
+    bool runsIn(const std::string& program, const std::optional<std::string>& folder, TimePoint now,
+                std::string_view exceptSubcommand = {});
 
   private:
     std::unordered_map<std::string, std::pair<TimePoint, std::vector<std::string>>> asked_;  // when, folders

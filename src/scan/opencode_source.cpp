@@ -74,16 +74,23 @@ const names = {
   "session.deleted": () => "session.deleted",
 };
 
+// One event at a time: a later event's record must not be overwritten by an earlier one's.
+let queue = Promise.resolve();
+const tell = (name, payload) => new Promise((done) => {
+  const hook = spawn("zivav-areri", ["hook", "opencode", name], { stdio: ["pipe", "ignore", "ignore"] });
+  hook.on("error", done);
+  hook.on("close", done);
+  hook.stdin.on("error", () => {});
+  hook.stdin.end(JSON.stringify(payload));
+});
+
 export const ZivavAreri = async ({ directory }) => ({
   event: async ({ event }) => {
     const p = event.properties ?? {};
     const name = names[event.type]?.(p);
     const session = p.sessionID ?? p.info?.id;
     if (!name || !session) return;
-    const hook = spawn("zivav-areri", ["hook", "opencode", name], { stdio: ["pipe", "ignore", "ignore"] });
-    hook.on("error", () => {});
-    hook.stdin.on("error", () => {});
-    hook.stdin.end(JSON.stringify({ session_id: session, cwd: directory }));
+    queue = queue.then(() => tell(name, { session_id: session, cwd: directory }));
   },
 });
 )";

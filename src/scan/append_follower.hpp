@@ -2,9 +2,13 @@
 // state of every record so far: a file that grew is read from where the last
 // read stopped. A file that was replaced, cut, rewritten in place (it did not
 // grow, or the bytes before the last read's end changed) is read afresh.
+// Whatever its size, a read holds at most kMaxTailBytes: a larger file is
+// folded from its first line and the lines of its last kMaxTailBytes, and a
+// line longer than that is skipped, once, however long it keeps growing.
 // `State` has `feed(simdjson::dom::object)`. One thread at a time per file.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,21 +32,38 @@ class AppendFollower {
             trailing_ = state_;
             trailing_->feed(record);
         };
-        std::optional<std::uint64_t> consumed;
-        if (valid_ && stamp.inode == inode_ && stamp.size > size_ && bytesBefore(file, end_) == endBytes_) {
-            consumed = readLinesFrom(file, end_, stamp.size, false, feed, trailing);
-        } else {
+        const std::uint64_t size = stamp.size;
+        if (!(valid_ && stamp.inode == inode_ && size > size_ && bytesBefore(file, end_) == endBytes_)) {
             state_ = State{};
-            consumed = readLinesFrom(file, 0, stamp.size, false, feed, trailing);
+            end_ = scanned_ = 0;
+            // The first line says what the file is (a session's metadata): it is
+            // folded first even when the window starts far past it.
+            if (size > kMaxTailBytes) {
+                readFirstRecord(path, kTailBytes, [this](simdjson::dom::object record) { state_.feed(record); });
+            }
         }
+        // Past `scanned_` begins what was not read yet; between `end_` and it lies a
+        // line too long to keep, which is skipped up to its line feed.
+        std::uint64_t from = std::max(end_, scanned_);
+        bool insideLine = from > end_;
+        if (size - from > kMaxTailBytes) {
+            from = size - kMaxTailBytes;
+            insideLine = true;
+        }
+        const auto consumed = readLinesFrom(file, from, size, insideLine, feed, trailing);
         valid_ = consumed.has_value();
         if (!valid_) {
             state_ = State{};
             trailing_.reset();
             return false;
         }
-        end_ = *consumed;
-        size_ = stamp.size;
+        if (insideLine && *consumed == from) {
+            if (end_ == 0) end_ = from;  // read afresh: a point inside the line serves to tell a rewrite
+            scanned_ = size;
+        } else {
+            end_ = scanned_ = *consumed;
+        }
+        size_ = size;
         inode_ = stamp.inode;
         endBytes_ = bytesBefore(file, end_);
         return true;
@@ -55,7 +76,8 @@ class AppendFollower {
     bool valid_ = false;
     std::uint64_t inode_ = 0;
     std::uint64_t size_ = 0;
-    std::uint64_t end_ = 0;
+    std::uint64_t end_ = 0;      // just past the last line feed read
+    std::uint64_t scanned_ = 0;  // how far the file was read
     std::string endBytes_;
     State state_;
     std::optional<State> trailing_;

@@ -289,6 +289,48 @@ TEST(CopilotEvents, ALogOfAnyLengthKeepsEveryCallCounted) {
     ASSERT_TRUE(parsed->pending);
 }
 
+// A file of any size is read from its first line and a window at its end: a
+// 64 GiB hole (one line without a line feed) is skipped, and a line that keeps
+// growing past the window is skipped until it ends, with what follows read.
+TEST(AppendFollower, AHugeFileOrLineIsSkippedToWhatFollowsIt) {
+    TempHome home;
+    const std::string gemini =
+        home.write(".gemini/tmp/shop/chats/session-a.jsonl", geminiMeta("s-1", 100) + geminiUser("u1", 90));
+    const std::string copilot =
+        home.write(".copilot/session-state/a99c-1/events.jsonl",
+                   copilotStart(100) + copilotEvent("user.message", 95, R"({"content":"run the build"})"));
+    for (const auto& file : {gemini, copilot}) ASSERT_EQ(::truncate(file.c_str(), std::int64_t{64} << 30), 0);
+    home.append(".gemini/tmp/shop/chats/session-a.jsonl", "\n" + geminiModel("g1", 80, "Done."));
+    home.append(".copilot/session-state/a99c-1/events.jsonl", "\n" + copilotTurn(80, false));
+    GeminiFollower geminiFollower;
+    CopilotFollower copilotFollower;
+    ASSERT_TRUE(geminiFollower.update(gemini, *fileStamp(gemini)));
+    ASSERT_TRUE(copilotFollower.update(copilot, *fileStamp(copilot)));
+    auto geminiSession = geminiFollower.state().session(gemini, std::nullopt);
+    auto copilotSession = copilotFollower.state().session(copilot, std::nullopt);
+    ASSERT_TRUE(geminiSession && copilotSession);
+    EXPECT_EQ(geminiSession->id, "s-1");  // from the first line
+    EXPECT_TRUE(geminiSession->turnEnded);
+    EXPECT_EQ(copilotSession->cwd, "/home/ana/src/api");
+    EXPECT_TRUE(copilotSession->turnEnded);
+
+    // A line longer than the window, still growing: skipped; the line after it counts.
+    const std::string line(kMaxTailBytes / 2, 'x');
+    for (int i = 0; i < 5; ++i) {
+        home.append(".gemini/tmp/shop/chats/session-a.jsonl", i == 0 ? geminiUser("u2", 70) + "{" + line : line);
+        ASSERT_TRUE(geminiFollower.update(gemini, *fileStamp(gemini)));
+        EXPECT_EQ(geminiFollower.state().session(gemini, std::nullopt)->turnEnded, false) << i;
+    }
+    home.append(".gemini/tmp/shop/chats/session-a.jsonl", "\n" + geminiModel("g2", 60, "", 1));
+    ASSERT_TRUE(geminiFollower.update(gemini, *fileStamp(gemini)));
+    geminiSession = geminiFollower.state().session(gemini, std::nullopt);
+    EXPECT_EQ(geminiSession->id, "s-1");
+    EXPECT_EQ(geminiSession->toolCallTimes.size(), 1U);
+    home.append(".gemini/tmp/shop/chats/session-a.jsonl", geminiModel("g3", 50, "All done."));
+    ASSERT_TRUE(geminiFollower.update(gemini, *fileStamp(gemini)));
+    EXPECT_TRUE(geminiFollower.state().session(gemini, std::nullopt)->turnEnded);
+}
+
 TEST(CopilotEvents, TheWorkspaceFileKnowsTheBranchLater) {
     TempHome home;
     const std::string file =

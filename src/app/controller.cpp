@@ -48,6 +48,7 @@ TavroController::TavroController(ControllerOptions options)
       startTimer_(options.startTimer),
       tickMilliseconds_(options.tickMilliseconds),
       notifier_(log_) {
+    worker_.setMaxThreadCount(1);
     if (options.onNeedsYou) {
         settings_->setValue("needsYouCommand", QString::fromStdString(*options.onNeedsYou));
         saveSettings();
@@ -104,12 +105,34 @@ void TavroController::start() {
     }
 }
 
-TavroController::~TavroController() = default;
+TavroController::~TavroController() {
+    worker_.waitForDone();  // a scan in flight uses the core
+}
 
 void TavroController::refresh() {
     paced_.stop();
-    assign(this, counts_, core_->refresh(clock_(), std::exchange(eventWaiting_, false)),
-           &TavroController::countsChanged);
+    if (scanning_) {
+        scanAgain_ = true;
+        return;
+    }
+    scanning_ = true;
+    // The scan may replace the descriptor: it is watched again once the scan is back.
+    if (fileEvents_) fileEvents_->setEnabled(false);
+    const TimePoint now = clock_();
+    const bool forEvent = std::exchange(eventWaiting_, false);
+    worker_.start([this, now, forEvent] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, snapshot = core_->scan(now), now, forEvent]() mutable {
+                takeScan(std::move(snapshot), now, forEvent);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TavroController::takeScan(TavroSnapshot snapshot, TimePoint now, bool forEvent) {
+    scanning_ = false;
+    assign(this, counts_, core_->take(std::move(snapshot), now, forEvent), &TavroController::countsChanged);
     QString scan = QString::fromStdString(core_->scanner().problem());
     if (!scan.isEmpty()) scan[0] = scan[0].toUpper();
     if (scan != scanProblem_) {
@@ -118,6 +141,8 @@ void TavroController::refresh() {
     }
     pace_.ran(RefreshPace::Clock::now(), core_->published());
     watchFileEvents();
+    emit refreshed();
+    if (std::exchange(scanAgain_, false)) refreshBy(pace_.planned(RefreshPace::Clock::now()));
 }
 
 void TavroController::refreshBy(RefreshPace::Clock::time_point due) {

@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -89,6 +90,10 @@ class TavroController : public QObject {
     // Starts the server (a failure is a problem line) and, unless the options
     // said not to, the one-second timer and the file events.
     void start();
+    // Scans on a worker thread, never on the one that draws: the result
+    // reaches the properties through the event loop, and refreshed() fires.
+    // Asked for while a scan runs, another follows it; until then the
+    // properties show the last scan's.
     void refresh();
     void handleChange(std::vector<PairingRequest> requests, std::vector<LiveTV> liveTVs);
 
@@ -109,6 +114,7 @@ class TavroController : public QObject {
     void loginTickChanged();
     void needingChanged();
     void notifyNeedsYouChanged();
+    void refreshed();  // a scan's result was taken
 
   private:
     void reloadPairedTVs();
@@ -116,6 +122,8 @@ class TavroController : public QObject {
     bool saveSettings();
     void updateProblem();
     void followNeedsYou(const NeedsYouChange& change, const TavroSnapshot& snapshot, TimePoint now);
+    // Back on the main thread with what the worker scanned.
+    void takeScan(TavroSnapshot snapshot, TimePoint now, bool forEvent);
     // The tick and file events ask for a refresh through here: it runs when
     // the pace allows, at once or on `paced_`.
     void refreshBy(RefreshPace::Clock::time_point due);
@@ -149,8 +157,11 @@ class TavroController : public QObject {
     std::unique_ptr<QSocketNotifier> fileEvents_;
     bool followFileEvents_ = false;
     bool eventWaiting_ = false;  // a file event asked for the next refresh
+    bool scanning_ = false;      // the worker is scanning
+    bool scanAgain_ = false;     // a refresh was asked for meanwhile
     PairingPrompt prompt_;
     DesktopNotifier notifier_;
+    QThreadPool worker_;  // one scan at a time; last, so it is stopped first
 };
 
 // A Boolean preference as stored ("includeOpenAppSessions", "notifyNeedsYou"):

@@ -31,6 +31,12 @@ class Controller : public ::testing::Test, public AppFixture {
     bool panelVisible(TavroController& tavro) {
         return tavro.prompt().window() != nullptr && tavro.prompt().window()->isVisible();
     }
+    // A refresh, waited for: the scan runs on the controller's worker.
+    static void refreshed(TavroController& tavro) {
+        QSignalSpy done(&tavro, &TavroController::refreshed);
+        tavro.refresh();
+        ASSERT_TRUE(done.wait(20000));
+    }
 };
 
 PairingRequest request(const std::string& id) {
@@ -92,8 +98,8 @@ TEST_F(Controller, OpenAppSessionsSettingIsReadWrittenAndMirroredIntoScans) {
 TEST_F(Controller, RefreshAnnouncesCountsAndLogsTheSummaryOnlyOnChange) {
     TavroController tavro(options());
     QSignalSpy counts(&tavro, &TavroController::countsChanged);
-    tavro.refresh();
-    tavro.refresh();
+    refreshed(tavro);
+    refreshed(tavro);
     EXPECT_TRUE(tavro.counts().empty());
     EXPECT_EQ(counts.count(), 0);
     auto summaries = [&] {
@@ -111,12 +117,32 @@ TEST_F(Controller, RefreshAnnouncesCountsAndLogsTheSummaryOnlyOnChange) {
     home.write(".claude/projects/-src-shop/7f3c.jsonl",
                claudeUserText(shop, now - 40s, "fix the cart") +
                    claudeAssistant(shop, now - 30s, {{"t1", "AskUserQuestion"}}, "tool_use"));
-    tavro.refresh();
-    tavro.refresh();
+    refreshed(tavro);
+    refreshed(tavro);
     EXPECT_EQ(tavro.counts(), (StateCounts{{AgentState::needsYou, 1}}));
     EXPECT_EQ(counts.count(), 1);
     EXPECT_EQ(summaries().back(), "working=0 needsYou=1 waiting=0 idle=0");
     EXPECT_EQ(summaries().size(), 2u);
+}
+
+// The scan runs on a worker: refresh() returns at once, the menu keeps the
+// last scan's counts until the new one is back, and refreshes asked for
+// meanwhile make one more scan, not one each.
+TEST_F(Controller, ScansRunOffTheThreadThatDrawsOneAtATime) {
+    TavroController tavro(options());
+    ClaudeLine shop;
+    home.claudeRuns("7f3c");
+    shop.cwd = "/nonexistent-zz/src/shop";
+    home.write(".claude/projects/-src-shop/7f3c.jsonl",
+               claudeUserText(shop, now - 40s, "fix the cart") +
+                   claudeAssistant(shop, now - 30s, {{"t1", "AskUserQuestion"}}, "tool_use"));
+    QSignalSpy done(&tavro, &TavroController::refreshed);
+    for (int i = 0; i < 3; ++i) tavro.refresh();
+    EXPECT_TRUE(tavro.counts().empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 2; }, 20000));
+    EXPECT_EQ(tavro.counts(), (StateCounts{{AgentState::needsYou, 1}}));
+    QTest::qWait(300);
+    EXPECT_EQ(done.count(), 2);
 }
 
 // A write to a transcript is scanned and published when its file event
@@ -146,7 +172,7 @@ TEST_F(Controller, RunningOutOfFileWatchesIsAProblemLine) {
     ControllerOptions o = options();
     o.maxWatches = 2;
     TavroController tavro(std::move(o));
-    tavro.refresh();
+    refreshed(tavro);
     EXPECT_EQ(tavro.problem().toStdString(),
               "The per-user limit of 2 file watches is reached (fs.inotify.max_user_watches); raise it with sysctl "
               "fs.inotify.max_user_watches=524288");
@@ -210,7 +236,7 @@ TEST_F(Controller, ServerThatCannotStartIsAProblemButScanningGoesOn) {
     home.claudeRuns("7f3c");
     home.write(".claude/projects/-src-shop/7f3c.jsonl",
                claudeUserText(shop, now - 40s, "go") + claudeAssistant(shop, now - 30s, {{"t1", "Bash"}}, "tool_use"));
-    second.refresh();
+    refreshed(second);
     EXPECT_EQ(second.counts(), (StateCounts{{AgentState::working, 1}}));
 }
 
@@ -226,11 +252,11 @@ TEST_F(Controller, WithoutANotificationServiceTheLogSaysSoOnce) {
         home.write(".claude/projects/-src-shop/7f3c.jsonl",
                    claudeUserText(shop, now - 40s, "go") +
                        claudeAssistant(shop, now - 30s, {{"t1", "AskUserQuestion"}}, "tool_use"));
-        tavro.refresh();
+        refreshed(tavro);
         EXPECT_EQ(tavro.needing().size(), 1u);
         home.write(".claude/projects/-src-shop/7f3c.jsonl", claudeUserText(shop, now - 40s, "go"));
         now += 20s;
-        tavro.refresh();
+        refreshed(tavro);
         EXPECT_TRUE(tavro.needing().empty());
     }
     QTest::qWait(200);  // the bus's answers
@@ -336,7 +362,7 @@ TEST_F(Controller, PairAllowStreamAndForget) {
     resuming.join();
     ASSERT_TRUE(stream);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tavro.isLive(tavro.pairedTVs()[0]); }, 5000));
-    tavro.refresh();
+    refreshed(tavro);
     std::variant<TavroSnapshot, tv::LinkError> snapshot = tv::LinkError{};
     std::thread receiving([&] { snapshot = stream->next(5s); });
     receiving.join();

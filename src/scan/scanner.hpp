@@ -2,10 +2,12 @@
 // now, parses them (reusing parses of unchanged files), classifies each agent
 // and returns the whole picture. What each agent tool writes is its source's
 // business (sources.hpp); the scanner keeps what they share: file events or
-// the walk, and the records of `zivav-areri hook`. One thread at a time;
-// never fails towards its caller: unreadable files narrow the snapshot.
+// the walk, and the records of `zivav-areri hook`. One thread at a time
+// (setIncludeOpenAppSessions from any); never fails towards its caller:
+// unreadable files narrow the snapshot.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
@@ -65,7 +67,7 @@ class TavroScanner {
     TimePoint nextWatch_ = kDistantPast;
     LiveStatusRegistry hookStatus_;  // what `zivav-areri hook` wrote for the other tools
     RunningPrograms programs_;
-    bool includeOpenAppSessions_ = true;
+    std::atomic<bool> includeOpenAppSessions_ = true;  // set by the tray while a scan runs
 };
 
 }  // namespace zivav

@@ -2,7 +2,8 @@
 // tick that scans and publishes, the needs-you episodes and the
 // --on-needs-you command. The front end says where snapshots go, drives
 // refresh() from its own loop (a timer and the scanner's file events) and may
-// listen to the episodes (the tray's notifications). Main thread only.
+// listen to the episodes (the tray's notifications). Main thread only, but
+// for scan().
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,13 @@ class AgentCore {
     // follows the episodes (running the command for each that starts, then
     // telling the listener) and returns the counts.
     StateCounts refresh(TimePoint now, bool forEvent = false);
+    // refresh() in two halves, so that a front end can scan off the thread
+    // that draws: scan() on any one thread at a time, while nothing else
+    // uses the scanner, then take() on the main thread.
+    TavroSnapshot scan(TimePoint now) { return scanner_.scan(now); }
+    StateCounts take(TavroSnapshot snapshot, TimePoint now, bool forEvent) {
+        return tick_.take(std::move(snapshot), now, forEvent);
+    }
     // Whether the last refresh sent the TVs a snapshot.
     bool published() const { return tick_.published(); }
     void setListener(Listener listener) { listener_ = std::move(listener); }

@@ -18,8 +18,7 @@ std::string summaryLine(const StateCounts& counts) {
     return line;
 }
 
-StateCounts RefreshTick::run(TimePoint now, bool onlyNews) {
-    TavroSnapshot snapshot = scan_(now);
+StateCounts RefreshTick::take(TavroSnapshot snapshot, TimePoint now, bool onlyNews) {
     published_ = !onlyNews || snapshot.agents != lastPublished_;
     if (published_) {
         publish_(snapshot);

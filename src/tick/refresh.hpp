@@ -1,6 +1,7 @@
 // The one-second tick of the program, shared by the tray controller and the
 // headless --serve loop: scan, publish, count the agents by state, and log the
-// summary line when it changed. Main thread only.
+// summary line when it changed. Main thread only (the scan itself may run on
+// another, with take()).
 #pragma once
 
 #include <algorithm>
@@ -88,7 +89,9 @@ class RefreshTick {
     // when it changed. With `onlyNews` (a refresh for a file event) a snapshot
     // whose agents are those last published is not published again: the
     // events of one write (its data, then its close) make one snapshot.
-    StateCounts run(TimePoint now, bool onlyNews = false);
+    StateCounts run(TimePoint now, bool onlyNews = false) { return take(scan_(now), now, onlyNews); }
+    // The same for a snapshot scanned elsewhere (on another thread) for `now`.
+    StateCounts take(TavroSnapshot snapshot, TimePoint now, bool onlyNews = false);
     // Whether the last run published its snapshot.
     bool published() const { return published_; }
     void setObserver(std::function<void(const TavroSnapshot&, TimePoint)> observer) { observer_ = std::move(observer); }

@@ -1,9 +1,11 @@
 #include "model/agent.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "model/graphemes.hpp"
 #include "model/json_int.hpp"
 
 namespace zivav {
@@ -17,6 +19,21 @@ constexpr std::string_view kStateRaw[] = {"working", "needsYou", "waiting", "idl
 static_assert(std::size(kSourceRaw) == kSourceCount && std::size(kAllSources) == kSourceCount);
 static_assert(static_cast<std::size_t>(AgentSource::opencode) + 1 == kSourceCount);
 static_assert(std::size(kStateRaw) == static_cast<std::size_t>(AgentState::idle) + 1);
+
+// Which agents a snapshot too large to send keeps first.
+int urgency(AgentState state) {
+    switch (state) {
+        case AgentState::needsYou:
+            return 0;
+        case AgentState::working:
+            return 1;
+        case AgentState::waiting:
+            return 2;
+        case AgentState::idle:
+            return 3;
+    }
+    return 3;
+}
 
 template <typename Enum, std::size_t N>
 std::optional<Enum> fromRaw(const std::string_view (&table)[N], std::string_view raw) {
@@ -156,12 +173,49 @@ std::optional<AgentState> agentStateFromRaw(std::string_view raw) {
     return fromRaw<AgentState>(kStateRaw, raw);
 }
 
-std::string encodeSnapshot(const TavroSnapshot& snapshot) {
+void boundTexts(AgentSnapshot& agent) {
+    agent.project = boundedText(agent.project, kMaxAgentTextBytes);
+    if (agent.branch) agent.branch = boundedText(*agent.branch, kMaxAgentTextBytes);
+    if (agent.currentTool) agent.currentTool = boundedText(*agent.currentTool, kMaxAgentTextBytes);
+}
+
+std::string encodeSnapshot(const TavroSnapshot& snapshot, std::size_t maxBytes) {
+    // Replace rather than throw on strings that are not UTF-8 (file names may hold any bytes).
+    auto dump = [](const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); };
     json agents = json::array();
     for (const auto& agent : snapshot.agents) agents.push_back(encodeAgent(agent));
-    json j = {{"generatedAt", unixSeconds(snapshot.generatedAt)}, {"agents", std::move(agents)}};
-    // Replace rather than throw on strings that are not UTF-8 (file names may hold any bytes).
-    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+    json j = {{"generatedAt", unixSeconds(snapshot.generatedAt)}, {"agents", agents}};
+    if (snapshot.leftOut > 0) j["leftOut"] = snapshot.leftOut;
+    std::string whole = dump(j);
+    if (whole.size() <= maxBytes) return whole;
+
+    // Too large: keep what fits, most urgent first. The snapshot without agents
+    // and with the largest count it can carry bounds what the rest may take.
+    j["agents"] = json::array();
+    j["leftOut"] = snapshot.leftOut + static_cast<std::int64_t>(snapshot.agents.size());
+    const std::size_t frame = dump(j).size();
+    std::vector<std::size_t> order(snapshot.agents.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return urgency(snapshot.agents[a].state) < urgency(snapshot.agents[b].state);
+    });
+    std::vector<bool> kept(order.size(), false);
+    std::size_t used = frame;
+    std::int64_t keptCount = 0;
+    for (std::size_t i : order) {
+        const std::size_t size = dump(agents[i]).size() + 1;  // and its comma
+        if (frame > maxBytes || size > maxBytes - used) continue;
+        used += size;
+        kept[i] = true;
+        ++keptCount;
+    }
+    json fitting = json::array();
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (kept[i]) fitting.push_back(std::move(agents[i]));
+    }
+    j["agents"] = std::move(fitting);
+    j["leftOut"] = snapshot.leftOut + static_cast<std::int64_t>(snapshot.agents.size()) - keptCount;
+    return dump(j);
 }
 
 std::optional<TavroSnapshot> decodeSnapshot(std::string_view text) {
@@ -174,6 +228,9 @@ std::optional<TavroSnapshot> decodeSnapshot(std::string_view text) {
         if (!agents.is_array()) return std::nullopt;
         snapshot.agents.reserve(agents.size());
         for (const auto& agent : agents) snapshot.agents.push_back(decodeAgent(agent));
+        if (auto leftOut = j.find("leftOut"); leftOut != j.end() && leftOut->is_number_unsigned()) {
+            snapshot.leftOut = std::min(leftOut->get<std::uint64_t>(), std::uint64_t{INT64_MAX});
+        }
         return snapshot;
     } catch (const DecodeError&) {
         return std::nullopt;

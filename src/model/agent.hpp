@@ -40,6 +40,10 @@ std::optional<AgentState> agentStateFromRaw(std::string_view raw);
 // records of the hook and the TVs name it.
 std::string agentKey(AgentSource source, std::string_view sessionId);
 
+// The most bytes of an agent's project, branch or tool: whatever a file or a
+// folder name holds, a record stays small (a screen shows far less).
+inline constexpr std::size_t kMaxAgentTextBytes = 256;
+
 struct AgentSnapshot {
     std::string id;
     AgentSource source = AgentSource::claude;
@@ -57,9 +61,15 @@ struct AgentSnapshot {
     bool operator==(const AgentSnapshot&) const = default;
 };
 
+// The agent with its project, branch and tool cut to kMaxAgentTextBytes.
+void boundTexts(AgentSnapshot& agent);
+
 struct TavroSnapshot {
     TimePoint generatedAt;
     std::vector<AgentSnapshot> agents;
+    // Agents that did not fit in the encoded snapshot ("leftOut", written only
+    // when some were): a TV can say that there are more.
+    std::int64_t leftOut = 0;
 
     bool operator==(const TavroSnapshot&) const = default;
 };
@@ -73,7 +83,10 @@ std::vector<std::string> allSourceNames();
 TavroSnapshot onlySources(const TavroSnapshot& snapshot, SourceSet sources);
 
 // Compact JSON; absent optionals are left out. Dates are seconds since 1970.
-std::string encodeSnapshot(const TavroSnapshot& snapshot);
+// At most `maxBytes` bytes: when all agents do not fit, those that do are
+// kept (needing the user first, then working, waiting, idle; each group in
+// the snapshot's order) and "leftOut" counts the others.
+std::string encodeSnapshot(const TavroSnapshot& snapshot, std::size_t maxBytes = SIZE_MAX);
 // Strict: a missing key, a wrong type or an unknown raw value rejects the whole
 // document. Missing or null optionals are absent; unknown keys are ignored.
 std::optional<TavroSnapshot> decodeSnapshot(std::string_view json);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
@@ -61,6 +62,64 @@ TEST(AgentModel, FullAgentRoundTripsWithFractionalDates) {
     auto decoded = decodeSnapshot(encodeSnapshot(s));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, s);  // doubles are written with round-trip precision
+}
+
+// Whatever a folder or file names, an agent's texts stay small, cut between
+// user-perceived characters and marked as cut.
+TEST(AgentModel, TextsAreBoundedAtAGraphemeAndMarkedCut) {
+    AgentSnapshot a = fullAgent();
+    a.project = std::string(150000, 'p');
+    a.branch = "feature/" + std::string(300, 'b');
+    a.currentTool = std::string(200, 'x') + std::string(100, 'e') + "\xCC\x81";  // "e" and a combining accent
+    boundTexts(a);
+    EXPECT_EQ(a.project, std::string(kMaxAgentTextBytes - 3, 'p') + "…");
+    EXPECT_EQ(a.branch->size(), kMaxAgentTextBytes);
+    EXPECT_TRUE(a.branch->ends_with("b…"));
+    // Each cluster whole: no accent is left without its letter, nor a letter cut in two.
+    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9";  // one cluster, 11 bytes
+    a.currentTool = std::string(kMaxAgentTextBytes - 10, 'x') + family;
+    boundTexts(a);
+    EXPECT_EQ(*a.currentTool, std::string(kMaxAgentTextBytes - 10, 'x') + "…");
+    AgentSnapshot small = fullAgent();
+    boundTexts(small);
+    EXPECT_EQ(small, fullAgent());
+}
+
+// A snapshot larger than a frame keeps the agents that fit, those needing the
+// user first, and says how many it left out; a TV reads the count.
+TEST(AgentModel, ASnapshotTooLargeKeepsTheMostUrgentAgentsThatFit) {
+    TavroSnapshot s{fromUnixSeconds(1765540800), {}};
+    const AgentState states[] = {AgentState::idle, AgentState::working, AgentState::needsYou, AgentState::waiting};
+    for (int i = 0; i < 40; ++i) {
+        AgentSnapshot a = fullAgent();
+        a.id = "claude:" + std::to_string(i);
+        a.state = states[i % 4];
+        a.project = std::string(1000, 'a' + i % 26);
+        s.agents.push_back(a);
+    }
+    const std::string whole = encodeSnapshot(s);
+    EXPECT_EQ(encodeSnapshot(s, whole.size()), whole);
+    for (std::size_t limit :
+         {whole.size() - 1, whole.size() / 2, std::size_t{12000}, std::size_t{1300}, std::size_t{60}}) {
+        const std::string fitted = encodeSnapshot(s, limit);
+        EXPECT_LE(fitted.size(), limit);
+        auto decoded = decodeSnapshot(fitted);
+        ASSERT_TRUE(decoded) << limit;
+        EXPECT_EQ(decoded->agents.size() + static_cast<std::size_t>(decoded->leftOut), s.agents.size()) << limit;
+        EXPECT_GT(decoded->leftOut, 0) << limit;
+        // No agent is left out while a less urgent one is kept, and the kept keep their order.
+        bool lessUrgentKept = false;
+        for (const auto& agent : decoded->agents) lessUrgentKept |= agent.state != AgentState::needsYou;
+        const auto needing = std::count_if(decoded->agents.begin(), decoded->agents.end(),
+                                           [](const auto& a) { return a.state == AgentState::needsYou; });
+        if (lessUrgentKept) {
+            EXPECT_EQ(needing, 10) << limit;
+        }
+        EXPECT_TRUE(std::is_sorted(decoded->agents.begin(), decoded->agents.end(), [](const auto& a, const auto& b) {
+            return std::stoi(a.id.substr(7)) < std::stoi(b.id.substr(7));
+        })) << limit;
+    }
+    EXPECT_EQ(decodeSnapshot(encodeSnapshot(s, 60))->agents.size(), 0u);
 }
 
 TEST(AgentModel, AbsentOptionalsAreLeftOutAndReadBackAbsent) {

@@ -78,6 +78,13 @@ std::string firstGraphemes(std::string_view text, std::size_t count, std::size_t
     return out;
 }
 
+std::string boundedText(std::string_view text, std::size_t maxBytes) {
+    constexpr std::string_view kEllipsis = "…";
+    if (text.size() <= maxBytes) return std::string(text);
+    if (maxBytes < kEllipsis.size()) return std::string();
+    return firstGraphemes(text, SIZE_MAX, maxBytes - kEllipsis.size()) + std::string(kEllipsis);
+}
+
 std::string firstGraphemesForTerminal(std::string_view text, std::size_t count, std::size_t* taken) {
     std::string out;
     const std::size_t n = takeClusters(text, count, true, &out);

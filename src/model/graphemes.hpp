@@ -22,6 +22,10 @@ std::size_t graphemeCount(std::string_view text);
 // thousands of combining marks).
 std::string firstGraphemes(std::string_view text, std::size_t count, std::size_t maxBytes = SIZE_MAX);
 
+// `text` when it has at most `maxBytes` bytes; else the whole clusters that fit
+// with "…" after them (within `maxBytes`), so a reader sees it was cut.
+std::string boundedText(std::string_view text, std::size_t maxBytes);
+
 // The same, for showing on a terminal: control characters (as above) and bytes
 // that are not UTF-8 become U+FFFD, so text from a file cannot move the cursor.
 std::string firstGraphemesForTerminal(std::string_view text, std::size_t count, std::size_t* taken = nullptr);

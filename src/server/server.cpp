@@ -10,6 +10,8 @@
 #include <map>
 #include <unordered_map>
 
+#include "link/crypto.hpp"
+#include "link/frames.hpp"
 #include "platform/host_name.hpp"
 #include "platform/process.hpp"
 #include "platform/service_advertiser.hpp"
@@ -59,6 +61,9 @@ bool isPublicAddress(const asio::ip::address& address) {
 
 using Encodings = std::map<SourceSet, std::shared_ptr<const Bytes>>;
 
+// A snapshot's JSON, sealed, fits the largest frame a TV accepts.
+constexpr std::size_t kMaxSnapshotBytes = kMaxFramePayload - kSealNonceBytes - kTagBytes;
+
 class TavroServer::Core final : public SessionHost, public ControlHost, public std::enable_shared_from_this<Core> {
   public:
     Core(asio::io_context& io, ServerOptions options)
@@ -76,7 +81,9 @@ class TavroServer::Core final : public SessionHost, public ControlHost, public s
         // TVs whose sources meet the snapshot's alike receive the same bytes:
         // encoded once each (the two usual ones already by the publisher).
         auto& encoded = encoded_[sources & present_];
-        if (!encoded) encoded = std::make_shared<const Bytes>(bytesOf(encodeSnapshot(onlySources(*latest_, sources))));
+        if (!encoded)
+            encoded = std::make_shared<const Bytes>(
+                bytesOf(encodeSnapshot(onlySources(*latest_, sources), kMaxSnapshotBytes)));
         return encoded;
     }
     std::size_t pendingCount() const override {
@@ -348,10 +355,10 @@ void TavroServer::publish(const TavroSnapshot& snapshot) {
     SourceSet present = 0;
     for (const AgentSnapshot& agent : snapshot.agents) present |= sourceBit(agent.source);
     Encodings encoded;
-    encoded[present] = std::make_shared<const Bytes>(bytesOf(encodeSnapshot(snapshot)));
+    encoded[present] = std::make_shared<const Bytes>(bytesOf(encodeSnapshot(snapshot, kMaxSnapshotBytes)));
     if ((present & kFirstSources) != present) {
-        encoded[present & kFirstSources] =
-            std::make_shared<const Bytes>(bytesOf(encodeSnapshot(onlySources(snapshot, kFirstSources))));
+        encoded[present & kFirstSources] = std::make_shared<const Bytes>(
+            bytesOf(encodeSnapshot(onlySources(snapshot, kFirstSources), kMaxSnapshotBytes)));
     }
     auto shared = std::make_shared<const TavroSnapshot>(snapshot);
     asio::post(io_, [core = core_, shared = std::move(shared), present, encoded = std::move(encoded)]() mutable {

@@ -271,6 +271,24 @@ TEST_F(Server, ResumeStreamsTheLatestSnapshotFirstThenCountsUp) {
     EXPECT_EQ(std::get<TavroSnapshot>(second).agents.size(), 2u);
 }
 
+// A snapshot larger than a TV's largest frame reaches it all the same, with
+// the agents that fit and the count of the others.
+TEST_F(Server, ASnapshotTooLargeForAFrameSendsWhatFits) {
+    startServer();
+    const Bytes secret = pairAllowed("tv-1", "Kitchen");
+    tv::Stream stream = resumed("tv-1", "Kitchen", secret);
+    server_->publish(snapshotOf(30, 150000));  // about 4.5 MB of JSON
+    auto got = stream.next(5s);
+    ASSERT_TRUE(std::holds_alternative<TavroSnapshot>(got)) << tv::describe(std::get<LinkError>(got));
+    const auto& snapshot = std::get<TavroSnapshot>(got);
+    EXPECT_GT(snapshot.agents.size(), 20u);
+    EXPECT_EQ(snapshot.agents.size() + static_cast<std::size_t>(snapshot.leftOut), 30u);
+    server_->publish(snapshotOf(2));
+    got = stream.next(5s);
+    ASSERT_TRUE(std::holds_alternative<TavroSnapshot>(got));
+    EXPECT_EQ(std::get<TavroSnapshot>(got), snapshotOf(2));
+}
+
 TEST_F(Server, EachTVReceivesOnlyTheSourcesItNamed) {
     startServer();
     const Bytes secret = pairAllowed("tv-1", "Kitchen");

@@ -2,7 +2,8 @@
 // computer, all on loopback:
 //   1. the log: 400 pairing cycles (hello, key, close) with a 60 KB name;
 //   2. memory: an approver that never reads while 3,600 pairing requests come and go;
-//   3. connection slots: a peer holding 40 connections while a paired TV resumes 5 times;
+//   3. connection slots: a peer holding 40 connections while a paired TV resumes 5 times, then
+//      peers at 13 addresses holding every slot without a hello;
 //   4. CPU: 100 control clients with no descriptor left in the server's process.
 #include <signal.h>
 #include <sys/resource.h>
@@ -116,6 +117,33 @@ int main() {
     }
     std::printf("slots: a peer opened 40 connections and the server kept %d; the paired TV resumed %d of 5 times\n",
                 kept, resumed);
+    held.clear();
+
+    // 3b: peers at 8 addresses hold 4 connections each that never say hello,
+    // and open 4 more before each resume.
+    std::this_thread::sleep_for(200ms);
+    int silentlyHeld = 0;
+    auto holdSilently = [&](int address) {
+        auto c = tv::Connection::open("127.0.0.1", port, 2s, "127.0.2." + std::to_string(address));
+        if (auto* open = std::get_if<tv::Connection>(&c)) {
+            held.push_back(std::move(*open));
+            ++silentlyHeld;
+        }
+    };
+    for (int i = 0; i < 32; ++i) holdSilently(1 + i / 4);
+    resumed = 0;
+    for (int i = 0; i < 5; ++i) {
+        for (int j = 0; j < 4; ++j) holdSilently(9 + i);
+        auto opened = tv::Connection::open("127.0.0.1", port, 2s);
+        if (!std::holds_alternative<tv::Connection>(opened)) continue;
+        auto stream = tv::resume(std::move(std::get<tv::Connection>(opened)), bench::benchTVID(0), "TV 0",
+                                 bench::benchSecret(0), 2s);
+        if (auto* s = std::get_if<tv::Stream>(&stream)) resumed += std::holds_alternative<TavroSnapshot>(s->next(2s));
+    }
+    std::printf(
+        "slots: peers at 13 addresses opened %d connections that never said hello; the paired TV resumed %d of 5 "
+        "times\n",
+        silentlyHeld, resumed);
     held.clear();
 
     // 4: no descriptor left in this process, 100 control clients waiting in the backlog.

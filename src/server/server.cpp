@@ -21,9 +21,11 @@
 namespace zivav {
 namespace {
 
+// When every slot is taken, a new connection takes the place of the oldest
+// that has proven nothing (as sshd's MaxStartups and nginx do), so peers that
+// never finish cannot keep a paired TV out.
 constexpr std::size_t kMaxSessions = 32;
-// Connections from one address that are not streaming yet: a peer cannot hold
-// every slot, and a paired TV can always get in.
+// Connections from one address that are not streaming yet.
 constexpr std::size_t kMaxUnprovenPerAddress = 4;
 
 // Errors of one incoming connection, or of a passing shortage: keep accepting.
@@ -284,19 +286,29 @@ class TavroServer::Core final : public SessionHost, public ControlHost, public s
             log("rejected connection from a public address");
             return socket.close(error);
         }
-        if (sessions_.size() >= kMaxSessions) return socket.close(error);
         const std::string peer = addressText(remote.address());
         const auto unproven = std::count_if(sessions_.begin(), sessions_.end(), [&](const auto& entry) {
             return entry.second->phase() != PhaseKind::streaming && entry.second->peer() == peer;
         });
         if (static_cast<std::size_t>(unproven) >= kMaxUnprovenPerAddress) return socket.close(error);
-        auto session = std::make_shared<Session>(std::move(socket), weak_from_this(), peer);
+        const auto open = std::count_if(sessions_.begin(), sessions_.end(),
+                                        [](const auto& entry) { return entry.second->phase() != PhaseKind::closed; });
+        if (static_cast<std::size_t>(open) >= kMaxSessions) {
+            Session* oldest = nullptr;
+            for (const auto& [raw, session] : sessions_) {
+                if (session->unproven() && (oldest == nullptr || session->serial() < oldest->serial())) oldest = raw;
+            }
+            if (oldest == nullptr) return socket.close(error);
+            oldest->close();
+        }
+        auto session = std::make_shared<Session>(std::move(socket), weak_from_this(), peer, nextSerial_++);
         sessions_.emplace(session.get(), session);
-        session->start(options_.startupLimit);
+        session->start(options_.helloLimit, options_.startupLimit);
     }
 
     asio::io_context& io_;
     ServerOptions options_;
+    std::uint64_t nextSerial_ = 0;
     PairingStore store_;
     std::string serverName_;
     asio::ip::tcp::acceptor acceptor_;

@@ -33,6 +33,9 @@ namespace zivav {
 
 struct ServerOptions {
     std::uint16_t port = kDefaultPort;
+    // A connection is closed without a complete hello after helloLimit, and
+    // unless streaming or waiting for the user's answer after startupLimit.
+    std::chrono::steady_clock::duration helloLimit = std::chrono::seconds(5);
     std::chrono::steady_clock::duration startupLimit = std::chrono::seconds(20);
     // Lines any peer can cause (pairing requests, refusals) are logged at most
     // once per address in this time; the count of those left out follows.

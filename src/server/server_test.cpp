@@ -58,6 +58,7 @@ class Server : public ::testing::Test {
         ServerOptions options;
         options.port = freePort();
         options.startupLimit = startupLimit;
+        options.helloLimit = helloLimit_;
         options.peerLogWindow = peerLogWindow_;
         options.serverName = "Test Computer";
         options.advertise = false;
@@ -153,6 +154,7 @@ class Server : public ::testing::Test {
     void TearDown() override { server_.reset(); }
 
     std::chrono::steady_clock::duration peerLogWindow_ = {};  // every line, unless a test counts them
+    std::chrono::steady_clock::duration helloLimit_ = 5s;
     TempHome home_;
     std::unique_ptr<TavroServer> server_;
     std::mutex mutex_;
@@ -512,32 +514,59 @@ TEST_F(Server, ForgetRewritesTheFileBeforeClosingTheTV) {
     EXPECT_EQ(std::get<LinkError>(again).reason, Refusal::unpaired);
 }
 
-TEST_F(Server, ThirtyThirdConnectionIsTurnedAwaySilently) {
+// Every slot held by connections that never say hello, from 8 addresses: a
+// new connection takes the place of the oldest of them, silently, so a paired
+// TV always gets in; a connection that proved its secret is never the one.
+TEST_F(Server, WhenEverySlotIsTakenTheOldestUnprovenConnectionMakesRoom) {
     startServer();
+    const Bytes secret = pairAllowed("tv-1", "Kitchen");
+    tv::Stream streaming = resumed("tv-1", "Kitchen", secret);
+    ASSERT_TRUE(changed([](const Change& ch) { return ch.live.size() == 1; }));
     std::vector<Connection> open;
-    for (int i = 0; i < 32; ++i) open.push_back(connect("127.0.0.1", "127.0.1." + std::to_string(1 + i / 4)));
-    std::this_thread::sleep_for(200ms);  // all 32 accepted
+    for (int i = 0; i < 31; ++i) open.push_back(connect("127.0.0.1", "127.0.1." + std::to_string(1 + i / 4)));
+    std::this_thread::sleep_for(200ms);  // all accepted: the table is full
     const std::size_t linesBefore = [&] {
         std::lock_guard g(mutex_);
         return lines_.size();
     }();
     Connection extra = connect("127.0.0.1", "127.0.2.1");
-    EXPECT_TRUE(extra.closedByPeer(2s));
-    EXPECT_FALSE(open[5].closedByPeer(200ms));
+    EXPECT_TRUE(open[0].closedByPeer(2s));
+    EXPECT_FALSE(open[1].closedByPeer(200ms));
+    extra.send(Hello{2, Mode::resume, "nobody", "Attic", {}});
+    EXPECT_TRUE(std::holds_alternative<LinkMessage>(extra.readMessage(2s)));  // heard, and refused
     {
         std::lock_guard g(mutex_);
-        EXPECT_EQ(lines_.size(), linesBefore);  // without a log line
+        EXPECT_EQ(lines_.size(), linesBefore + 1) << lines_.back();  // only the refusal of "Attic"
     }
-    open.erase(open.begin());  // one leaves; room for a new one
-    bool accepted = false;
-    for (int attempt = 0; attempt < 20 && !accepted; ++attempt) {
-        std::this_thread::sleep_for(50ms);
-        Connection next = connect("127.0.0.1", "127.0.2.1");
-        next.send(Hello{2, Mode::resume, "nobody", "Attic", {}});
-        auto got = next.readMessage(1s);
-        accepted = std::holds_alternative<LinkMessage>(got);
+    server_->publish(snapshotOf(1));
+    EXPECT_TRUE(std::holds_alternative<TavroSnapshot>(streaming.next(2s)));
+    for (int i = 0; i < 5; ++i) {
+        // The hostile peers fill the table again each time.
+        for (int j = 0; j < 4; ++j) open.push_back(connect("127.0.0.1", "127.0.3." + std::to_string(1 + i)));
+        tv::Stream stream = resumed("tv-1", "Kitchen", secret);
+        EXPECT_TRUE(std::holds_alternative<TavroSnapshot>(stream.next(2s))) << "resume " << i;
     }
-    EXPECT_TRUE(accepted);
+    EXPECT_FALSE(streaming.connection().closedByPeer(200ms));
+}
+
+// A connection without a complete hello is closed after a few seconds; one
+// whose pairing request waits for the user stays.
+TEST_F(Server, AConnectionThatNeverSaysHelloIsClosedSoon) {
+    helloLimit_ = 300ms;
+    startServer();
+    Connection silent = connect();
+    Connection half = connect();
+    const Bytes hello = frame(bytesOf(encodeMessage(Hello{2, Mode::pair, "tv-9", "Den", {}})));
+    half.sendRaw(Bytes(hello.begin(), hello.end() - 1));
+    Connection asking = connect();
+    auto keys = generateKeyPair();
+    asking.send(Hello{2, Mode::pair, "tv-2", "Den", {}});
+    ASSERT_TRUE(std::holds_alternative<LinkMessage>(asking.readMessage(2s)));
+    asking.send(TvKey{keys->publicKey, {}});
+    ASSERT_TRUE(std::holds_alternative<LinkMessage>(asking.readMessage(2s)));
+    EXPECT_TRUE(silent.closedByPeer(2s));
+    EXPECT_TRUE(half.closedByPeer(2s));
+    EXPECT_FALSE(asking.closedByPeer(500ms));
 }
 
 // One peer holding every connection it can open, and reopening each one as it

@@ -15,13 +15,19 @@ constexpr std::size_t kMaxPendingRequests = 3;
 
 }  // namespace
 
-Session::Session(asio::ip::tcp::socket socket, std::weak_ptr<SessionHost> host, std::string peer)
+Session::Session(asio::ip::tcp::socket socket, std::weak_ptr<SessionHost> host, std::string peer, std::uint64_t serial)
     : socket_(std::move(socket)),
       host_(std::move(host)),
       peer_(std::move(peer)),
+      serial_(serial),
+      helloTimer_(socket_.get_executor()),
       startupTimer_(socket_.get_executor()) {}
 
-void Session::start(std::chrono::steady_clock::duration startupLimit) {
+void Session::start(std::chrono::steady_clock::duration helloLimit, std::chrono::steady_clock::duration startupLimit) {
+    helloTimer_.expires_after(helloLimit);
+    helloTimer_.async_wait([weak = weak_from_this()](const asio::error_code& error) {
+        if (auto self = weak.lock(); self && !error && self->phase() == PhaseKind::hello) self->close();
+    });
     startupTimer_.expires_after(startupLimit);
     startupTimer_.async_wait([weak = weak_from_this()](const asio::error_code& error) {
         if (auto self = weak.lock(); self && !error) self->startupCheck();
@@ -220,6 +226,7 @@ void Session::closeAfterWrites() {
 }
 
 void Session::cancelConnection() {
+    helloTimer_.cancel();
     startupTimer_.cancel();
     if (ended_) return;
     ended_ = true;

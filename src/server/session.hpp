@@ -49,11 +49,13 @@ enum class PhaseKind { hello, awaitingTVKey, awaitingApproval, awaitingProof, st
 
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    // `peer`: the TV's address, as the host counts and logs it.
-    Session(asio::ip::tcp::socket socket, std::weak_ptr<SessionHost> host, std::string peer);
+    // `peer`: the TV's address, as the host counts and logs it; `serial`: the
+    // order in which the host took the connection.
+    Session(asio::ip::tcp::socket socket, std::weak_ptr<SessionHost> host, std::string peer, std::uint64_t serial);
 
-    // Starts reading and arms the start-up check.
-    void start(std::chrono::steady_clock::duration startupLimit);
+    // Starts reading and arms the checks: closed without a complete hello by
+    // `helloLimit`, and unless streaming or waiting for the user by `startupLimit`.
+    void start(std::chrono::steady_clock::duration helloLimit, std::chrono::steady_clock::duration startupLimit);
     // Seals and sends one snapshot, only while streaming.
     void sendSnapshot(const std::shared_ptr<const Bytes>& json);
     // The user's decision on this session's pairing request.
@@ -68,6 +70,11 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string& peer() const { return peer_; }
     PhaseKind phase() const { return static_cast<PhaseKind>(phase_.index()); }
     const std::optional<PairingRequest>& pendingRequest() const { return pendingRequest_; }
+    std::uint64_t serial() const { return serial_; }
+    // Open, and neither streaming (a secret proven) nor waiting for the user's answer.
+    bool unproven() const {
+        return phase() != PhaseKind::streaming && phase() != PhaseKind::closed && !pendingRequest_;
+    }
 
     // A TV's name is cut to this many characters, and to whole characters in
     // this many bytes; a pairing TV whose cut name is longer than the bytes is refused.
@@ -121,6 +128,8 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::ip::tcp::socket socket_;
     std::weak_ptr<SessionHost> host_;
     std::string peer_;
+    std::uint64_t serial_;
+    asio::steady_timer helloTimer_;
     asio::steady_timer startupTimer_;
     std::array<std::uint8_t, 16384> readBuffer_{};  // a TV sends little; its largest frame takes a few reads
     FrameReader reader_{kMaxTVFramePayload};

@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <map>
 #include <set>
 #include <string>
@@ -36,8 +37,9 @@ class DesktopNotifier : public QObject {
     void notificationClosed(uint id, uint reason);
 
   private:
-    // Shows (or replaces, when `key` has one) a notification; its id arrives later.
-    void notify(const std::string& key, const std::string& title, const std::string& body);
+    // Shows (or replaces, when `key` has one, or with `replace` the one it had
+    // just closed) a notification; its id arrives later.
+    void notify(const std::string& key, const std::string& title, const std::string& body, bool replace);
     void close(const std::string& key);
     void carryOut(const std::vector<NotificationStep>& steps);
     // Says once that nothing is shown, and why.
@@ -45,10 +47,12 @@ class DesktopNotifier : public QObject {
 
     NotificationPlan plan_;
     Logger log_;
-    std::map<std::string, uint> ids_;       // an agent's id, or the summary's key, to its notification
-    std::set<std::string> pending_;         // shown, its id not known yet
-    std::set<std::string> closeWhenShown_;  // closed before its id was known
+    std::map<std::string, uint> ids_;        // an agent's id, or the summary's key, to its notification
+    std::map<std::string, uint> closedIds_;  // the same, of those closed since the plan last replaced
+    std::set<std::string> pending_;          // shown, its id not known yet
+    std::set<std::string> closeWhenShown_;   // closed before its id was known
     bool saidUnavailable_ = false;
+    QTimer due_;  // while the plan's summary waits for room
 };
 
 }  // namespace zivav

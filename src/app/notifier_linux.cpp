@@ -15,17 +15,22 @@ const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 }  // namespace
 
 DesktopNotifier::DesktopNotifier(Logger log, QObject* parent) : QObject(parent), log_(std::move(log)) {
+    connect(&due_, &QTimer::timeout, this, [this] { carryOut(plan_.due(currentTime())); });
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
     bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                 SLOT(notificationClosed(uint, uint)));
 }
 
-void DesktopNotifier::notify(const std::string& key, const std::string& title, const std::string& body) {
+void DesktopNotifier::notify(const std::string& key, const std::string& title, const std::string& body, bool replace) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return unavailable(bus.lastError().message());
     auto it = ids_.find(key);
-    const uint replaces = it == ids_.end() ? 0 : it->second;
+    auto wasClosed = closedIds_.find(key);
+    const uint replaces = it != ids_.end()                           ? it->second
+                          : replace && wasClosed != closedIds_.end() ? wasClosed->second
+                                                                     : 0;
+    if (wasClosed != closedIds_.end()) closedIds_.erase(wasClosed);
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     // Servers may read markup in the body: names from files are text.
     call << QStringLiteral("Zivav Areri") << replaces << QStringLiteral("zivav-areri") << QString::fromStdString(title)
@@ -65,6 +70,9 @@ void DesktopNotifier::close(const std::string& key) {
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
     call << it->second;
     QDBusConnection::sessionBus().asyncCall(call);
+    // Kept for an agent back at once; a plan replaces within seconds or never.
+    if (closedIds_.size() >= 256) closedIds_.clear();
+    closedIds_[key] = it->second;
     ids_.erase(it);
 }
 

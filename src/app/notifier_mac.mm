@@ -47,6 +47,7 @@ NSString* toNS(const std::string& text) {
 }  // namespace
 
 DesktopNotifier::DesktopNotifier(Logger log, QObject* parent) : QObject(parent), log_(std::move(log)) {
+    connect(&due_, &QTimer::timeout, this, [this] { carryOut(plan_.due(currentTime())); });
     static QPointer<DesktopNotifier> owner;
     owner = this;
     static ZivavNotificationDelegate* delegate = [[ZivavNotificationDelegate alloc] init];
@@ -62,7 +63,7 @@ DesktopNotifier::DesktopNotifier(Logger log, QObject* parent) : QObject(parent),
                           }];
 }
 
-void DesktopNotifier::notify(const std::string& key, const std::string& title, const std::string& body) {
+void DesktopNotifier::notify(const std::string& key, const std::string& title, const std::string& body, bool) {
     UNMutableNotificationContent* content = [[UNMutableNotificationContent alloc] init];
     content.title = toNS(title);
     content.body = toNS(body);

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "model/graphemes.hpp"
 #include "model/needs_you_rule.hpp"
 
 namespace zivav {
@@ -29,10 +30,13 @@ std::string needsYouReason(const AgentSnapshot& agent, TimePoint now) {
 
 std::string burstSummary(const std::vector<NeedsYouAgent>& agents) {
     std::string text = agents.size() == 1 ? "1 agent needs you" : std::to_string(agents.size()) + " agents need you";
+    // A few names, each short: the count says how many there are.
     std::set<std::string> named;
     for (const auto& agent : agents) {
-        if (!named.insert(agent.project).second) continue;
-        text += (named.size() == 1 ? ": " : ", ") + agent.project;
+        if (named.contains(agent.project)) continue;
+        if (named.size() == kMostTold) return text + ", …";
+        named.insert(agent.project);
+        text += (named.size() == 1 ? ": " : ", ") + boundedText(agent.project, kSummaryNameBytes);
     }
     return text;
 }

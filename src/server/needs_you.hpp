@@ -41,7 +41,11 @@ struct NeedsYouChange {
     bool empty() const { return started.empty() && updated.empty() && ended.empty(); }
 };
 
-// "3 agents need you: shop, api, docs"
+// The most bytes of a project's name in a summary of several agents.
+inline constexpr std::size_t kSummaryNameBytes = 64;
+
+// "3 agents need you: shop, api, docs"; "5 agents need you: shop, api, docs, …"
+// (three names at most, each cut to kSummaryNameBytes).
 std::string burstSummary(const std::vector<NeedsYouAgent>& agents);
 
 class NeedsYouEpisodes {

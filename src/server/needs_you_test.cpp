@@ -65,6 +65,9 @@ TEST(NeedsYou, WhatAnAgentWaitsOnInWords) {
     EXPECT_EQ(burstSummary({told("a", "shop"), told("b", "api"), told("c", "docs")}),
               "3 agents need you: shop, api, docs");
     EXPECT_EQ(burstSummary({told("a", "shop"), told("b", "shop")}), "2 agents need you: shop");
+    EXPECT_EQ(burstSummary({told("a", "shop"), told("b", "api"), told("c", "docs"), told("d", std::string(100, 'w'))}),
+              "4 agents need you: shop, api, docs, …");
+    EXPECT_EQ(burstSummary({told("a", std::string(100, 'w'))}), "1 agent needs you: " + std::string(61, 'w') + "…");
 }
 
 TEST(NeedsYou, OneEpisodePerStayAndABurstIsOne) {

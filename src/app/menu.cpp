@@ -16,6 +16,7 @@
 #include "app/locale_date.hpp"
 #include "app/request_view.hpp"
 #include "app/style.hpp"
+#include "model/graphemes.hpp"
 
 namespace zivav {
 namespace {
@@ -229,7 +230,7 @@ void TavroMenu::rebuildTVs() {
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->addWidget(new LiveDot(tavro_.isLive(tv), row));
-        line->addWidget(plainLabel(QString::fromStdString(tv.name), row));
+        line->addWidget(plainLabel(QString::fromStdString(withoutBidiControls(tv.name)), row));
         const auto seconds = static_cast<qint64>(unixSeconds(tv.pairedAt));
         auto* paired = plainLabel(pairedLine(QDateTime::fromSecsSinceEpoch(seconds).date(), QLocale()), row);
         paired->setFont(fontOf(paired, TextStyle::caption));

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/style.hpp"
+#include "model/graphemes.hpp"
 
 namespace zivav {
 
@@ -19,7 +20,8 @@ PairingRequestView::PairingRequestView(PairingRequest request, std::function<voi
     column->setContentsMargins(14, 14, 14, 14);
 
     // The name comes from the network: plain text, never markup.
-    auto* title = plainLabel(QString::fromStdString(request_.tvName) + " wants to show your agents", this);
+    auto* title =
+        plainLabel(QString::fromStdString(withoutBidiControls(request_.tvName)) + " wants to show your agents", this);
     title->setFont(fontOf(title, TextStyle::calloutSemibold));
     title->setWordWrap(true);
     column->addWidget(title);

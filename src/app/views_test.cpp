@@ -58,8 +58,9 @@ TEST(RequestView, AllowIsDisabledForItsFirstMomentsOnScreenAndEscapeDeniesAtOnce
     EXPECT_EQ(answers, (std::vector<bool>{false, true}));
 }
 
+// Nor with a bidirectional override that would turn the sentence around.
 TEST(RequestView, ShowsTheNameAsTextNeverAsMarkup) {
-    PairingRequestView view({"r1", "<b>Den</b><img src=x>", "000 001"}, [](bool) {});
+    PairingRequestView view({"r1", "<b>Den</b>\u202E<img src=x>", "000 001"}, [](bool) {});
     bool found = false;
     for (auto* label : view.findChildren<QLabel*>()) {
         if (label->text().startsWith("<b>Den</b><img src=x> wants to show your agents")) {

@@ -173,10 +173,11 @@ std::optional<AgentState> agentStateFromRaw(std::string_view raw) {
     return fromRaw<AgentState>(kStateRaw, raw);
 }
 
-void boundTexts(AgentSnapshot& agent) {
-    agent.project = boundedText(agent.project, kMaxAgentTextBytes);
-    if (agent.branch) agent.branch = boundedText(*agent.branch, kMaxAgentTextBytes);
-    if (agent.currentTool) agent.currentTool = boundedText(*agent.currentTool, kMaxAgentTextBytes);
+void tidyTexts(AgentSnapshot& agent) {
+    auto tidy = [](const std::string& text) { return boundedText(withoutBidiControls(text), kMaxAgentTextBytes); };
+    agent.project = tidy(agent.project);
+    if (agent.branch) agent.branch = tidy(*agent.branch);
+    if (agent.currentTool) agent.currentTool = tidy(*agent.currentTool);
 }
 
 std::string encodeSnapshot(const TavroSnapshot& snapshot, std::size_t maxBytes) {

@@ -61,8 +61,9 @@ struct AgentSnapshot {
     bool operator==(const AgentSnapshot&) const = default;
 };
 
-// The agent with its project, branch and tool cut to kMaxAgentTextBytes.
-void boundTexts(AgentSnapshot& agent);
+// The agent with its project, branch and tool cut to kMaxAgentTextBytes and
+// without bidirectional controls.
+void tidyTexts(AgentSnapshot& agent);
 
 struct TavroSnapshot {
     TimePoint generatedAt;

@@ -71,18 +71,24 @@ TEST(AgentModel, TextsAreBoundedAtAGraphemeAndMarkedCut) {
     a.project = std::string(150000, 'p');
     a.branch = "feature/" + std::string(300, 'b');
     a.currentTool = std::string(200, 'x') + std::string(100, 'e') + "\xCC\x81";  // "e" and a combining accent
-    boundTexts(a);
+    tidyTexts(a);
     EXPECT_EQ(a.project, std::string(kMaxAgentTextBytes - 3, 'p') + "…");
     EXPECT_EQ(a.branch->size(), kMaxAgentTextBytes);
     EXPECT_TRUE(a.branch->ends_with("b…"));
     // Each cluster whole: no accent is left without its letter, nor a letter cut in two.
     const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9";  // one cluster, 11 bytes
     a.currentTool = std::string(kMaxAgentTextBytes - 10, 'x') + family;
-    boundTexts(a);
+    tidyTexts(a);
     EXPECT_EQ(*a.currentTool, std::string(kMaxAgentTextBytes - 10, 'x') + "…");
     AgentSnapshot small = fullAgent();
-    boundTexts(small);
+    tidyTexts(small);
     EXPECT_EQ(small, fullAgent());
+    // Nor can a name turn around the sentence it is shown in: no bidirectional controls.
+    a.project = "shop\u202Eevil\u2066x\u2069\u200F\u061C done \u05E9\u05DC\u05D5\u05DD";
+    a.branch = "\u202Dmain\u202C";
+    tidyTexts(a);
+    EXPECT_EQ(a.project, "shopevilx done \u05E9\u05DC\u05D5\u05DD");  // Hebrew letters stay
+    EXPECT_EQ(a.branch, "main");
 }
 
 // A snapshot larger than a frame keeps the agents that fit, those needing the

@@ -68,6 +68,29 @@ bool isTerminalControl(char32_t c) {
            (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+std::string withoutBidiControls(std::string_view text) {
+    // In UTF-8: U+061C is D8 9C; U+200E-U+200F, U+202A-U+202E and U+2066-U+2069 are E2 80/81 xx.
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = [&](std::size_t at) { return at < text.size() ? static_cast<unsigned char>(text[at]) : 0; };
+        if (byte(i) == 0xD8 && byte(i + 1) == 0x9C) {
+            ++i;
+            continue;
+        }
+        if (byte(i) == 0xE2) {
+            const unsigned second = byte(i + 1), third = byte(i + 2);
+            if ((second == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE))) ||
+                (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 std::size_t graphemeCount(std::string_view text) {
     return takeClusters(text, static_cast<std::size_t>(-1), false, nullptr);
 }

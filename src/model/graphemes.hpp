@@ -14,6 +14,11 @@ namespace zivav {
 // embeddings, overrides, isolates and marks.
 bool isTerminalControl(char32_t c);
 
+// `text` without the bidirectional embeddings, overrides, isolates and marks,
+// so that a name from a file or the network cannot turn around the sentence
+// it is shown in.
+std::string withoutBidiControls(std::string_view text);
+
 // Number of grapheme clusters; a byte that is not UTF-8 counts as one.
 std::size_t graphemeCount(std::string_view text);
 

@@ -89,7 +89,7 @@ TavroSnapshot TavroScanner::scan(TimePoint now) {
 
     std::vector<AgentSnapshot> agents;
     for (const auto& source : sources_) source->scan(context, agents);
-    for (AgentSnapshot& agent : agents) boundTexts(agent);
+    for (AgentSnapshot& agent : agents) tidyTexts(agent);
     if (rewatch) {
         // A folder to watch came or went: watch again (and walk) next scan.
         events_.reset();

@@ -46,6 +46,23 @@ QFont font(int px, bool bold = false) {
 
 // Names come from files and the network: one line, no control characters.
 QString oneLine(QString line) {
+    // Names come from the network: no bidirectional control may turn the sentence around them.
+    line.removeIf([](QChar c) {
+        switch (c.direction()) {
+            case QChar::DirLRE:
+            case QChar::DirLRO:
+            case QChar::DirRLE:
+            case QChar::DirRLO:
+            case QChar::DirPDF:
+            case QChar::DirLRI:
+            case QChar::DirRLI:
+            case QChar::DirFSI:
+            case QChar::DirPDI:
+                return true;
+            default:
+                return c.unicode() == 0x200E || c.unicode() == 0x200F || c.unicode() == 0x061C;
+        }
+    });
     for (QChar& c : line) {
         if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
             c = QChar(0xfffd);

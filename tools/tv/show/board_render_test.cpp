@@ -243,6 +243,8 @@ TEST(BoardRender, APairingOfferIsABannerBelowTheAgents) {
     const std::vector views{view("Studio", std::begin(kStudio), std::end(kStudio)),
                             view("Laptop", std::begin(kLaptop), std::end(kLaptop))};
     EXPECT_EQ(bannerText({"Build box"}), "Build box can be paired: press Enter");
+    // A name cannot turn the sentence around: its bidirectional controls go.
+    EXPECT_EQ(bannerText({QString::fromUtf8("Enter\u202E\u2067box\u2069")}), "Enterbox can be paired: press Enter");
     EXPECT_EQ(bannerText({"Build box", "Den", "Attic"}), "Build box and 2 others can be paired: press Enter");
     const QString banner = bannerText({"Build box"});
     const QImage image = render(views, std::nullopt, banner);

@@ -1,7 +1,12 @@
 #include "cli/hook.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -34,13 +39,29 @@ bool usableSessionId(std::string_view id) {
     });
 }
 
-std::string readAll(std::istream& in) {
+// Whether `text` holds one whole JSON object, and nothing after it but blanks.
+bool completeObject(const std::string& text) {
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return last != std::string::npos && text[last] == '}' && json::accept(text);
+}
+
+// The event on `input`: read until it ends, or as soon as it holds a whole
+// object (a tool may keep the pipe open after writing), and for kReadLimit at
+// most, so the hook never holds up the tool that runs it.
+std::string readPayload(int input) {
+    constexpr auto kReadLimit = std::chrono::seconds(1);
+    const auto deadline = std::chrono::steady_clock::now() + kReadLimit;
     std::string text;
     std::array<char, 65536> buffer{};
     while (text.size() <= kMaxPayloadBytes) {
-        in.read(buffer.data(), buffer.size());
-        if (in.gcount() <= 0) break;
-        text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{input, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+        const ssize_t count = ::read(input, buffer.data(), buffer.size());
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (count <= 0) break;
+        text.append(buffer.data(), static_cast<std::size_t>(count));
+        if (completeObject(text)) break;
     }
     return text;
 }
@@ -92,7 +113,7 @@ std::optional<std::string> hookSnippet(std::string_view tool) {
            list + "  }\n}\n" + std::string(hooks->after);
 }
 
-int runHook(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+int runHook(const std::vector<std::string>& args, int input, std::ostream& out, std::ostream& err) {
     if (args.size() == 2 && args[0] == "--print" && args[1] == "claude") {
         out << "# Claude Code needs no hook: its live status (~/.claude/sessions) is read.\n";
         return 0;
@@ -120,7 +141,7 @@ int runHook(const std::vector<std::string>& args, std::istream& in, std::ostream
     if (!args.empty() && args.back().starts_with("{")) {
         payload = args.back();
     } else {
-        payload = readAll(in);
+        payload = readPayload(input);
     }
     if (auto read = readHookEvent(tool, event, payload)) {
         if (!writeHookRecord(hookStatusFolder(), *read, owningToolProcess(), currentTime()) && read->status) {

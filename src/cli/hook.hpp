@@ -29,6 +29,8 @@ std::optional<std::string> hookSnippet(std::string_view tool);
 // The command: exit 0 whatever the event holds (a hook must never get in the
 // tool's way; several tools read exit 2 as "block"), 1 for a command line
 // that names no known tool.
-int runHook(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err);
+// The event is read from `input` (a descriptor: standard input) until it ends
+// or holds a whole object, for a second at most.
+int runHook(const std::vector<std::string>& args, int input, std::ostream& out, std::ostream& err);
 
 }  // namespace zivav

@@ -6,14 +6,43 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "platform/process.hpp"
+#include "support/process.hpp"
 #include "support/temp_home.hpp"
 
 namespace zivav {
 namespace {
 
 using namespace zivav::testing;
+
+// A hook's standard input: `text`, then its end.
+class Input {
+  public:
+    explicit Input(const std::string& text = "") {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        read_ = fds[0];
+        writer_ = std::thread([fd = fds[1], text] {
+            for (std::size_t done = 0; done < text.size();) {
+                const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        });
+    }
+    ~Input() {
+        if (writer_.joinable()) writer_.join();
+        if (read_ >= 0) ::close(read_);
+    }
+    operator int() const { return read_; }
+
+  private:
+    int read_ = -1;
+    std::thread writer_;
+};
 
 // Payloads in the shapes each tool documents for its hooks.
 TEST(Hook, EachToolsEventsAndWhatTheyTell) {
@@ -124,7 +153,7 @@ TEST(Hook, TheCommandWritesARecordOfTheToolsProcessAndRemovesItAtTheEnd) {
     // Gemini reads standard output as JSON; a record of a process that is gone is dropped.
     home.write(".run/zivav-areri/live/gemini-old.json", R"({"tool":"gemini","sessionId":"old","status":"busy","pid":)" +
                                                             std::to_string(::getpid()) + R"(,"procStart":"1"})");
-    std::istringstream in(R"({"session_id":"s-2","hook_event_name":"SessionEnd"})");
+    Input in(R"({"session_id":"s-2","hook_event_name":"SessionEnd"})");
     std::ostringstream out, err;
     EXPECT_EQ(runHook({"gemini"}, in, out, err), 0);
     EXPECT_EQ(out.str(), "{}\n");
@@ -135,16 +164,45 @@ TEST(Hook, TheCommandWritesARecordOfTheToolsProcessAndRemovesItAtTheEnd) {
     ASSERT_EQ(std::system(end.c_str()), 0);
     EXPECT_EQ(nlohmann::json::parse(readFile(folder + "/codex-s-1.json"), nullptr, false)["status"], "idle");
     // Nothing a tool passes makes it fail; only a command line without a tool does.
-    std::istringstream junk(std::string(100000, '{'));
+    Input junk(std::string(100000, '{'));
     EXPECT_EQ(runHook({"copilot", "preToolUse"}, junk, out, err), 0);
     EXPECT_EQ(runHook({}, in, out, err), 1);
     EXPECT_EQ(runHook({"cursor"}, in, out, err), 1);
 }
 
+// A tool may keep the hook's standard input open after writing its event: the
+// hook returns once it has a whole event, and soon even without one.
+TEST(Hook, ReturnsWithoutWaitingForTheEndOfItsInput) {
+    TempHome home;
+    const struct {
+        const char* name;
+        std::string written;
+    } cases[] = {
+        {"a whole event", R"({"session_id":"s-1","hook_event_name":"PreToolUse","cwd":"/w"})"
+                          "\n"},
+        {"a whole event in two writes", R"({"session_id":"s-1",)"},
+        {"half an event", R"({"session_id":"s-1","hook_event)"},
+        {"nothing", ""},
+    };
+    for (const auto& c : cases) {
+        Child hook({ZIVAV_CLI_PATH, "hook", "codex", "PreToolUse"}, home.path());
+        hook.write(c.written);
+        if (std::string_view(c.name) == "a whole event in two writes") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            hook.write(R"("hook_event_name":"PreToolUse"})");
+        }
+        EXPECT_EQ(hook.wait(std::chrono::seconds(10)), 0) << c.name;  // its input still open
+        hook.closeInput();
+    }
+    const auto record =
+        nlohmann::json::parse(readFile(home.path() + "/.run/zivav-areri/live/codex-s-1.json"), nullptr, false);
+    EXPECT_EQ(record["status"], "busy");
+}
+
 TEST(Hook, PrintShowsEachToolsSettings) {
     for (const char* tool : {"gemini", "codex", "copilot"}) {
         SCOPED_TRACE(tool);
-        std::istringstream in;
+        Input in;
         std::ostringstream out, err;
         ASSERT_EQ(runHook({"--print", tool}, in, out, err), 0);
         // Comment lines say where it goes; the rest is the JSON to merge.
@@ -163,7 +221,7 @@ TEST(Hook, PrintShowsEachToolsSettings) {
         }
     }
     // OpenCode runs plugins: a module whose events call the hook command.
-    std::istringstream in;
+    Input in;
     std::ostringstream plugin, err;
     ASSERT_EQ(runHook({"--print", "opencode"}, in, plugin, err), 0);
     for (const char* event : {"permission.asked", "permission.replied", "session.status", "session.idle"}) {

@@ -1,5 +1,7 @@
 // The program's entry: the one-shot report with --once, the headless server
 // with --serve, otherwise the tray application.
+#include <unistd.h>
+
 #include <iostream>
 
 #include "app/application.hpp"
@@ -41,7 +43,7 @@ int main(int argc, char** argv) {
         case RunMode::approve:
             return approveRequests();
         case RunMode::hook:
-            return runHook(arguments.hookArguments, std::cin, std::cout, std::cerr);
+            return runHook(arguments.hookArguments, STDIN_FILENO, std::cout, std::cerr);
         case RunMode::tray:
             break;
     }

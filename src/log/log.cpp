@@ -16,6 +16,7 @@ namespace zivav {
 namespace {
 
 constexpr off_t kMaxLogBytes = 5000000;
+constexpr std::size_t kMaxMessageBytes = 2000;
 
 void writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -70,6 +71,12 @@ std::string logLine(std::string_view message, TimePoint at) {
     localtime_r(&seconds, &local);
     char time[64] = {};
     std::strftime(time, sizeof time, "%X", &local);  // the locale's time of day
+    // A line says one thing: whatever a name holds, it stays readable (and the file's limit means something).
+    if (message.size() > kMaxMessageBytes) {
+        std::size_t cut = kMaxMessageBytes;
+        while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+        return "[" + std::string(time) + "] " + escapeControls(message.substr(0, cut)) + "…\n";
+    }
     return "[" + std::string(time) + "] " + escapeControls(message) + "\n";
 }
 

@@ -20,6 +20,7 @@ void log(std::string_view message);
 // message (C0, C1, bidirectional overrides) and bytes that are not UTF-8 are
 // written as escapes ("\n", "\x1b", "\u009b", "\u202e"), so text from the
 // network can never forge a line, drive a terminal or reorder what is shown.
+// A message over 2000 bytes is cut between characters and ends in "…".
 std::string logLine(std::string_view message, TimePoint at);
 
 // Where a component sends its log lines; the program passes `log`, tests a recorder.

@@ -47,6 +47,12 @@ TEST(Log, LineShapeAndEscapedControlCharacters) {
         const std::string escaped = logLine(message, currentTime());
         EXPECT_EQ(escaped.substr(escaped.find("] ") + 2), std::string(written) + "\n") << written;
     }
+    // A line of any length is cut, between characters, and says so.
+    std::string huge = "the command for: ";  // odd: the limit falls inside a character
+    while (huge.size() < 200000) huge += "\xC3\xA9";
+    const std::string cut = logLine(huge, currentTime());
+    EXPECT_LT(cut.size(), 2100u);
+    EXPECT_TRUE(cut.ends_with("\xC3\xA9…\n")) << cut.substr(cut.size() - 10);
 }
 
 TEST(LogFile, CreatesItsFolderPrivateAndAppends) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "model/graphemes.hpp"
 #include "platform/thread_name.hpp"
 
 extern char** environ;
@@ -30,8 +31,9 @@ std::vector<std::string> environmentFor(const NeedsYouAgent& agent) {
         {"ZIVAV_TOOL", &agent.tool},       {"ZIVAV_REASON", &agent.reason}, {"ZIVAV_AGENT_ID", &agent.id},
     };
     for (const auto& [name, value] : fields) {
-        // A variable cannot hold a NUL byte: the text stops there.
-        entries.push_back(std::string(name) + "=" + std::string(value->c_str()));
+        // A variable cannot hold a NUL byte: the text stops there. Bounded like
+        // the record's texts, so no name can make the command fail to start.
+        entries.push_back(std::string(name) + "=" + boundedText(value->c_str(), kMaxAgentTextBytes));
     }
     return entries;
 }
@@ -63,7 +65,8 @@ void NeedsYouCommand::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
         // While commands run, look at them often enough to stop one on time.
-        wake_.wait_for(lock, running_.empty() ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(50),
+        const bool idle = running_.empty() && lingering_.empty();
+        wake_.wait_for(lock, idle ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(50),
                        [&] { return stopping_ || !queued_.empty(); });
         if (stopping_) break;
         std::deque<NeedsYouAgent> batch;
@@ -122,11 +125,15 @@ void NeedsYouCommand::start(const NeedsYouAgent& agent) {
 }
 
 void NeedsYouCommand::reap(bool stopAll) {
+    const auto due = [&](const Running& run) { return stopAll || Clock::now() - run.startedAt > timeLimit_; };
+    const auto stop = [](const Running& run) {
+        ::killpg(run.pid, SIGKILL);
+        ::waitpid(run.pid, nullptr, 0);
+    };
     for (auto it = running_.begin(); it != running_.end();) {
         const Running& run = it->second;
-        if (stopAll || Clock::now() - run.startedAt > timeLimit_) {
-            ::killpg(run.pid, SIGKILL);
-            ::waitpid(run.pid, nullptr, 0);
+        if (due(run)) {
+            stop(run);
             if (!stopAll) {
                 char limit[32];
                 std::snprintf(limit, sizeof limit, "%g", std::chrono::duration<double>(timeLimit_).count());
@@ -135,20 +142,27 @@ void NeedsYouCommand::reap(bool stopAll) {
             it = running_.erase(it);
             continue;
         }
-        int status = 0;
-        if (::waitpid(run.pid, &status, WNOHANG) != run.pid) {
+        siginfo_t ended{};
+        if (::waitid(P_PID, static_cast<id_t>(run.pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            ended.si_pid != run.pid) {
             ++it;
             continue;
         }
-        if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        if (ended.si_code == CLD_EXITED && ended.si_status != 0) {
             log_("on-needs-you: the command for " + run.project + " failed with status " +
-                 std::to_string(WEXITSTATUS(status)));
-        } else if (WIFSIGNALED(status)) {
+                 std::to_string(ended.si_status));
+        } else if (ended.si_code == CLD_KILLED || ended.si_code == CLD_DUMPED) {
             log_("on-needs-you: the command for " + run.project + " ended by signal " +
-                 std::to_string(WTERMSIG(status)));
+                 std::to_string(ended.si_status));
         }
+        lingering_.push_back(run);
         it = running_.erase(it);
     }
+    std::erase_if(lingering_, [&](const Running& run) {
+        if (!due(run)) return false;
+        stop(run);
+        return true;
+    });
 }
 
 }  // namespace zivav

@@ -2,8 +2,9 @@
 // /bin/sh -c, the agent in its environment (ZIVAV_PROJECT, ZIVAV_SOURCE,
 // ZIVAV_BRANCH, ZIVAV_TOOL, ZIVAV_REASON, ZIVAV_AGENT_ID), never in the
 // command's text, so a project named "$(rm -rf ~)" stays text. Runs on a thread
-// of its own: at most one run per agent at a time, each stopped after 10
-// seconds, at most 30 runs a minute; a failure is one log line.
+// of its own: at most one run per agent at a time, each with all it started
+// (its process group) stopped after 10 seconds, or when this object goes; at
+// most 30 runs a minute; a failure is one log line.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "log/log.hpp"
 #include "server/needs_you.hpp"
@@ -50,6 +52,10 @@ class NeedsYouCommand {
     std::deque<NeedsYouAgent> queued_;        // guarded by mutex_
     bool stopping_ = false;                   // guarded by mutex_
     std::map<std::string, Running> running_;  // the worker's own
+    // Runs whose shell ended but whose group may still hold what it started
+    // in the background; the shell is left unreaped until the group is
+    // stopped, so that its id cannot pass to another group meanwhile.
+    std::vector<Running> lingering_;
     std::deque<std::chrono::steady_clock::time_point> recentRuns_;
     std::thread worker_;
 };

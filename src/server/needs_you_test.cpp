@@ -170,5 +170,54 @@ TEST(NeedsYouCommand, FailuresAreOneLineAndRunsAreBounded) {
     }
 }
 
+// What a command leaves running in the background is stopped with it: after
+// its time, or when the command's owner goes (the server ends) before that.
+// A name of any length still starts it, cut like the record's texts.
+TEST(NeedsYouCommand, WhatItStartsInTheBackgroundEndsWithItsTime) {
+    testing::TempHome home;
+    testing::LogRecorder log;
+    auto backgroundPid = [&](const std::string& file) -> pid_t {
+        if (!waitForFile(file)) return -1;
+        std::this_thread::sleep_for(50ms);  // the whole number written
+        return static_cast<pid_t>(std::atol(testing::readFile(file).c_str()));
+    };
+    // Ended: no such process, or one that only waits to be reaped by whoever adopted it.
+    auto ended = [](pid_t pid) {
+        const std::string stat = testing::readFile("/proc/" + std::to_string(pid) + "/stat");
+        const auto state = stat.rfind(") ");
+        return ::kill(pid, 0) != 0 || (state != std::string::npos && stat[state + 2] == 'Z');
+    };
+    auto gone = [&](pid_t pid) {
+        for (int i = 0; i < 200; ++i) {
+            if (ended(pid)) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
+    const std::string first = home.path() + "/first", second = home.path() + "/second";
+    NeedsYouAgent longName = told("a", std::string(200000, 'p'));
+    {
+        NeedsYouCommand command("sleep 62 & echo $! > \"$OUT\"; exit 0", log.logger(), 300ms);
+        ::setenv("OUT", first.c_str(), 1);
+        command.run(longName);
+        const pid_t pid = backgroundPid(first);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(gone(pid));
+    }
+    pid_t pid = -1;
+    {
+        NeedsYouCommand command("sleep 62 & echo $! > \"$OUT\"; exit 0", log.logger(), 60s);
+        ::setenv("OUT", second.c_str(), 1);
+        command.run(told("b", "api"));
+        pid = backgroundPid(second);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_FALSE(ended(pid));  // it may run for the command's time
+    }
+    EXPECT_TRUE(gone(pid));
+    ::unsetenv("OUT");
+    for (const auto& line : log.lines) EXPECT_LT(line.size(), 1000u) << line.substr(0, 100);
+}
+
 }  // namespace
 }  // namespace zivav

@@ -20,8 +20,9 @@ struct SmallFile {
     enum class Problem { none, missing, notRegular, tooLarge, readError };
     std::optional<std::string> text;
     Problem problem = Problem::none;
-    int error = 0;      // the errno of a readError
-    unsigned mode = 0;  // its permission bits, once it was opened
+    int error = 0;         // the errno of a readError
+    unsigned mode = 0;     // its permission bits, once it was opened
+    long long owner = -1;  // its owner's uid, once it was opened
 };
 
 // The whole content of a regular file of at most `maxBytes` bytes. Never

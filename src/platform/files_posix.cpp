@@ -30,6 +30,7 @@ SmallFile readSmallFile(const std::string& path, std::size_t maxBytes) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(SmallFile::Problem::readError, errno);
     file.mode = st.st_mode & 07777;
+    file.owner = st.st_uid;
     if (!S_ISREG(st.st_mode)) return fail(SmallFile::Problem::notRegular);
     if (static_cast<std::size_t>(st.st_size) > maxBytes) return fail(SmallFile::Problem::tooLarge);
     // One byte more than the file holds, to notice one that grew since the stat.

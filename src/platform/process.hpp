@@ -7,10 +7,12 @@
 
 namespace zivav {
 
-// True when process `pid` runs and, where the system tells a process's start
-// time (Linux: field 22 of /proc/<pid>/stat, in clock ticks), that time equals
-// `startTime`, so a reused pid never passes for the old process. macOS asks
-// only whether the pid is alive. False for a pid of 0 or less.
+// True when process `pid` runs as this user and, where the system tells a
+// process's start time (Linux: field 22 of /proc/<pid>/stat, in clock ticks),
+// that time equals `startTime`, so a reused pid never passes for the old
+// process. macOS asks only whether this user may signal the pid. False for a
+// pid of 0 or less, and for another user's process: a record naming one
+// proves nothing of ours.
 bool processIsRunning(long long pid, std::string_view startTime);
 
 // This process's start time as processIsRunning compares it; empty where the

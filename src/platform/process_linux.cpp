@@ -158,7 +158,9 @@ std::string processStartTime(long long pid) {
 
 bool processIsRunning(long long pid, std::string_view startTime) {
     const std::string actual = processStartTime(pid);
-    return !actual.empty() && actual == startTime;
+    if (actual.empty() || actual != startTime) return false;
+    struct stat st {};
+    return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == ::getuid();
 }
 
 void returnFreeMemory() {

@@ -17,7 +17,7 @@ std::string processStartTime(long long) {
 
 bool processIsRunning(long long pid, std::string_view) {
     if (pid <= 0 || pid > 0x7fffffff) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0;  // EPERM: another user's
 }
 
 long long owningToolProcess() {

@@ -99,7 +99,14 @@ std::optional<LiveStatusRecord> parseLiveStatusRecord(std::string_view json) {
 
 std::string hookStatusFolder() {
     auto runtime = runtimeDirectory();
-    return runtime ? *runtime + "/live" : std::string();
+    if (!runtime) return {};
+    // Private like its parent: made so, or made so again.
+    const std::string folder = *runtime + "/live";
+    ::mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return {};
+    return folder;
 }
 
 bool writeHookRecord(const std::string& folder, const HookEvent& event, long long pid, TimePoint now) {
@@ -129,8 +136,10 @@ void LiveStatusRegistry::relist() {
         std::string key(name);
         auto it = entries_.find(key);
         if (it == entries_.end() || it->second.stamp != stamp) {
-            auto text = readSmallRegularFile(folder_ + "/" + key, kMaxLiveRecordBytes);
-            entries_.insert_or_assign(key, Entry{stamp, text ? parseLiveStatusRecord(*text) : std::nullopt});
+            // Only records of this user's own: another's (in a folder made writable) prove nothing.
+            const SmallFile file = readSmallFile(folder_ + "/" + key, kMaxLiveRecordBytes);
+            const bool ours = file.text && file.owner == static_cast<long long>(::getuid());
+            entries_.insert_or_assign(key, Entry{stamp, ours ? parseLiveStatusRecord(*file.text) : std::nullopt});
         }
         listed.insert(std::move(key));
     });

@@ -3,6 +3,11 @@
 #include "scan/live_status.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <thread>
 
 #include "platform/process.hpp"
 #include "scan/scanner.hpp"
@@ -162,6 +167,45 @@ TEST_F(LiveStatusFiles, ScannerFollowsTheRecordFromScanToScan) {
     agent = scanner.scan(now + 5s).agents.at(0);
     EXPECT_EQ(agent.state, AgentState::waiting);
     EXPECT_FALSE(agent.currentTool);
+}
+
+// A record proves only what this user's own files say of this user's own
+// processes: one another user wrote (into a folder made writable), or one
+// naming another user's process, is ignored; and the hook's folder is made
+// private again. The other user's parts need root to make.
+TEST_F(LiveStatusFiles, OnlyThisUsersRecordsOfThisUsersProcessesCount) {
+    const std::string me = std::to_string(::getpid()), myStart = processStartTime(::getpid());
+    auto hookRecord = [](const std::string& session, const std::string& pid, const std::string& start) {
+        return R"({"tool":"gemini","sessionId":")" + session + R"(","status":"waiting","pid":)" + pid +
+               R"(,"procStart":")" + start + R"("})";
+    };
+    put("gemini-mine.json", hookRecord("mine", me, myStart));
+    // Another user's process: pid 1 where this is no root; a child made another user's where it is.
+    std::optional<Child> stranger;
+    if (::getuid() == 0)
+        stranger.emplace(std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                                  "--clear-groups", "sleep", "60"},
+                         home_.path());
+    const long long strangerPid = stranger ? stranger->pid() : 1;
+    std::this_thread::sleep_for(100ms);  // setpriv has become sleep
+    put("gemini-theirs.json", hookRecord("theirs", std::to_string(strangerPid), processStartTime(strangerPid)));
+    if (::getuid() == 0) {
+        put("gemini-written.json", hookRecord("written", me, myStart));
+        ASSERT_EQ(::chown((home_.path() + "/.claude/sessions/gemini-written.json").c_str(), 65534, 65534), 0);
+    }
+    LiveStatusRegistry registry(home_.path() + "/.claude/sessions");
+    const auto& live = registry.refresh();
+    EXPECT_TRUE(live.contains("gemini:mine"));
+    EXPECT_FALSE(live.contains("gemini:theirs"));
+    EXPECT_FALSE(live.contains("gemini:written"));
+
+    const std::string folder = hookStatusFolder();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    EXPECT_EQ(hookStatusFolder(), folder);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 }  // namespace

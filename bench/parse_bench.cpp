@@ -1,5 +1,6 @@
 // Throughput of the two session parsers on realistic files larger than the tail
-// they read; bytes/second counts the tail bytes parsed per call.
+// they read (bytes/second counts the tail bytes parsed per call), and one read
+// of a large OpenCode database.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include "scan/claude_transcript.hpp"
 #include "scan/codex_rollout.hpp"
 #include "scan/json_lines.hpp"
+#include "scan/opencode_db.hpp"
+#include "support/opencode_file.hpp"
 #include "support/records.hpp"
 #include "support/temp_home.hpp"
 
@@ -71,8 +74,36 @@ void BM_ParseCodexRollout(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTailBytes));
 }
 
+// An OpenCode database with 1,001 recent sessions and 200,000 tool parts,
+// with the indexes real ones have (1) or without (0): one read of every
+// recent session.
+void BM_ReadOpenCode(benchmark::State& state) {
+    TempHome home;
+    const std::string path = home.path() + "/opencode.db";
+    const TimePoint now = currentTime();
+    {
+        OpenCodeFile db(path, 1, now);
+        if (state.range(0) == 0) {
+            db.run("DROP INDEX IF EXISTS part_session_idx");
+            db.run("DROP INDEX IF EXISTS message_session_idx");
+        }
+        db.run("BEGIN");
+        for (int i = 0; i <= 1000; ++i) {
+            const std::string session = "ses_" + std::to_string(i);
+            db.session(session, 60);
+            db.message(session, "msg_" + std::to_string(i), 60, openCodeAssistant(now - Seconds(60), now, "stop"));
+        }
+        for (int i = 0; i < 200000; ++i) {
+            db.tool("ses_" + std::to_string(i % 1001), "prt_" + std::to_string(i), "bash", "completed", 120);
+        }
+        db.run("COMMIT");
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(readOpenCodeDatabase(path, now - Seconds(1800)));
+}
+
 BENCHMARK(BM_ParseClaudeTranscript)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseCodexRollout)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadOpenCode)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

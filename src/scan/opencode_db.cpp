@@ -114,9 +114,14 @@ bool OpenCodeReader::prepareStatements() {
     if (!has(schema, "session", {"id", "directory", "time_created", "time_updated"})) return false;
     const bool archived = has(schema, "session", {"time_archived"});
     const bool parents = has(schema, "session", {"parent_id"});
+    const std::string recent =
+        std::string(" FROM session WHERE time_updated >= ?1") + (archived ? " AND time_archived IS NULL" : "");
     s.sessions = prepare(s.db.get(), std::string("SELECT id, directory, time_created, time_updated, ") +
-                                         (parents ? "parent_id" : "NULL") + " FROM session WHERE time_updated >= ?1" +
-                                         (archived ? " AND time_archived IS NULL" : ""));
+                                         (parents ? "parent_id" : "NULL") + recent);
+    // Each of the queries below reads all recent sessions at once: whatever
+    // indexes the tables have, a scan reads each table once at most, never
+    // once per session.
+    const std::string ofRecent = " session_id IN (SELECT id" + recent + ")";
     // The two generations: messages and their parts in two tables, or one
     // row per message (the newer table, whose parts this reader leaves alone).
     const bool messages = has(schema, "message", {"session_id", "data", "time_created"});
@@ -125,23 +130,26 @@ bool OpenCodeReader::prepareStatements() {
     constexpr const char* kFacts =
         "json_extract(data, '$.time.completed'), json_extract(data, '$.finish'), "
         "json_type(data, '$.error'), time_created";
+    // Each session's last message: the first of its rows in the window's order.
+    auto lastOf = [&](const std::string& role, const std::string& table, const std::string& filter,
+                      const std::string& order) {
+        return prepare(s.db.get(), "SELECT session_id, " + role + ", " + kFacts + " FROM (SELECT session_id, " + role +
+                                       ", data, time_created, row_number() OVER (PARTITION BY session_id ORDER BY " +
+                                       order + ") AS place FROM " + table + " WHERE" + ofRecent + filter +
+                                       ") WHERE place = 1");
+    };
     if (messages) {
-        s.lastMessage = prepare(s.db.get(), std::string("SELECT json_extract(data, '$.role'), ") + kFacts +
-                                                " FROM message WHERE session_id = ?1 ORDER BY time_created DESC, "
-                                                "id DESC LIMIT 1");
+        s.lastMessage = lastOf("json_extract(data, '$.role')", "message", "", "time_created DESC, id DESC");
     } else if (sessionMessages) {
-        s.lastMessage = prepare(s.db.get(), std::string("SELECT type, ") + kFacts +
-                                                " FROM session_message WHERE session_id = ?1 AND type IN "
-                                                "('user', 'assistant') ORDER BY " +
-                                                (has(schema, "session_message", {"seq"}) ? "seq" : "time_created") +
-                                                " DESC LIMIT 1");
+        s.lastMessage = lastOf("type", "session_message", " AND type IN ('user', 'assistant')",
+                               has(schema, "session_message", {"seq"}) ? "seq DESC" : "time_created DESC");
     }
     if (parts) {
         s.tools = prepare(s.db.get(),
-                          "SELECT json_extract(data, '$.tool'), json_extract(data, '$.state.status'), "
+                          "SELECT session_id, json_extract(data, '$.tool'), json_extract(data, '$.state.status'), "
                           "json_extract(data, '$.state.time.start'), json_extract(data, '$.state.time.end'), "
-                          "json_extract(data, '$.state.error') FROM part WHERE session_id = ?1 AND "
-                          "json_extract(data, '$.type') = 'tool'");
+                          "json_extract(data, '$.state.error') FROM part WHERE" +
+                              ofRecent + " AND json_extract(data, '$.type') = 'tool'");
     }
     return s.sessions != nullptr;
 }
@@ -188,71 +196,95 @@ std::optional<std::vector<OpenCodeSession>> OpenCodeReader::readSessions(TimePoi
         if (!prepareStatements()) return std::nullopt;
         s.schemaVersion = version;
     }
-    sqlite3_bind_int64(s.sessions.get(), 1, static_cast<sqlite3_int64>(unixSeconds(since) * 1000.0));
+    const auto sinceMilliseconds = static_cast<sqlite3_int64>(unixSeconds(since) * 1000.0);
+    auto run = [&](sqlite3_stmt* statement, auto&& row) {
+        if (statement == nullptr) return true;
+        sqlite3_reset(statement);
+        sqlite3_bind_int64(statement, 1, sinceMilliseconds);
+        int step;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) row(statement);
+        return step == SQLITE_DONE;
+    };
 
     std::vector<OpenCodeSession> out;
-    int step;
-    while ((step = sqlite3_step(s.sessions.get())) == SQLITE_ROW) {
+    std::map<std::string, std::size_t> index;  // session id -> its place in `out`
+    const bool listed = run(s.sessions.get(), [&](sqlite3_stmt* row) {
         OpenCodeSession session;
         ParsedSession& parsed = session.parsed;
         parsed.source = AgentSource::opencode;
-        parsed.id = textAt(s.sessions.get(), 0).value_or("");
-        parsed.cwd = textAt(s.sessions.get(), 1);
-        auto created = millisecondsAt(s.sessions.get(), 2);
-        auto updated = millisecondsAt(s.sessions.get(), 3);
-        session.parentId = textAt(s.sessions.get(), 4).value_or("");
-        if (parsed.id.empty() || !updated) continue;
+        parsed.id = textAt(row, 0).value_or("");
+        parsed.cwd = textAt(row, 1);
+        auto created = millisecondsAt(row, 2);
+        auto updated = millisecondsAt(row, 3);
+        session.parentId = textAt(row, 4).value_or("");
+        if (parsed.id.empty() || !updated || index.contains(parsed.id)) return;
         parsed.lastActivity = *updated;
         parsed.startedAt = created ? std::min(*created, *updated) : *updated;
         parsed.turnEnded = true;
-        std::optional<TimePoint> lastMessageAt;
-        if (sqlite3_stmt* last = s.lastMessage.get()) {
-            sqlite3_reset(last);
-            sqlite3_bind_text(last, 1, parsed.id.c_str(), -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(last) == SQLITE_ROW) {
-                auto failed = textAt(last, 3);
-                applyLastMessage(session, textAt(last, 0), sqlite3_column_type(last, 1) != SQLITE_NULL, textAt(last, 2),
-                                 failed && *failed != "null");
-                lastMessageAt = millisecondsAt(last, 4);
-                if (lastMessageAt) parsed.lastActivity = std::max(parsed.lastActivity, *lastMessageAt);
-            }
-        }
-        if (sqlite3_stmt* tools = s.tools.get()) {
-            sqlite3_reset(tools);
-            sqlite3_bind_text(tools, 1, parsed.id.c_str(), -1, SQLITE_TRANSIENT);
-            std::map<std::string, PendingTool> running;
-            std::optional<TimePoint> refusedAt;
-            int n = 0;
-            while (sqlite3_step(tools) == SQLITE_ROW) {
-                const auto name = textAt(tools, 0).value_or("");
-                const auto status = textAt(tools, 1).value_or("");
-                const auto start = millisecondsAt(tools, 2);
-                if (start) parsed.toolCallTimes.push_back(*start);
-                if ((status == "pending" || status == "running") && start) {
-                    running.emplace(std::to_string(n), PendingTool{name, *start});
-                    // A question waits on the user; it shows only as this running tool.
-                    if (name == "question") parsed.asking = true;
-                }
-                if (status == "error" && textAt(tools, 4).value_or("").starts_with(kRefused)) {
-                    if (auto at = millisecondsAt(tools, 3) ? millisecondsAt(tools, 3) : start)
-                        refusedAt = std::max(refusedAt.value_or(*at), *at);
-                }
-                ++n;
-            }
-            std::sort(parsed.toolCallTimes.begin(), parsed.toolCallTimes.end());
-            parsed.pending = latestPending(running);
-            if (parsed.pending) {
-                parsed.turnEnded = false;
-                session.openWhileRunning = true;
-            } else if (refusedAt && lastMessageAt && !(*refusedAt < *lastMessageAt)) {
-                // The person refused the last step's call: no next step follows.
-                parsed.turnEnded = true;
-                parsed.turnEndedAt = refusedAt;
-            }
-        }
+        index.emplace(parsed.id, out.size());
         out.push_back(std::move(session));
+    });
+    if (!listed) return std::nullopt;
+    auto sessionOf = [&](sqlite3_stmt* row) -> OpenCodeSession* {
+        auto found = index.find(textAt(row, 0).value_or(""));
+        return found == index.end() ? nullptr : &out[found->second];
+    };
+
+    std::vector<std::optional<TimePoint>> lastMessageAt(out.size());
+    const bool messages = run(s.lastMessage.get(), [&](sqlite3_stmt* row) {
+        OpenCodeSession* session = sessionOf(row);
+        if (session == nullptr) return;
+        auto failed = textAt(row, 4);
+        applyLastMessage(*session, textAt(row, 1), sqlite3_column_type(row, 2) != SQLITE_NULL, textAt(row, 3),
+                         failed && *failed != "null");
+        auto& at = lastMessageAt[static_cast<std::size_t>(session - out.data())];
+        at = millisecondsAt(row, 5);
+        if (at) session->parsed.lastActivity = std::max(session->parsed.lastActivity, *at);
+    });
+    if (!messages) return std::nullopt;
+
+    struct Calls {
+        std::map<std::string, PendingTool> running;
+        std::optional<TimePoint> refusedAt;
+        int n = 0;
+    };
+    std::vector<Calls> calls(out.size());
+    const bool tools = run(s.tools.get(), [&](sqlite3_stmt* row) {
+        OpenCodeSession* session = sessionOf(row);
+        if (session == nullptr) return;
+        ParsedSession& parsed = session->parsed;
+        Calls& c = calls[static_cast<std::size_t>(session - out.data())];
+        const auto name = textAt(row, 1).value_or("");
+        const auto status = textAt(row, 2).value_or("");
+        const auto start = millisecondsAt(row, 3);
+        if (start) parsed.toolCallTimes.push_back(*start);
+        if ((status == "pending" || status == "running") && start) {
+            c.running.emplace(std::to_string(c.n), PendingTool{name, *start});
+            // A question waits on the user; it shows only as this running tool.
+            if (name == "question") parsed.asking = true;
+        }
+        if (status == "error" && textAt(row, 5).value_or("").starts_with(kRefused)) {
+            if (auto at = millisecondsAt(row, 4) ? millisecondsAt(row, 4) : start) {
+                c.refusedAt = std::max(c.refusedAt.value_or(*at), *at);
+            }
+        }
+        ++c.n;
+    });
+    if (!tools) return std::nullopt;
+    if (!s.tools) return out;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        ParsedSession& parsed = out[i].parsed;
+        std::sort(parsed.toolCallTimes.begin(), parsed.toolCallTimes.end());
+        parsed.pending = latestPending(calls[i].running);
+        if (parsed.pending) {
+            parsed.turnEnded = false;
+            out[i].openWhileRunning = true;
+        } else if (calls[i].refusedAt && lastMessageAt[i] && !(*calls[i].refusedAt < *lastMessageAt[i])) {
+            // The person refused the last step's call: no next step follows.
+            parsed.turnEnded = true;
+            parsed.turnEndedAt = calls[i].refusedAt;
+        }
     }
-    if (step != SQLITE_DONE) return std::nullopt;
     return out;
 }
 

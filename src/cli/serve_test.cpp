@@ -337,6 +337,31 @@ TEST(TvCli, HelpVersionUsageAndExitStatuses) {
     auto [status, out, err] = run({"pair", "--host", "127.0.0.1", "--port", std::to_string(freePort())});
     EXPECT_EQ(status, 5) << err;
     EXPECT_TRUE(err.starts_with("zivav-tv: cannot reach the computer: ")) << err;
+
+    // A damaged state is said, never taken for no pairing at all.
+    const std::string state = home.write(".local/share/zivav-tv/state.json", "{\"tvID\": 12");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, {"forget", "Studio"}, {"watch"}}) {
+        auto [damaged, listed, why] = run(args);
+        EXPECT_EQ(damaged, 1) << args[0];
+        EXPECT_EQ(listed, "") << args[0];
+        EXPECT_EQ(why, "zivav-tv: " + state +
+                           " cannot be read (it is not a state zivav-tv wrote); zivav-tv pair moves it aside and "
+                           "starts afresh\n")
+            << args[0];
+    }
+}
+
+// Without a private folder for the control socket (another user's, or not a
+// folder), --tvs cannot tell whether a server runs: it says so.
+TEST(Serve, TheTVListSaysWhyItCannotAskTheServer) {
+    TempHome home;
+    home.write(".run/zivav-areri", "not a folder");
+    CliRun tvs = runCli(home, {"--tvs"});
+    EXPECT_EQ(tvs.status, 1);
+    EXPECT_EQ(tvs.out, "");
+    EXPECT_TRUE(tvs.err.starts_with("zivav-areri: cannot ask a running Zivav Areri which TVs are paired: " +
+                                    home.path() + "/.run/zivav-areri is not a folder"))
+        << tvs.err;
 }
 
 // Two servers of one user would overwrite each other's pairings.

@@ -58,6 +58,11 @@ bool noPairingFile() {
 }  // namespace
 
 int listTVs() {
+    // Without a folder of its own for the control socket, nothing tells whether a server runs.
+    if (std::string why; !controlSocketPath(&why)) {
+        std::cerr << "zivav-areri: cannot ask a running Zivav Areri which TVs are paired: " << why << "\n";
+        return 1;
+    }
     json tvs = json::array();
     const bool running = [&] {
         auto control = ControlClient::connect();

@@ -37,9 +37,16 @@ std::string pairingFilePath();
 std::string logFilePath();
 
 // A folder for this user's sockets, private to the user (0700, owned by us):
-// $XDG_RUNTIME_DIR/zivav-areri, else /tmp/zivav-areri-<uid>. Created when missing; nullopt when it cannot be made
-// private (another user may have made it first), with the reason in `why`.
+// $XDG_RUNTIME_DIR/zivav-areri, else <login folder>/zivav-areri when the
+// system keeps the login's own runtime folder (/run/user/<uid>, owned by the
+// user, 0700: so a hook run without the variable meets the program that has
+// it), else /tmp/zivav-areri-<uid>. Created when missing; nullopt when it
+// cannot be made private (another user may have made it first), with the
+// reason in `why`.
 std::optional<std::string> runtimeDirectory(std::string* why = nullptr);
+// The base it lies in, given $XDG_RUNTIME_DIR (null when unset) and where
+// the login's runtime folder would be.
+std::string runtimeBase(const char* xdgRuntimeDir, const std::string& loginFolder);
 
 // Creates the folder that holds `path`, with missing parents, mode 0700.
 // False when it does not exist afterwards.

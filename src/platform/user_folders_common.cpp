@@ -45,13 +45,18 @@ std::string xdgDataHome() {
     return absoluteVariable("XDG_DATA_HOME").value_or(homeDirectory() + "/.local/share");
 }
 
-std::optional<std::string> runtimeDirectory(std::string* why) {
-    std::string folder;
-    if (const char* base = std::getenv("XDG_RUNTIME_DIR"); base != nullptr && base[0] == '/') {
-        folder = std::string(base) + "/zivav-areri";
-    } else {
-        folder = "/tmp/zivav-areri-" + std::to_string(::getuid());
+std::string runtimeBase(const char* xdgRuntimeDir, const std::string& loginFolder) {
+    if (xdgRuntimeDir != nullptr && xdgRuntimeDir[0] == '/') return std::string(xdgRuntimeDir) + "/zivav-areri";
+    struct stat st {};
+    if (::lstat(loginFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+        (st.st_mode & 077) == 0) {
+        return loginFolder + "/zivav-areri";
     }
+    return "/tmp/zivav-areri-" + std::to_string(::getuid());
+}
+
+std::optional<std::string> runtimeDirectory(std::string* why) {
+    const std::string folder = runtimeBase(std::getenv("XDG_RUNTIME_DIR"), "/run/user/" + std::to_string(::getuid()));
     ::mkdir(folder.c_str(), 0700);
     // Another user may have made it first (in /tmp): use only a folder of ours
     // that nobody else can enter.

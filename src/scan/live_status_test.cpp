@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "platform/user_folders.hpp"
 #include "scan/scanner.hpp"
 #include "support/process.hpp"
 #include "support/records.hpp"
@@ -206,6 +207,22 @@ TEST_F(LiveStatusFiles, OnlyThisUsersRecordsOfThisUsersProcessesCount) {
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A hook that a tool runs without XDG_RUNTIME_DIR (started from cron, sudo or
+// an SSH session without a login manager) writes where the program that has
+// it reads: the login's own runtime folder, when the system keeps one.
+TEST(RuntimeFolder, AHookWithoutTheVariableMeetsTheProgramThatHasIt) {
+    TempHome home;
+    const std::string login = home.path() + "/run-user";
+    ASSERT_EQ(::mkdir(login.c_str(), 0700), 0);
+    const std::string fallback = "/tmp/zivav-areri-" + std::to_string(::getuid());
+    EXPECT_EQ(runtimeBase("/run/user/1000", login), "/run/user/1000/zivav-areri");
+    EXPECT_EQ(runtimeBase(nullptr, login), login + "/zivav-areri");
+    EXPECT_EQ(runtimeBase("relative", login), login + "/zivav-areri");
+    EXPECT_EQ(runtimeBase(nullptr, home.path() + "/missing"), fallback);
+    ASSERT_EQ(::chmod(login.c_str(), 0755), 0);  // not the login's private folder
+    EXPECT_EQ(runtimeBase(nullptr, login), fallback);
 }
 
 }  // namespace

@@ -260,9 +260,22 @@ std::string pairedNames(const State& state) {
     return names.empty() ? "none" : names;
 }
 
+// What this TV saved: empty when nothing was; nullopt, said on standard
+// error, when a file is there that cannot be read (pair moves it aside).
+std::optional<State> savedState() {
+    std::string problem;
+    auto state = loadState(statePath(), &problem);
+    if (!problem.empty()) {
+        std::cerr << "zivav-tv: " << problem << "; zivav-tv pair moves it aside and starts afresh\n";
+        return std::nullopt;
+    }
+    return state ? state : State{};
+}
+
 int listCommand() {
-    auto state = loadState(statePath());
-    if (!state || state->computers.empty()) {
+    auto state = savedState();
+    if (!state) return kOther;
+    if (state->computers.empty()) {
         std::cout << "This TV is not paired with any computer yet: run zivav-tv pair.\n";
         return 0;
     }
@@ -273,8 +286,9 @@ int listCommand() {
 
 int forgetCommand(const Options& o) {
     const std::string path = statePath();
-    auto state = loadState(path);
-    if (!state || state->computers.empty()) {
+    auto state = savedState();
+    if (!state) return kOther;
+    if (state->computers.empty()) {
         std::cerr << "zivav-tv: this TV is not paired with any computer\n";
         return kUsage;
     }
@@ -354,8 +368,9 @@ const Computer* chosenComputer(const Options& o, const State& state) {
 }
 
 int watchCommand(const Options& o) {
-    auto loaded = loadState(statePath());
-    if (!loaded || loaded->computers.empty()) {
+    auto loaded = savedState();
+    if (!loaded) return kOther;
+    if (loaded->computers.empty()) {
         std::cerr << "zivav-tv: not paired yet; run zivav-tv pair first\n";
         return kUsage;
     }
@@ -406,8 +421,9 @@ int watchCommand(const Options& o) {
 // Every paired computer at once, merged into one table redrawn at each update.
 // Runs until --count updates were shown, or every computer refused this TV.
 int watchAllCommand(const Options& o) {
-    auto state = loadState(statePath());
-    if (!state || state->computers.empty()) {
+    auto state = savedState();
+    if (!state) return kOther;
+    if (state->computers.empty()) {
         std::cerr << "zivav-tv: not paired yet; run zivav-tv pair first\n";
         return kUsage;
     }

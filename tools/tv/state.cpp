@@ -83,9 +83,17 @@ std::optional<State> decodeState(const std::string& text) {
 
 }  // namespace
 
-std::optional<State> loadState(const std::string& path) {
-    const auto text = readSmallRegularFile(path, kMaxStateBytes);
-    return text ? decodeState(*text) : std::nullopt;
+std::optional<State> loadState(const std::string& path, std::string* problem) {
+    const SmallFile file = readSmallFile(path, kMaxStateBytes);
+    auto state = file.text ? decodeState(*file.text) : std::nullopt;
+    if (!state && problem != nullptr && file.problem != SmallFile::Problem::missing) {
+        const std::string why = file.problem == SmallFile::Problem::none         ? "it is not a state zivav-tv wrote"
+                                : file.problem == SmallFile::Problem::notRegular ? "not a regular file"
+                                : file.problem == SmallFile::Problem::tooLarge   ? "too large"
+                                                                                 : std::strerror(file.error);
+        *problem = path + " cannot be read (" + why + ")";
+    }
+    return state;
 }
 
 std::optional<State> loadOrCreateState(const std::string& path, std::string& notice) {

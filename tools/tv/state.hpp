@@ -39,8 +39,9 @@ struct State {
 
 std::string statePath();
 // The state in `path`. A file of the earlier one-computer shape is read as a
-// state with that one computer; saving writes the current shape.
-std::optional<State> loadState(const std::string& path);
+// state with that one computer; saving writes the current shape. When a file
+// is there but cannot be read as a state, `problem` says why.
+std::optional<State> loadState(const std::string& path, std::string* problem = nullptr);
 // The state in `path`, or a new identity for this TV (a random tvID and the
 // name "<computer> TV") when there is none. A file that is there but cannot be
 // read as a state is moved aside first ("state.json.unreadable-<UTC time>",

@@ -31,6 +31,15 @@ class Controller : public ::testing::Test, public AppFixture {
     bool panelVisible(TavroController& tavro) {
         return tavro.prompt().window() != nullptr && tavro.prompt().window()->isVisible();
     }
+    // A running Claude Code in shop whose last call asks the user a question.
+    void shopAsksAQuestion() {
+        ClaudeLine shop;
+        home.claudeRuns("7f3c");
+        shop.cwd = "/nonexistent-zz/src/shop";
+        home.write(".claude/projects/-src-shop/7f3c.jsonl",
+                   claudeUserText(shop, now - 40s, "fix the cart") +
+                       claudeAssistant(shop, now - 30s, {{"t1", "AskUserQuestion"}}, "tool_use"));
+    }
     // A refresh, waited for: the scan runs on the controller's worker.
     static void refreshed(TavroController& tavro) {
         QSignalSpy done(&tavro, &TavroController::refreshed);
@@ -111,12 +120,7 @@ TEST_F(Controller, RefreshAnnouncesCountsAndLogsTheSummaryOnlyOnChange) {
     };
     EXPECT_EQ(summaries(), std::vector<std::string>{"working=0 needsYou=0 waiting=0 idle=0"});
 
-    ClaudeLine shop;
-    home.claudeRuns("7f3c");
-    shop.cwd = "/nonexistent-zz/src/shop";
-    home.write(".claude/projects/-src-shop/7f3c.jsonl",
-               claudeUserText(shop, now - 40s, "fix the cart") +
-                   claudeAssistant(shop, now - 30s, {{"t1", "AskUserQuestion"}}, "tool_use"));
+    shopAsksAQuestion();
     refreshed(tavro);
     refreshed(tavro);
     EXPECT_EQ(tavro.counts(), (StateCounts{{AgentState::needsYou, 1}}));
@@ -130,12 +134,7 @@ TEST_F(Controller, RefreshAnnouncesCountsAndLogsTheSummaryOnlyOnChange) {
 // meanwhile make one more scan, not one each.
 TEST_F(Controller, ScansRunOffTheThreadThatDrawsOneAtATime) {
     TavroController tavro(options());
-    ClaudeLine shop;
-    home.claudeRuns("7f3c");
-    shop.cwd = "/nonexistent-zz/src/shop";
-    home.write(".claude/projects/-src-shop/7f3c.jsonl",
-               claudeUserText(shop, now - 40s, "fix the cart") +
-                   claudeAssistant(shop, now - 30s, {{"t1", "AskUserQuestion"}}, "tool_use"));
+    shopAsksAQuestion();
     QSignalSpy done(&tavro, &TavroController::refreshed);
     for (int i = 0; i < 3; ++i) tavro.refresh();
     EXPECT_TRUE(tavro.counts().empty());

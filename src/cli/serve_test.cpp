@@ -352,14 +352,15 @@ TEST(TvCli, HelpVersionUsageAndExitStatuses) {
 }
 
 // Without a private folder for the control socket (another user's, or not a
-// folder), --tvs cannot tell whether a server runs: it says so.
+// folder) and with no pairing file, --tvs cannot tell whether a server runs
+// and holds pairings: it says so.
 TEST(Serve, TheTVListSaysWhyItCannotAskTheServer) {
     TempHome home;
     home.write(".run/zivav-areri", "not a folder");
     CliRun tvs = runCli(home, {"--tvs"});
     EXPECT_EQ(tvs.status, 1);
     EXPECT_EQ(tvs.out, "");
-    EXPECT_TRUE(tvs.err.starts_with("zivav-areri: cannot ask a running Zivav Areri which TVs are paired: " +
+    EXPECT_TRUE(tvs.err.starts_with("zivav-areri: no pairing file, and a running Zivav Areri cannot be asked: " +
                                     home.path() + "/.run/zivav-areri is not a folder"))
         << tvs.err;
 }

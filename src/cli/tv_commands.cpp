@@ -58,11 +58,6 @@ bool noPairingFile() {
 }  // namespace
 
 int listTVs() {
-    // Without a folder of its own for the control socket, nothing tells whether a server runs.
-    if (std::string why; !controlSocketPath(&why)) {
-        std::cerr << "zivav-areri: cannot ask a running Zivav Areri which TVs are paired: " << why << "\n";
-        return 1;
-    }
     json tvs = json::array();
     const bool running = [&] {
         auto control = ControlClient::connect();
@@ -74,6 +69,11 @@ int listTVs() {
     }();
     if (!running) {
         if (noPairingFile()) {
+            // Without a folder of its own for the control socket, a server may run unheard.
+            if (std::string why; !controlSocketPath(&why)) {
+                std::cerr << "zivav-areri: no pairing file, and a running Zivav Areri cannot be asked: " << why << "\n";
+                return 1;
+            }
             std::cout << "No TV is paired yet.\n";
             return 0;
         }

@@ -20,21 +20,6 @@ static_assert(std::size(kSourceRaw) == kSourceCount && std::size(kAllSources) ==
 static_assert(static_cast<std::size_t>(AgentSource::opencode) + 1 == kSourceCount);
 static_assert(std::size(kStateRaw) == static_cast<std::size_t>(AgentState::idle) + 1);
 
-// Which agents a snapshot too large to send keeps first.
-int urgency(AgentState state) {
-    switch (state) {
-        case AgentState::needsYou:
-            return 0;
-        case AgentState::working:
-            return 1;
-        case AgentState::waiting:
-            return 2;
-        case AgentState::idle:
-            return 3;
-    }
-    return 3;
-}
-
 template <typename Enum, std::size_t N>
 std::optional<Enum> fromRaw(const std::string_view (&table)[N], std::string_view raw) {
     for (std::size_t i = 0; i < N; ++i) {
@@ -173,6 +158,20 @@ std::optional<AgentState> agentStateFromRaw(std::string_view raw) {
     return fromRaw<AgentState>(kStateRaw, raw);
 }
 
+int stateRank(AgentState state) {
+    switch (state) {
+        case AgentState::needsYou:
+            return 0;
+        case AgentState::working:
+            return 1;
+        case AgentState::waiting:
+            return 2;
+        case AgentState::idle:
+            return 3;
+    }
+    return 3;
+}
+
 void tidyTexts(AgentSnapshot& agent) {
     auto tidy = [](const std::string& text) { return boundedText(withoutBidiControls(text), kMaxAgentTextBytes); };
     agent.project = tidy(agent.project);
@@ -198,7 +197,7 @@ std::string encodeSnapshot(const TavroSnapshot& snapshot, std::size_t maxBytes) 
     std::vector<std::size_t> order(snapshot.agents.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return urgency(snapshot.agents[a].state) < urgency(snapshot.agents[b].state);
+        return stateRank(snapshot.agents[a].state) < stateRank(snapshot.agents[b].state);
     });
     std::vector<bool> kept(order.size(), false);
     std::size_t used = frame;

@@ -23,6 +23,10 @@ inline constexpr AgentSource kAllSources[] = {AgentSource::claude, AgentSource::
 // DO NOT REORDER: the order of the table of raw values.
 enum class AgentState { working, needsYou, waiting, idle };
 
+// Needs-you first, then working, waiting, idle (0 to 3): the order of a
+// board, of its header's counts, and of what a snapshot too large keeps.
+int stateRank(AgentState state);
+
 // A set of sources, one bit each.
 using SourceSet = unsigned;
 constexpr SourceSet sourceBit(AgentSource source) {

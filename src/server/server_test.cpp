@@ -455,20 +455,6 @@ TEST_F(Server, AtMostThreePairingRequestsWait) {
     EXPECT_EQ(refusalOf(resume.readMessage(2s)), Refusal::unpaired);
 }
 
-TEST_F(Server, StartupCheckClosesSilentTVsButNotWaitingRequests) {
-    startServer(300ms);
-    Connection silent = connect();
-    Connection asking = connect();
-    auto keys = generateKeyPair();
-    asking.send(Hello{2, Mode::pair, "tv-1", "Porch", {}});
-    ASSERT_TRUE(std::holds_alternative<LinkMessage>(asking.readMessage(2s)));
-    asking.send(TvKey{keys->publicKey, {}});
-    ASSERT_TRUE(std::holds_alternative<LinkMessage>(asking.readMessage(2s)));
-    EXPECT_TRUE(silent.closedByPeer(3s));
-    EXPECT_FALSE(asking.closedByPeer(1s));  // still waiting for the user
-    EXPECT_EQ(lastChange().requests.size(), 1u);
-}
-
 TEST_F(Server, NamesAndIDsAreCutByCharacters) {
     startServer();
     std::string longName;
@@ -549,15 +535,19 @@ TEST_F(Server, WhenEverySlotIsTakenTheOldestUnprovenConnectionMakesRoom) {
     EXPECT_FALSE(streaming.connection().closedByPeer(200ms));
 }
 
-// A connection without a complete hello is closed after a few seconds; one
-// whose pairing request waits for the user stays.
-TEST_F(Server, AConnectionThatNeverSaysHelloIsClosedSoon) {
+// A connection without a complete hello is closed after a few seconds, one
+// that said hello but proved nothing at the start-up check; one whose pairing
+// request waits for the user stays.
+TEST_F(Server, ConnectionsThatProveNothingAreClosedSoonButNotWaitingRequests) {
     helloLimit_ = 300ms;
-    startServer();
+    startServer(1s);
     Connection silent = connect();
     Connection half = connect();
     const Bytes hello = frame(bytesOf(encodeMessage(Hello{2, Mode::pair, "tv-9", "Den", {}})));
     half.sendRaw(Bytes(hello.begin(), hello.end() - 1));
+    Connection stalled = connect();
+    stalled.send(Hello{2, Mode::pair, "tv-3", "Attic", {}});
+    ASSERT_TRUE(std::holds_alternative<LinkMessage>(stalled.readMessage(2s)));  // and sends no key
     Connection asking = connect();
     auto keys = generateKeyPair();
     asking.send(Hello{2, Mode::pair, "tv-2", "Den", {}});
@@ -566,7 +556,9 @@ TEST_F(Server, AConnectionThatNeverSaysHelloIsClosedSoon) {
     ASSERT_TRUE(std::holds_alternative<LinkMessage>(asking.readMessage(2s)));
     EXPECT_TRUE(silent.closedByPeer(2s));
     EXPECT_TRUE(half.closedByPeer(2s));
-    EXPECT_FALSE(asking.closedByPeer(500ms));
+    EXPECT_TRUE(stalled.closedByPeer(3s));
+    EXPECT_FALSE(asking.closedByPeer(1s));  // still waiting for the user
+    EXPECT_EQ(lastChange().requests.size(), 1u);
 }
 
 // One peer holding every connection it can open, and reopening each one as it

@@ -41,20 +41,6 @@ std::string_view rawValue(LinkState state) {
     return "connecting";
 }
 
-int stateRank(AgentState state) {
-    switch (state) {
-        case AgentState::needsYou:
-            return 0;
-        case AgentState::working:
-            return 1;
-        case AgentState::waiting:
-            return 2;
-        case AgentState::idle:
-            return 3;
-    }
-    return 3;
-}
-
 std::string waitingFor(const AgentSnapshot& agent, TimePoint now) {
     const NeedsYouWhy why = needsYouWhy(agent, now);
     if (why == NeedsYouWhy::stuckCall) {

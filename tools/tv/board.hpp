@@ -55,9 +55,6 @@ inline constexpr std::chrono::minutes kLostTilesKept{10};
 // ASCII letters in lower case, for names compared whatever their case.
 std::string lowered(const std::string& text);
 
-// Position of a state on the board and in the header's counts.
-int stateRank(AgentState state);
-
 // One board from every computer's last snapshot. Ages are taken on each
 // computer's clock (its snapshot's time plus what passed since it arrived), so
 // a TV whose clock is off still shows true ages. Computers of the same name

@@ -299,7 +299,11 @@ TEST(AppendFollower, AHugeFileOrLineIsSkippedToWhatFollowsIt) {
     const std::string copilot =
         home.write(".copilot/session-state/a99c-1/events.jsonl",
                    copilotStart(100) + copilotEvent("user.message", 95, R"({"content":"run the build"})"));
-    for (const auto& file : {gemini, copilot}) ASSERT_EQ(::truncate(file.c_str(), std::int64_t{64} << 30), 0);
+    for (const auto& file : {gemini, copilot}) {
+        // A file system whose files cannot be that large (ext4 with 1 KiB blocks) takes 4 GiB.
+        ASSERT_TRUE(::truncate(file.c_str(), std::int64_t{64} << 30) == 0 ||
+                    ::truncate(file.c_str(), std::int64_t{4} << 30) == 0);
+    }
     home.append(".gemini/tmp/shop/chats/session-a.jsonl", "\n" + geminiModel("g1", 80, "Done."));
     home.append(".copilot/session-state/a99c-1/events.jsonl", "\n" + copilotTurn(80, false));
     GeminiFollower geminiFollower;

@@ -184,7 +184,7 @@ std::string encodeSnapshot(const TavroSnapshot& snapshot, std::size_t maxBytes) 
     auto dump = [](const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); };
     json agents = json::array();
     for (const auto& agent : snapshot.agents) agents.push_back(encodeAgent(agent));
-    json j = {{"generatedAt", unixSeconds(snapshot.generatedAt)}, {"agents", agents}};
+    json j = {{"generatedAt", unixSeconds(snapshot.generatedAt)}, {"agents", std::move(agents)}};
     if (snapshot.leftOut > 0) j["leftOut"] = snapshot.leftOut;
     std::string whole = dump(j);
     if (whole.size() <= maxBytes) return whole;
@@ -203,7 +203,7 @@ std::string encodeSnapshot(const TavroSnapshot& snapshot, std::size_t maxBytes) 
     std::size_t used = frame;
     std::int64_t keptCount = 0;
     for (std::size_t i : order) {
-        const std::size_t size = dump(agents[i]).size() + 1;  // and its comma
+        const std::size_t size = dump(encodeAgent(snapshot.agents[i])).size() + 1;  // and its comma
         if (frame > maxBytes || size > maxBytes - used) continue;
         used += size;
         kept[i] = true;
@@ -211,7 +211,7 @@ std::string encodeSnapshot(const TavroSnapshot& snapshot, std::size_t maxBytes) 
     }
     json fitting = json::array();
     for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (kept[i]) fitting.push_back(std::move(agents[i]));
+        if (kept[i]) fitting.push_back(encodeAgent(snapshot.agents[i]));
     }
     j["agents"] = std::move(fitting);
     j["leftOut"] = snapshot.leftOut + static_cast<std::int64_t>(snapshot.agents.size()) - keptCount;

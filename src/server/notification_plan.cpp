@@ -36,7 +36,7 @@ void NotificationPlan::show(std::vector<NotificationStep>& steps, const std::str
     const bool back = closed != closed_.end() &&
                       secondsBetween(closed->second, now) <= static_cast<double>(NeedsYouEpisodes::kFlicker.count());
     if (closed != closed_.end()) closed_.erase(closed);
-    const bool shown = !shown_.insert_or_assign(key, now).second;
+    const bool shown = !shown_.insert(key).second;
     steps.push_back({shown || back ? NotificationStep::Kind::replace : NotificationStep::Kind::show, key,
                      std::move(title), std::move(body)});
 }
@@ -113,7 +113,7 @@ std::vector<NotificationStep> NotificationPlan::due(TimePoint now) {
 
 std::vector<NotificationStep> NotificationPlan::closeAll() {
     std::vector<NotificationStep> steps;
-    for (const auto& [key, at] : shown_) steps.push_back({NotificationStep::Kind::close, key, {}, {}});
+    for (const auto& key : shown_) steps.push_back({NotificationStep::Kind::close, key, {}, {}});
     shown_.clear();
     closed_.clear();
     summarized_.clear();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,7 @@ class NotificationPlan {
     void summarize(const NeedsYouAgent& agent);
     void showSummary(std::vector<NotificationStep>& steps, TimePoint now);
 
-    std::map<std::string, TimePoint> shown_;   // key -> shown at
+    std::set<std::string> shown_;
     std::map<std::string, TimePoint> closed_;  // key -> closed at, within the flicker window
     std::vector<NeedsYouAgent> summarized_;    // agents told in the summary
     bool summaryWaits_ = false;                // the summary changed and waits for room

@@ -228,7 +228,10 @@ const tools = {
         'model = "lab-model"', 'model_provider = "lab"', 'approval_policy = "on-request"',
         'sandbox_mode = "workspace-write"', 'check_for_update_on_startup = false', '',
         '[model_providers.lab]', 'name = "Lab"', `base_url = "http://127.0.0.1:${port}/v1"`,
-        'wire_api = "responses"', 'env_key = "LAB_API_KEY"', '', trusted,
+        'wire_api = "responses"', 'env_key = "LAB_API_KEY"', '',
+        // Its sandbox makes a mount point for a read-only .git in every writable
+        // root: /tmp would keep an empty /tmp/.git that every project below it sees.
+        '[sandbox_workspace_write]', 'exclude_slash_tmp = true', 'exclude_tmpdir_env_var = true', '', trusted,
       ].join('\n'));
       fs.writeFileSync(path.join(codex, 'hooks.json'), JSON.stringify(printedHooks('codex')));
       return { ...sharedEnv(home), LAB_API_KEY: 'lab' };

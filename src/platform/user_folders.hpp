@@ -44,6 +44,9 @@ std::string logFilePath();
 // cannot be made private (another user may have made it first), with the
 // reason in `why`.
 std::optional<std::string> runtimeDirectory(std::string* why = nullptr);
+// Makes `folder` (0700) when missing, and private again when it was opened
+// up; what is wrong with it when it is not a folder of this user's.
+std::optional<std::string> privateFolder(const std::string& folder);
 // The base it lies in, given $XDG_RUNTIME_DIR (null when unset) and where
 // the login's runtime folder would be.
 std::string runtimeBase(const char* xdgRuntimeDir, const std::string& loginFolder);

@@ -55,23 +55,27 @@ std::string runtimeBase(const char* xdgRuntimeDir, const std::string& loginFolde
     return "/tmp/zivav-areri-" + std::to_string(::getuid());
 }
 
+std::optional<std::string> privateFolder(const std::string& folder) {
+    ::mkdir(folder.c_str(), 0700);
+    // Another user may have made it first (in /tmp), or opened it up: use only
+    // a folder of ours that nobody else can enter.
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return "cannot be made: " + std::string(std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return "is not a folder";
+    if (st.st_uid != ::getuid()) return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return "cannot be made private";
+    return std::nullopt;
+}
+
 std::optional<std::string> runtimeDirectory(std::string* why) {
     const std::string folder = runtimeBase(std::getenv("XDG_RUNTIME_DIR"), "/run/user/" + std::to_string(::getuid()));
-    ::mkdir(folder.c_str(), 0700);
-    // Another user may have made it first (in /tmp): use only a folder of ours
-    // that nobody else can enter.
-    auto refuse = [&](const std::string& reason) -> std::optional<std::string> {
+    if (auto problem = privateFolder(folder)) {
         if (why != nullptr) {
-            *why = folder + " " + reason +
+            *why = folder + " " + *problem +
                    "; set XDG_RUNTIME_DIR to a folder of your own (as a desktop or systemd login does)";
         }
         return std::nullopt;
-    };
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return refuse("cannot be made: " + std::string(std::strerror(errno)));
-    if (!S_ISDIR(st.st_mode)) return refuse("is not a folder");
-    if (st.st_uid != ::getuid()) return refuse("belongs to another user (uid " + std::to_string(st.st_uid) + ")");
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return refuse("cannot be made private");
+    }
     return folder;
 }
 

@@ -102,11 +102,7 @@ std::string hookStatusFolder() {
     if (!runtime) return {};
     // Private like its parent: made so, or made so again.
     const std::string folder = *runtime + "/live";
-    ::mkdir(folder.c_str(), 0700);
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return {};
-    return folder;
+    return privateFolder(folder) ? std::string() : folder;
 }
 
 bool writeHookRecord(const std::string& folder, const HookEvent& event, long long pid, TimePoint now) {

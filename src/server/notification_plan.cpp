@@ -17,6 +17,10 @@ std::string bodyOf(const NeedsYouAgent& agent) {
     return body;
 }
 
+bool withinFlicker(TimePoint at, TimePoint now) {
+    return secondsBetween(at, now) <= static_cast<double>(NeedsYouEpisodes::kFlicker.count());
+}
+
 }  // namespace
 
 bool NotificationPlan::room(TimePoint now) {
@@ -33,8 +37,7 @@ void NotificationPlan::show(std::vector<NotificationStep>& steps, const std::str
                             std::string body, TimePoint now) {
     // Back within the flicker window: in the place of the one just closed.
     auto closed = closed_.find(key);
-    const bool back = closed != closed_.end() &&
-                      secondsBetween(closed->second, now) <= static_cast<double>(NeedsYouEpisodes::kFlicker.count());
+    const bool back = closed != closed_.end() && withinFlicker(closed->second, now);
     if (closed != closed_.end()) closed_.erase(closed);
     const bool shown = !shown_.insert(key).second;
     steps.push_back({shown || back ? NotificationStep::Kind::replace : NotificationStep::Kind::show, key,
@@ -44,9 +47,7 @@ void NotificationPlan::show(std::vector<NotificationStep>& steps, const std::str
 void NotificationPlan::close(std::vector<NotificationStep>& steps, const std::string& key, TimePoint now) {
     if (shown_.erase(key) == 0) return;
     steps.push_back({NotificationStep::Kind::close, key, {}, {}});
-    std::erase_if(closed_, [&](const auto& entry) {
-        return secondsBetween(entry.second, now) > static_cast<double>(NeedsYouEpisodes::kFlicker.count());
-    });
+    std::erase_if(closed_, [&](const auto& entry) { return !withinFlicker(entry.second, now); });
     closed_[key] = now;
 }
 
@@ -68,8 +69,11 @@ void NotificationPlan::showSummary(std::vector<NotificationStep>& steps, TimePoi
         body += (body.empty() ? "" : "\n") + boundedText(summarized_[i].project, kSummaryNameBytes) + " " +
                 summarized_[i].reason;
     }
-    if (summarized_.size() > kSummaryLines)
-        body += "\nand " + std::to_string(summarized_.size() - kSummaryLines) + " more";
+    if (summarized_.size() > kSummaryLines) {
+        body += "\nand ";
+        body += std::to_string(summarized_.size() - kSummaryLines);
+        body += " more";
+    }
     show(steps, kSummaryKey, burstSummary(summarized_), std::move(body), now);
 }
 

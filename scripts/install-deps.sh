@@ -13,6 +13,7 @@ packages=(
   qt6-base-dev qt6-svg-dev libicu-dev libqt6svg6 qt6-qpa-plugins fonts-dejavu-core
   fonts-noto-color-emoji fonts-wqy-microhei lintian
   xvfb xauth trayer xdotool imagemagick x11-utils dunst
+  libxcb1-dev libxcb-ewmh-dev openbox xterm tmux
 )
 
 missing=()

@@ -13,6 +13,7 @@ const char* const kAreriUsage =
     "       zivav-areri --tvs      list the paired TVs (and which are connected, when a server runs)\n"
     "       zivav-areri --forget NAME-OR-ID   forget a paired TV\n"
     "       zivav-areri --approve  answer the pairing requests of the running server on this terminal\n"
+    "       zivav-areri focus PROJECT-OR-ID   bring the agent's terminal (tmux pane, window) to the front\n"
     "       zivav-areri hook TOOL [EVENT]   record an event of Gemini CLI, Codex or Copilot CLI (run by the tool)\n"
     "       zivav-areri hook --print TOOL   print what to add to that tool's settings to run it\n"
     "options: --port N (47474), --on-needs-you COMMAND (tray and --serve: run with /bin/sh -c each time an\n"
@@ -37,6 +38,12 @@ std::variant<Arguments, std::string> parseArguments(int argc, const char* const*
         Arguments hook = only(RunMode::hook);
         hook.hookArguments.assign(args.begin() + 1, args.end());
         return hook;
+    }
+    if (!args.empty() && args[0] == "focus") {
+        if (args.size() != 2 || args[1].empty()) return std::string("focus needs one project name or agent id");
+        Arguments focus = only(RunMode::focus);
+        focus.agent = args[1];
+        return focus;
     }
     // "--once" anywhere is the one-shot report, whatever else is given:
     // scripts rely on it printing the table and nothing else.

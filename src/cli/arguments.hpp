@@ -15,12 +15,13 @@
 
 namespace zivav {
 
-enum class RunMode { tray, once, serve, help, version, tvs, forget, approve, hook };
+enum class RunMode { tray, once, serve, help, version, tvs, forget, approve, hook, focus };
 
 struct Arguments {
     RunMode mode = RunMode::tray;
     std::uint16_t port = kDefaultPort;
-    std::string tv;  // for --forget: a name or an id
+    std::string tv;     // for --forget: a name or an id
+    std::string agent;  // for focus: a project or an agent's id
     // --on-needs-you COMMAND (tray and --serve): run once per needs-you episode.
     std::optional<std::string> onNeedsYou;
     // hook: what follows "hook" (the tool, the event, what the tool appends).

@@ -6,6 +6,7 @@
 
 #include "app/application.hpp"
 #include "cli/arguments.hpp"
+#include "cli/focus.hpp"
 #include "cli/hook.hpp"
 #include "cli/serve.hpp"
 #include "cli/table.hpp"
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
             return approveRequests();
         case RunMode::hook:
             return runHook(arguments.hookArguments, STDIN_FILENO, std::cout, std::cerr);
+        case RunMode::focus:
+            return focusCommand(arguments.agent, AgentFolders::fromEnvironment(), std::cout, std::cerr);
         case RunMode::tray:
             break;
     }

@@ -61,6 +61,9 @@ struct AgentSnapshot {
     std::int64_t totalToolCalls = 0;
     std::optional<TimePoint> lastToolCallAt;
     std::int64_t subagents = 0;
+    // The folder the session works in, where its file tells ("" elsewhere):
+    // this computer's own business (going to the agent), never encoded.
+    std::string folder;
 
     bool operator==(const AgentSnapshot&) const = default;
 };

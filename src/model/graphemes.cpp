@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 
 namespace zivav {
 namespace {
@@ -148,6 +150,26 @@ std::string cutToColumns(std::string_view text, std::size_t columns) {
     const std::size_t padding = cut.size() - end;
     cut.resize(end);
     return cut + "\u2026" + std::string(padding, ' ');
+}
+
+namespace {
+std::optional<std::string> caseFolded(std::string_view text) {
+    utf8proc_uint8_t* folded = nullptr;
+    const auto n =
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
+                     &folded, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
+    if (n < 0) return std::nullopt;
+    std::string out(reinterpret_cast<const char*>(folded), static_cast<std::size_t>(n));
+    std::free(folded);
+    return out;
+}
+}  // namespace
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    const auto foldedA = caseFolded(a);
+    const auto foldedB = caseFolded(b);
+    return foldedA && foldedB && *foldedA == *foldedB;
 }
 
 }  // namespace zivav

@@ -46,4 +46,9 @@ std::size_t terminalColumns(std::string_view text);
 // ends in "…", so a reader sees that it was cut.
 std::string cutToColumns(std::string_view text, std::size_t columns);
 
+// Whether two names are the same in any case ("Living Room", "living room",
+// "STRASSE" and "straße"): compared case-folded and composed. Invalid UTF-8
+// is compared byte for byte.
+bool sameIgnoringCase(std::string_view a, std::string_view b);
+
 }  // namespace zivav

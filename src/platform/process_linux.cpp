@@ -16,13 +16,13 @@
 namespace zivav {
 namespace {
 
-// /proc files report a size of 0: read until the end instead.
-std::string readProcFile(const std::string& path) {
+// /proc files report a size of 0: read until the end (or `most` bytes) instead.
+std::string readProcFile(const std::string& path, std::size_t most = 8192) {
     std::string text;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return text;
-    char buffer[1024];
-    for (ssize_t n; text.size() < 8192 && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    char buffer[4096];
+    for (ssize_t n; text.size() < most && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
@@ -99,10 +99,10 @@ long long owningToolProcess() {
     return 0;
 }
 
-std::vector<std::string> workingFoldersOf(std::string_view program, std::string_view exceptSubcommand) {
-    std::vector<std::string> folders;
+std::vector<RunningProcess> processesOf(std::string_view program, std::string_view exceptSubcommand) {
+    std::vector<RunningProcess> found;
     DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return folders;
+    if (proc == nullptr) return found;
     const uid_t me = ::getuid();
     while (const dirent* entry = ::readdir(proc)) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
@@ -115,10 +115,51 @@ std::vector<std::string> workingFoldersOf(std::string_view program, std::string_
         if (!exceptSubcommand.empty() && firstArgument(cmdline) == exceptSubcommand) continue;
         std::array<char, 4096> cwd{};
         const ssize_t n = ::readlink((base + "/cwd").c_str(), cwd.data(), cwd.size() - 1);
-        if (n > 0) folders.emplace_back(cwd.data(), static_cast<std::size_t>(n));
+        if (n > 0) {
+            found.push_back(
+                {std::strtoll(entry->d_name, nullptr, 10), std::string(cwd.data(), static_cast<std::size_t>(n))});
+        }
     }
     ::closedir(proc);
-    return folders;
+    return found;
+}
+
+long long parentProcess(long long pid) {
+    std::string name;
+    long long parent = 0;
+    return pid > 0 && nameAndParent(pid, name, parent) ? parent : 0;
+}
+
+std::string processName(long long pid) {
+    std::string name;
+    long long parent = 0;
+    return pid > 0 && nameAndParent(pid, name, parent) ? name : std::string();
+}
+
+std::optional<std::string> environmentValue(long long pid, std::string_view name) {
+    if (pid <= 0) return std::nullopt;
+    const std::string environment = readProcFile("/proc/" + std::to_string(pid) + "/environ", 1 << 20);
+    for (std::size_t at = 0; at < environment.size();) {
+        const std::size_t end = std::min(environment.find('\0', at), environment.size());
+        const std::string_view entry(environment.data() + at, end - at);
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+            return std::string(entry.substr(name.size() + 1));
+        }
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::string terminalOf(long long pid) {
+    if (pid <= 0) return {};
+    for (int fd = 0; fd <= 2; ++fd) {
+        std::array<char, 256> target{};
+        const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(link.c_str(), target.data(), target.size() - 1);
+        const std::string_view path(target.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (path.starts_with("/dev/pts/") || path.starts_with("/dev/tty")) return std::string(path);
+    }
+    return {};
 }
 
 bool runsShellChild(long long pid) {

@@ -34,8 +34,8 @@ long long owningToolProcess() {
     return 0;
 }
 
-std::vector<std::string> workingFoldersOf(std::string_view program, std::string_view) {
-    std::vector<std::string> folders;
+std::vector<RunningProcess> processesOf(std::string_view program, std::string_view) {
+    std::vector<RunningProcess> found;
     std::array<pid_t, 4096> pids{};
     const int bytes = ::proc_listpids(PROC_UID_ONLY, ::getuid(), pids.data(), sizeof pids);
     for (int i = 0; i < bytes / static_cast<int>(sizeof(pid_t)); ++i) {
@@ -46,10 +46,36 @@ std::vector<std::string> workingFoldersOf(std::string_view program, std::string_
         if (exe != program) continue;
         proc_vnodepathinfo info{};
         if (::proc_pidinfo(pids[i], PROC_PIDVNODEPATHINFO, 0, &info, sizeof info) == sizeof info) {
-            folders.emplace_back(info.pvi_cdir.vip_path);
+            found.push_back({pids[i], info.pvi_cdir.vip_path});
         }
     }
-    return folders;
+    return found;
+}
+
+long long parentProcess(long long pid) {
+    proc_bsdinfo info{};
+    if (pid <= 0 || ::proc_pidinfo(static_cast<int>(pid), PROC_PIDTBSDINFO, 0, &info, sizeof info) != sizeof info) {
+        return 0;
+    }
+    return info.pbi_ppid;
+}
+
+std::string processName(long long pid) {
+    proc_bsdinfo info{};
+    if (pid <= 0 || ::proc_pidinfo(static_cast<int>(pid), PROC_PIDTBSDINFO, 0, &info, sizeof info) != sizeof info) {
+        return {};
+    }
+    return info.pbi_comm;
+}
+
+// macOS tells another process's environment and terminal only through sysctl
+// calls not written yet: tmux is then found by the terminal's panes alone.
+std::optional<std::string> environmentValue(long long, std::string_view) {
+    return std::nullopt;
+}
+
+std::string terminalOf(long long) {
+    return {};
 }
 
 // The system allocator returns what it can on its own.

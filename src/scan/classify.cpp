@@ -87,6 +87,7 @@ AgentSnapshot makeAgent(const ParsedSession& parsed, std::int64_t subagents, Tim
     agent.source = parsed.source;
     agent.state = classify(parsed, subagents, now, evidence);
     agent.project = projectName(parsed.cwd);
+    agent.folder = parsed.cwd.value_or("");
     agent.branch = parsed.branch;
     // A call left pending by a tool that has gone waits on nothing.
     if (parsed.pending && !parsed.pending->name.empty() && !evidence.toolGone) agent.currentTool = parsed.pending->name;

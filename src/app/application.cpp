@@ -57,6 +57,7 @@ ZivavAreriApp::ZivavAreriApp(ControllerOptions options)
     tavro_->start();
     connect(menu_.get(), &TavroMenu::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     connect(&tavro_->notifier(), &DesktopNotifier::activated, this, &ZivavAreriApp::openMenu);
+    connect(&tavro_->notifier(), &DesktopNotifier::goToAgent, tavro_.get(), &TavroController::goTo);
 
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         log("no system tray on this desktop: the menu opens as a window instead");

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QProcess>
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -20,7 +21,30 @@ void assign(TavroController* owner, T& field, T value, Signal signal) {
     emit(owner->*signal)();
 }
 
+// "4 min", "2 h 5 min", "under a minute".
+std::string howLong(TimePoint since, TimePoint now) {
+    const auto minutes = static_cast<long long>(secondsBetween(since, now) / 60);
+    if (minutes < 1) return "under a minute";
+    if (minutes < 60) return std::to_string(minutes) + " min";
+    return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
+}
+
 }  // namespace
+
+std::vector<AgentRow> agentRows(const TavroSnapshot& snapshot, TimePoint now) {
+    std::vector<AgentRow> rows;
+    for (const AgentState state : {AgentState::needsYou, AgentState::working}) {
+        for (const AgentSnapshot& agent : snapshot.agents) {
+            if (agent.state != state) continue;
+            const std::string source(rawValue(agent.source));
+            std::string words = state == AgentState::needsYou
+                                    ? needsYouReason(agent, now) + " \u00b7 " + howLong(agent.lastActivity, now)
+                                    : "working" + (agent.currentTool ? ": " + *agent.currentTool : std::string());
+            rows.push_back({agent.id, agent.project, state == AgentState::needsYou, words + " \u00b7 " + source});
+        }
+    }
+    return rows;
+}
 
 bool booleanPreference(const QVariant& stored) {
     if (stored.typeId() == QMetaType::Bool) return stored.toBool();
@@ -48,6 +72,7 @@ TavroController::TavroController(ControllerOptions options)
       startTimer_(options.startTimer),
       tickMilliseconds_(options.tickMilliseconds),
       notifier_(log_) {
+    focusProgram_ = options.focusProgram.isEmpty() ? QCoreApplication::applicationFilePath() : options.focusProgram;
     worker_.setMaxThreadCount(1);
     if (options.onNeedsYou) {
         settings_->setValue("needsYouCommand", QString::fromStdString(*options.onNeedsYou));
@@ -66,7 +91,7 @@ TavroController::TavroController(ControllerOptions options)
 
     pairedTVs_ = server_->store().tvs();
     // The pairing file is read with the server made: a problem there shows before it listens.
-    serverProblem_ = QString::fromStdString(server_->store().problem());
+    pairingProblem_ = QString::fromStdString(server_->store().problem());
     updateProblem();
 
     if (!settings_->value("didSetUpLogin", false).toBool()) {
@@ -83,12 +108,12 @@ TavroController::TavroController(ControllerOptions options)
 }
 
 void TavroController::start() {
+    // Every problem shows: a port taken and a damaged pairing file are two lines.
     if (auto error = server_->start()) {
         serverProblem_ = QString::fromStdString(*error);
         log_(*error);
-    } else {
-        serverProblem_ = QString::fromStdString(server_->store().problem());
     }
+    pairingProblem_ = QString::fromStdString(server_->store().problem());
     updateProblem();
 
     if (startTimer_) {
@@ -132,6 +157,7 @@ void TavroController::refresh() {
 
 void TavroController::takeScan(TavroSnapshot snapshot, TimePoint now, bool forEvent) {
     scanning_ = false;
+    assign(this, rows_, agentRows(snapshot, now), &TavroController::rowsChanged);
     assign(this, counts_, core_->take(std::move(snapshot), now, forEvent), &TavroController::countsChanged);
     QString scan = QString::fromStdString(core_->scanner().problem());
     if (!scan.isEmpty()) scan[0] = scan[0].toUpper();
@@ -206,6 +232,25 @@ void TavroController::followNeedsYou(const NeedsYouChange& change, const TavroSn
     assign(this, needing_, std::move(needing), &TavroController::needingChanged);
 }
 
+void TavroController::goTo(const std::string& agentId) {
+    auto* focus = new QProcess(this);
+    focus->setProcessChannelMode(QProcess::MergedChannels);
+    connect(focus, &QProcess::finished, this, [this, focus](int code, QProcess::ExitStatus status) {
+        focus->deleteLater();
+        const QString line = QString::fromUtf8(focus->readAll()).trimmed().section('\n', 0, 0);
+        log_("going to an agent: " + line.toStdString());
+        const bool reached = status == QProcess::NormalExit && code == 0;
+        assign(this, focusNote_, reached ? QString() : line, &TavroController::focusNoteChanged);
+    });
+    connect(focus, &QProcess::errorOccurred, this, [this, focus](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        focus->deleteLater();
+        assign(this, focusNote_, "Couldn't start " + focusProgram_ + " to go to the agent",
+               &TavroController::focusNoteChanged);
+    });
+    focus->start(focusProgram_, {QStringLiteral("focus"), QString::fromStdString(agentId)});
+}
+
 void TavroController::setNotifyNeedsYou(bool notify) {
     assign(this, notifyNeedsYou_, notify, &TavroController::notifyNeedsYouChanged);
     settings_->setValue("notifyNeedsYou", notify);
@@ -227,7 +272,7 @@ bool TavroController::saveSettings() {
 
 void TavroController::updateProblem() {
     QStringList lines;
-    for (const QString* line : {&serverProblem_, &settingsProblem_, &scanProblem_}) {
+    for (const QString* line : {&serverProblem_, &pairingProblem_, &settingsProblem_, &scanProblem_}) {
         if (!line->isEmpty()) lines << *line;
     }
     assign(this, problem_, lines.join('\n'), &TavroController::problemChanged);

@@ -34,6 +34,21 @@ struct ServerOptions;
 // The options with work from the server's thread posted to Qt's main thread.
 ServerOptions onQtMainThread(ServerOptions options);
 
+// One agent in the menu's list: one that needs the user, or one at work.
+struct AgentRow {
+    std::string id;
+    std::string project;
+    bool needsYou = false;
+    // "asks a question · 4 min · claude", "working: Bash · codex": the
+    // notification's and the board's words.
+    std::string words;
+    bool operator==(const AgentRow&) const = default;
+};
+
+// The agents that need the user (how long, in whole minutes) and then those
+// at work, each group in the snapshot's order.
+std::vector<AgentRow> agentRows(const TavroSnapshot& snapshot, TimePoint now);
+
 struct ControllerOptions {
     // Made with onQtMainThread's options; started by start(), not before.
     std::unique_ptr<TavroServer> server;
@@ -47,6 +62,8 @@ struct ControllerOptions {
     int tickMilliseconds = 1000;          // tests stretch it to see file events alone at work
     std::size_t maxWatches = SIZE_MAX;    // tests run out of file watches early
     std::optional<AgentFolders> folders;  // null: as the environment says
+    // The program whose `focus` command goes to an agent; empty: this one.
+    QString focusProgram;
 };
 
 class TavroController : public QObject {
@@ -60,6 +77,8 @@ class TavroController : public QObject {
                    includeOpenAppSessionsChanged)
     Q_PROPERTY(qint64 loginTick READ loginTick NOTIFY loginTickChanged)
     Q_PROPERTY(std::vector<zivav::NeedsYouAgent> needing READ needing NOTIFY needingChanged)
+    Q_PROPERTY(std::vector<zivav::AgentRow> rows READ rows NOTIFY rowsChanged)
+    Q_PROPERTY(QString focusNote READ focusNote NOTIFY focusNoteChanged)
     Q_PROPERTY(bool notifyNeedsYou READ notifyNeedsYou WRITE setNotifyNeedsYou NOTIFY notifyNeedsYouChanged)
 
   public:
@@ -77,6 +96,13 @@ class TavroController : public QObject {
     qint64 loginTick() const { return loginTick_; }
     // The agents that need the user now, in the snapshot's order.
     const std::vector<NeedsYouAgent>& needing() const { return needing_; }
+    // The agents that need the user, then those at work.
+    const std::vector<AgentRow>& rows() const { return rows_; }
+    // Why the last try to go to an agent stopped short; empty once one succeeds.
+    const QString& focusNote() const { return focusNote_; }
+    // Brings the agent's terminal to the front (the focus command, run aside:
+    // tmux and the window manager are never waited for here).
+    void goTo(const std::string& agentId);
     bool notifyNeedsYou() const { return notifyNeedsYou_; }
     void setNotifyNeedsYou(bool notify);
     DesktopNotifier& notifier() { return notifier_; }
@@ -114,6 +140,8 @@ class TavroController : public QObject {
     void loginTickChanged();
     void needingChanged();
     void notifyNeedsYouChanged();
+    void rowsChanged();
+    void focusNoteChanged();
     void refreshed();  // a scan's result was taken
 
   private:
@@ -134,13 +162,17 @@ class TavroController : public QObject {
     std::vector<PairingRequest> requests_;
     std::vector<LiveTV> liveTVs_;
     std::vector<PairedTV> pairedTVs_;
-    QString problem_;  // the lines below that are not empty
-    QString serverProblem_;
+    QString problem_;         // the lines below that are not empty
+    QString serverProblem_;   // it does not listen
+    QString pairingProblem_;  // the pairing file
     QString settingsProblem_;
     QString scanProblem_;
     bool includeOpenAppSessions_ = true;
     qint64 loginTick_ = 0;
     std::vector<NeedsYouAgent> needing_;
+    std::vector<AgentRow> rows_;
+    QString focusNote_;
+    QString focusProgram_;
     bool notifyNeedsYou_ = true;
 
     std::function<TimePoint()> clock_;

@@ -280,7 +280,7 @@ TEST_F(Controller, PanelFollowsNewRequestIdsAndStaysClosedWhenTheUserClosedIt) {
     tavro.handleChange({request("a")}, {});
     ASSERT_TRUE(panelVisible(tavro));
     QWidget* panel = tavro.prompt().window();
-    EXPECT_EQ(panel->windowTitle(), "Pair Apple TV");
+    EXPECT_EQ(panel->windowTitle(), "Pair a TV");
     EXPECT_EQ(panel->width(), 380);
     EXPECT_GE(panel->height(), 220);
 

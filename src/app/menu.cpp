@@ -59,13 +59,49 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
     return button;
 }
 
+// One agent: its project and, below it, what it waits for or does; a click goes to it.
+QPushButton* agentButton(const AgentRow& row, QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setObjectName("agent");
+    button->setAccessibleName(QString::fromStdString(row.id));
+    button->setToolTip("Go to its terminal");
+    button->setStyleSheet(
+        "QPushButton#agent { border: none; border-radius: 5px; padding: 3px 4px; text-align: left; }"
+        "QPushButton#agent:hover { background: palette(midlight); }");
+    auto* lines = new QVBoxLayout(button);
+    lines->setContentsMargins(6, 3, 6, 3);
+    lines->setSpacing(1);
+    auto* project = plainLabel(QString::fromStdString(withoutBidiControls(row.project)), button);
+    project->setFont(fontOf(project, TextStyle::subheadlineSemibold));
+    if (row.needsYou) {
+        QPalette orange = project->palette();
+        orange.setColor(QPalette::WindowText, QColor(234, 88, 12));
+        project->setPalette(orange);
+    }
+    auto* words = plainLabel(QString::fromStdString(withoutBidiControls(row.words)), button);
+    words->setFont(fontOf(words, TextStyle::caption));
+    setSecondary(words);
+    for (QLabel* label : {project, words}) {
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);  // the click is the row's
+        label->setTextFormat(Qt::PlainText);
+        lines->addWidget(label);
+    }
+    button->setMinimumHeight(lines->sizeHint().height());
+    return button;
+}
+
 }  // namespace
 
 QString statusLine(const StateCounts& counts) {
     const auto working = countOf(counts, AgentState::working);
     const auto needsYou = countOf(counts, AgentState::needsYou);
     QString line = QString::number(working) + " working";
-    if (needsYou > 0) line += QString::fromUtf8(" \u00b7 ") + QString::number(needsYou) + " need you";
+    if (needsYou > 0) {
+        line +=
+            QString::fromUtf8(" \u00b7 ") + QString::number(needsYou) + (needsYou == 1 ? " needs you" : " need you");
+    }
     return line;
 }
 
@@ -79,6 +115,7 @@ TavroMenu::TavroMenu(TavroController& tavro, QWidget* parent) : QWidget(parent),
     // The edge drawn in paintEvent stays outside the scroll area.
     auto* frame = new QVBoxLayout(this);
     frame->setContentsMargins(1, 1, 1, 1);
+    frame->setSpacing(0);
     scroller_ = new QScrollArea(this);
     scroller_->setFrameShape(QFrame::NoFrame);
     scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -111,16 +148,32 @@ TavroMenu::TavroMenu(TavroController& tavro, QWidget* parent) : QWidget(parent),
     stack->addWidget(problem_);
 
     // Escape closes the menu, as it closes any popup; it refuses no TV here.
+    agentRows_ = new QWidget(this);
+    agentLayout_ = new QVBoxLayout(agentRows_);
+    agentLayout_->setContentsMargins(0, 0, 0, 0);
+    agentLayout_->setSpacing(2);
+    stack->addWidget(agentRows_);
+    moreAgents_ = plainLabel({}, this);
+    moreAgents_->setFont(fontOf(moreAgents_, TextStyle::caption));
+    setSecondary(moreAgents_);
+    stack->addWidget(moreAgents_);
+    focusNote_ = plainLabel({}, this);
+    focusNote_->setFont(fontOf(focusNote_, TextStyle::caption));
+    focusNote_->setWordWrap(true);
+    focusNote_->setTextFormat(Qt::PlainText);
+    setSecondary(focusNote_);
+    stack->addWidget(focusNote_);
+
     requests_ =
         new RequestList([&tavro](const std::string& id, bool allow) { tavro.answer(id, allow); }, 14, false, this);
     stack->addWidget(requests_);
 
     stack->addWidget(divider(this));
-    auto* section = plainLabel("Apple TVs", this);
+    auto* section = plainLabel("TVs", this);
     section->setFont(fontOf(section, TextStyle::subheadlineSemibold));
     setSecondary(section);
     stack->addWidget(section);
-    emptyHint_ = plainLabel("None yet. Open Zivav Areri on your Apple TV to pair it.", this);
+    emptyHint_ = plainLabel("None yet. Run zivav-tv pair (or zivav-tv show) on the TV to pair it.", this);
     emptyHint_->setFont(fontOf(emptyHint_, TextStyle::callout));
     emptyHint_->setWordWrap(true);
     setSecondary(emptyHint_);
@@ -139,9 +192,15 @@ TavroMenu::TavroMenu(TavroController& tavro, QWidget* parent) : QWidget(parent),
     stack->addWidget(notify_);
     stack->addWidget(login_);
 
-    stack->addWidget(divider(this));
-    auto* quit = linkButton("Quit Zivav Areri", this);
-    stack->addWidget(quit);
+    // Quit stays in sight however long the menu grows: below what scrolls.
+    footer_ = new QWidget(this);
+    auto* bottom = new QVBoxLayout(footer_);
+    bottom->setContentsMargins(15, 0, 15, 12);
+    bottom->setSpacing(10);
+    bottom->addWidget(divider(footer_));
+    auto* quit = linkButton("Quit Zivav Areri", footer_);
+    bottom->addWidget(quit);
+    frame->addWidget(footer_);
 
     connect(openAppSessions_, &QCheckBox::clicked, this,
             [this](bool checked) { tavro_.setIncludeOpenAppSessions(checked); });
@@ -153,6 +212,12 @@ TavroMenu::TavroMenu(TavroController& tavro, QWidget* parent) : QWidget(parent),
     connect(quitKey, &QShortcut::activated, this, &TavroMenu::quitRequested);
 
     connect(&tavro, &TavroController::countsChanged, this, &TavroMenu::updateCounts);
+    connect(&tavro, &TavroController::rowsChanged, this, &TavroMenu::rebuildRows);
+    connect(&tavro, &TavroController::focusNoteChanged, this, [this] {
+        focusNote_->setText(tavro_.focusNote());
+        focusNote_->setVisible(!tavro_.focusNote().isEmpty());
+        fitHeight();
+    });
     connect(&tavro, &TavroController::problemChanged, this, &TavroMenu::updateProblem);
     connect(&tavro, &TavroController::requestsChanged, this, [this] {
         requests_->setRequests(tavro_.requests());
@@ -168,6 +233,8 @@ TavroMenu::TavroMenu(TavroController& tavro, QWidget* parent) : QWidget(parent),
             [this] { notify_->setChecked(tavro_.notifyNeedsYou()); });
 
     updateCounts();
+    rebuildRows();
+    focusNote_->setVisible(false);
     updateProblem();
     requests_->setRequests(tavro_.requests());
     rebuildTVs();
@@ -205,6 +272,30 @@ void TavroMenu::updateProblem() {
 
 void TavroMenu::updateLogin() {
     login_->setChecked(tavro_.loginEnabled());
+}
+
+void TavroMenu::rebuildRows() {
+    // Later, not now: the row clicked may be what set this off.
+    while (QLayoutItem* item = agentLayout_->takeAt(0)) {
+        if (QWidget* row = item->widget()) {
+            row->hide();
+            row->deleteLater();
+        }
+        delete item;
+    }
+    const auto& rows = tavro_.rows();
+    for (std::size_t i = 0; i < rows.size() && i < kMostRows; ++i) {
+        QPushButton* button = agentButton(rows[i], agentRows_);
+        connect(button, &QPushButton::clicked, this, [this, id = rows[i].id] { tavro_.goTo(id); });
+        agentLayout_->addWidget(button);
+        button->show();
+    }
+    agentRows_->setVisible(!rows.empty());
+    moreAgents_->setText(rows.size() > kMostRows ? QStringLiteral("and %1 more").arg(rows.size() - kMostRows)
+                                                 : QString());
+    moreAgents_->setVisible(rows.size() > kMostRows);
+    agentRows_->updateGeometry();
+    fitHeight();
 }
 
 void TavroMenu::rebuildTVs() {
@@ -257,7 +348,8 @@ void TavroMenu::fitHeight() {
     stack->activate();
     const int inner = kMenuWidth - 2;
     const int wanted =
-        (stack->hasHeightForWidth() ? stack->totalHeightForWidth(inner) : stack->totalSizeHint().height()) + 2;
+        (stack->hasHeightForWidth() ? stack->totalHeightForWidth(inner) : stack->totalSizeHint().height()) +
+        footer_->sizeHint().height() + 2;
     const QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
     const int most = where != nullptr ? where->availableGeometry().height() : wanted;
     setFixedHeight(std::min(wanted, most));

@@ -1,6 +1,7 @@
-// TavroMenu: what opens from the tray icon. Counts, the start-up problem,
+// TavroMenu: what opens from the tray icon. Counts, the agents that need the
+// user and those at work (a click goes to one), every current problem,
 // pending pairing requests, the paired TVs with a live dot and Forget, the
-// two switches and Quit. Follows the controller's change signals; keeps no
+// three switches and, always in sight below what scrolls, Quit. Follows the controller's change signals; keeps no
 // state of its own but the request views' arming. Main thread.
 #pragma once
 
@@ -38,8 +39,13 @@ class TavroMenu : public QWidget {
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
+  public:
+    // At most this many agents are listed; "and N more" counts the others.
+    static constexpr std::size_t kMostRows = 8;
+
   private:
     void updateCounts();
+    void rebuildRows();
     void updateProblem();
     void rebuildTVs();
     void updateLogin();
@@ -50,8 +56,13 @@ class TavroMenu : public QWidget {
     TavroController& tavro_;
     QWidget* content_;  // everything, in a scroll area once taller than the screen
     QScrollArea* scroller_;
+    QWidget* footer_;  // Quit, outside the scroll area
     QLabel* status_;
     QLabel* problem_;
+    QWidget* agentRows_;
+    QVBoxLayout* agentLayout_;
+    QLabel* moreAgents_;
+    QLabel* focusNote_;
     RequestList* requests_;
     QLabel* emptyHint_;
     QWidget* tvRows_;
@@ -61,7 +72,7 @@ class TavroMenu : public QWidget {
     QCheckBox* notify_;
 };
 
-// "3 working · 1 need you", or "3 working" while nobody needs the user.
+// "3 working · 2 need you" ("1 needs you"), or "3 working" while nobody needs the user.
 QString statusLine(const StateCounts& counts);
 // "paired " and the date in the locale's abbreviated style, without the time.
 QString pairedLine(QDate date, const QLocale& locale);

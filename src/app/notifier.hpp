@@ -4,6 +4,8 @@
 // (org.freedesktop.Notifications) or the user-notification framework. A
 // click on a notification (its default action) asks for the menu. Without a
 // service: one log line, and nothing else changes. Main thread.
+// An agent's notification goes to the agent: its default action, and a
+// "Go to it" button where the service shows actions.
 #pragma once
 
 #include <QObject>
@@ -30,7 +32,8 @@ class DesktopNotifier : public QObject {
     void closeAll();
 
   signals:
-    void activated();
+    void activated();  // the summary, or a notification of a service that tells no more
+    void goToAgent(const std::string& agentId);
 
   private slots:
     void actionInvoked(uint id, const QString& action);

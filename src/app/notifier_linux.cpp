@@ -12,6 +12,7 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+const QString kGoToIt = QStringLiteral("Go to it");
 }  // namespace
 
 DesktopNotifier::DesktopNotifier(Logger log, QObject* parent) : QObject(parent), log_(std::move(log)) {
@@ -35,7 +36,9 @@ void DesktopNotifier::notify(const std::string& key, const std::string& title, c
     // Servers may read markup in the body: names from files are text.
     call << QStringLiteral("Zivav Areri") << replaces << QStringLiteral("zivav-areri") << QString::fromStdString(title)
          << QString::fromStdString(body).toHtmlEscaped()
-         << QStringList{QStringLiteral("default"), QStringLiteral("Open Zivav Areri")}
+         << (key == NotificationPlan::kSummaryKey
+                 ? QStringList{QStringLiteral("default"), QStringLiteral("Open Zivav Areri")}
+                 : QStringList{QStringLiteral("default"), kGoToIt, QStringLiteral("go"), kGoToIt})
          << QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue<uchar>(1)},
                         {QStringLiteral("desktop-entry"), QStringLiteral("zivav-areri")}}
          << -1;
@@ -77,9 +80,11 @@ void DesktopNotifier::close(const std::string& key) {
 }
 
 void DesktopNotifier::actionInvoked(uint id, const QString& action) {
-    if (action != QStringLiteral("default")) return;
+    if (action != QStringLiteral("default") && action != QStringLiteral("go")) return;
     for (const auto& [key, shown] : ids_) {
-        if (shown == id) return emit activated();
+        if (shown != id) continue;
+        if (key == NotificationPlan::kSummaryKey) return emit activated();
+        return emit goToAgent(key);
     }
 }
 

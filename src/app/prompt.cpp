@@ -27,7 +27,7 @@ void PairingPrompt::show(TavroController& tavro) {
         // A tool window above the others; its close button only hides it.
         window_ = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
         window_->setAttribute(Qt::WA_ShowWithoutActivating);
-        window_->setWindowTitle("Pair Apple TV");
+        window_->setWindowTitle("Pair a TV");
         auto* layout = new QVBoxLayout(window_.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSizeConstraint(QLayout::SetMinimumSize);  // grows with more requests

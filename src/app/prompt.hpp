@@ -1,4 +1,4 @@
-// PairingPrompt: owns the floating "Pair Apple TV" panel that lists every
+// PairingPrompt: owns the floating "Pair a TV" panel that lists every
 // pending pairing request. The panel is made on the first show and kept for
 // the life of the process; its close button only hides it. It floats above
 // other windows and appears without taking focus from the user's window.

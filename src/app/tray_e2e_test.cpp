@@ -207,7 +207,7 @@ TEST_F(TrayDesktop, ClickTheIconPairATVAllowItAfterTheDelayAndWatch) {
     // A TV asks to pair: the panel shows the code, Allow is not armed yet.
     TempHome tvHome;
     auto pair = tv(tvHome, {"pair", "--name", "Living Room"});
-    auto panel = waitForWindow("--name '^Pair Apple TV$'", [](const Geometry& g) { return g.width == 380; });
+    auto panel = waitForWindow("--name '^Pair a TV$'", [](const Geometry& g) { return g.width == 380; });
     const auto shownAt = Clock::now();
     ASSERT_TRUE(panel) << app->err();
     std::optional<Geometry> card;
@@ -236,7 +236,7 @@ TEST_F(TrayDesktop, ClickTheIconPairATVAllowItAfterTheDelayAndWatch) {
     click(*panel, allowX, allowY);
     ASSERT_EQ(pair->wait(10s), 0) << pair->out() << pair->err() << app->err();
     EXPECT_TRUE(waitForLog(*app, "paired with Living Room"));
-    EXPECT_TRUE(windowGone("--name '^Pair Apple TV$'", [](const Geometry&) { return true; }));
+    EXPECT_TRUE(windowGone("--name '^Pair a TV$'", [](const Geometry&) { return true; }));
 
     // The TV receives the fixture's agents.
     auto watch = tv(tvHome, {"watch", "--json", "--count", "1"});
@@ -410,7 +410,7 @@ TEST_F(TrayDesktop, AsAStatusNotifierItemTheIconCarriesTheBadgeAndTheTooltip) {
     // shop needs you (the fixture): the tooltip names it, the icon has the badge's amber.
     std::string tip;
     ASSERT_TRUE(waitAnsweringEvents([&] {
-        return (tip = property("ToolTip")).find("1 need you") != std::string::npos;
+        return (tip = property("ToolTip")).find("1 needs you") != std::string::npos;
     })) << tip;
     EXPECT_NE(tip.find("Zivav Areri: 1 need you · 1 working"), std::string::npos) << tip;
     EXPECT_NE(tip.find("shop asks a question"), std::string::npos) << tip;

@@ -68,8 +68,10 @@ QIcon trayIcon(bool pairingRequested, int needsYou) {
 }
 
 QString trayToolTip(const StateCounts& counts, const std::vector<NeedsYouAgent>& needing) {
-    QString tip = QStringLiteral("Zivav Areri: %1 need you · %2 working")
-                      .arg(countOf(counts, AgentState::needsYou))
+    const auto needsYou = countOf(counts, AgentState::needsYou);
+    QString tip = QStringLiteral("Zivav Areri: %1 %2 · %3 working")
+                      .arg(needsYou)
+                      .arg(needsYou == 1 ? QStringLiteral("needs you") : QStringLiteral("need you"))
                       .arg(countOf(counts, AgentState::working));
     constexpr std::size_t kNamed = 3;
     for (std::size_t i = 0; i < needing.size() && i < kNamed; ++i) {

@@ -1,6 +1,9 @@
 // The request view, the keyed request list, the menu and the popup's place,
 // on the offscreen platform with real widgets and real key and mouse events.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCheckBox>
@@ -18,6 +21,8 @@
 #include "app/request_view.hpp"
 #include "app/tray_icon.hpp"
 #include "support/app_fixture.hpp"
+#include "support/fixture_home.hpp"
+#include "support/records.hpp"
 
 namespace zivav {
 namespace {
@@ -104,8 +109,8 @@ TEST(MenuTexts, StatusLine) {
     } cases[] = {
         {{}, "0 working"},
         {{{AgentState::working, 2}}, "2 working"},
-        {{{AgentState::needsYou, 1}}, "0 working \u00b7 1 need you"},
-        {{{AgentState::working, 3}, {AgentState::needsYou, 1}, {AgentState::idle, 4}}, "3 working \u00b7 1 need you"},
+        {{{AgentState::needsYou, 1}}, "0 working \u00b7 1 needs you"},
+        {{{AgentState::working, 3}, {AgentState::needsYou, 1}, {AgentState::idle, 4}}, "3 working \u00b7 1 needs you"},
         {{{AgentState::waiting, 5}, {AgentState::idle, 1}}, "0 working"},
     };
     for (const auto& c : cases) EXPECT_EQ(statusLine(c.counts).toStdString(), c.line);
@@ -158,7 +163,7 @@ TEST_F(Menu, EmptyHintLiveDotsAndForget) {
     menu.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
     EXPECT_EQ(menu.width(), 360);
-    QLabel* hint = labelWithText(menu, "None yet. Open Zivav Areri on your Apple TV to pair it.");
+    QLabel* hint = labelWithText(menu, "None yet. Run zivav-tv pair (or zivav-tv show) on the TV to pair it.");
     ASSERT_NE(hint, nullptr);
     EXPECT_TRUE(hint->isVisible());
     EXPECT_FALSE(menu.requestList().isVisible());  // nothing between the header and the divider
@@ -235,6 +240,126 @@ TEST_F(Menu, ItsHeightFollowsWhatItHoldsUpToTheScreen) {
     tavro.handleChange({}, {});
     menu.show();
     EXPECT_LE(menu.height(), screen);
+}
+
+TEST(MenuTexts, AgentRowsNeedYouFirstThenAtWorkWithHowLongAndSource) {
+    const TimePoint now = currentTime();
+    auto agent = [&](std::string id, AgentState state, std::optional<std::string> tool, int secondsAgo) {
+        AgentSnapshot a;
+        a.id = id;
+        a.project = id;
+        a.source = AgentSource::codex;
+        a.state = state;
+        a.currentTool = std::move(tool);
+        a.lastActivity = now - std::chrono::seconds(secondsAgo);
+        a.lastToolCallAt = a.lastActivity;
+        return a;
+    };
+    TavroSnapshot snapshot;
+    snapshot.agents = {agent("a", AgentState::working, "shell", 5),
+                       agent("b", AgentState::idle, {}, 2000),
+                       agent("c", AgentState::needsYou, "AskUserQuestion", 3 * 3600 + 300),
+                       agent("d", AgentState::working, {}, 1),
+                       agent("e", AgentState::waiting, {}, 100),
+                       agent("f", AgentState::needsYou, "ExitPlanMode", 20)};
+    std::vector<std::string> words;
+    for (const AgentRow& row : agentRows(snapshot, now)) words.push_back(row.id + " " + row.words);
+    EXPECT_EQ(words, (std::vector<std::string>{"c asks a question \u00b7 3 h 5 min \u00b7 codex",
+                                               "f wants a plan approved \u00b7 under a minute \u00b7 codex",
+                                               "a working: shell \u00b7 codex", "d working \u00b7 codex"}));
+}
+
+TEST_F(Menu, ListsTheAgentsThatNeedYouThenThoseAtWorkAndAClickGoesToOne) {
+    writeThreeAgents(home, now);  // shop needs you, worker works, api waits
+    for (int i = 0; i < 10; ++i) {
+        const std::string id = "busy-" + std::to_string(i);
+        home.write(".codex/sessions/2026/12/12/rollout-" + id + ".jsonl",
+                   codexSessionMeta(now - std::chrono::seconds(50), id, "/nonexistent-zz/" + id) +
+                       codexEvent(now - std::chrono::seconds(20), "task_started") +
+                       codexCall(now - std::chrono::seconds(10), "c1", "shell"));
+    }
+    // A stand-in for the focus command: what it was asked, and an answer.
+    const std::string asked = home.path() + "/asked";
+    const std::string answer = home.path() + "/answer";
+    home.write("answer", "1");
+    const std::string focus =
+        home.write("focus.sh", "#!/bin/sh\necho \"$@\" > " + asked +
+                                   "\necho \"$2: it runs on another computer\"\nexit $(cat " + answer + ")\n");
+    ::chmod(focus.c_str(), 0700);
+    ControllerOptions o = options();
+    o.focusProgram = QString::fromStdString(focus);
+    TavroController tavro(std::move(o));
+    TavroMenu menu(tavro);
+    QSignalSpy scanned(&tavro, &TavroController::refreshed);
+    tavro.refresh();
+    ASSERT_TRUE(scanned.wait(20000));
+    menu.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+
+    const auto rows = menu.findChildren<QPushButton*>("agent");
+    ASSERT_EQ(rows.size(), static_cast<qsizetype>(TavroMenu::kMostRows));
+    EXPECT_EQ(rows[0]->accessibleName(), "claude:7f3c");
+    EXPECT_NE(labelWithText(*rows[0], "shop"), nullptr);
+    EXPECT_NE(labelWithText(*rows[0], QString::fromUtf8("asks a question \u00b7 under a minute \u00b7 claude")),
+              nullptr);
+    EXPECT_EQ(rows[1]->accessibleName(), "codex:019b");
+    EXPECT_NE(labelWithText(*rows[1], QString::fromUtf8("working: shell \u00b7 codex")), nullptr);
+    ASSERT_NE(labelWithText(menu, "and 4 more"), nullptr);
+    EXPECT_TRUE(labelWithText(menu, "and 4 more")->isVisible());
+
+    // A click goes to the agent; where that stops short, the menu says why.
+    QSignalSpy noted(&tavro, &TavroController::focusNoteChanged);
+    QTest::mouseClick(rows[0], Qt::LeftButton);
+    ASSERT_TRUE(noted.wait(10000));
+    EXPECT_EQ(readFile(asked), "focus claude:7f3c\n");
+    EXPECT_EQ(tavro.focusNote(), "claude:7f3c: it runs on another computer");
+    ASSERT_NE(labelWithText(menu, tavro.focusNote()), nullptr);
+    EXPECT_TRUE(labelWithText(menu, tavro.focusNote())->isVisible());
+    home.write("answer", "0");
+    QTest::mouseClick(menu.findChildren<QPushButton*>("agent")[1], Qt::LeftButton);
+    ASSERT_TRUE(noted.wait(10000));
+    EXPECT_EQ(readFile(asked), "focus codex:019b\n");
+    EXPECT_TRUE(tavro.focusNote().isEmpty());
+}
+
+TEST_F(Menu, EveryProblemShowsAndQuitStaysInSight) {
+    const std::uint16_t port = freePort();
+    // Another program has the port.
+    const int holder = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ASSERT_EQ(::mkfifo((home.path() + "/pairings.json").c_str(), 0600), 0);  // and the pairing file unreadable
+    ControllerOptions o = options(port);
+    TavroController tavro(std::move(o));
+    tavro.start();
+    const QStringList lines = tavro.problem().split('\n');
+    ASSERT_EQ(lines.size(), 2) << tavro.problem().toStdString();
+    EXPECT_TRUE(lines[0].contains(QString::number(port))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains("pairings.json")) << lines[1].toStdString();
+
+    // However much it holds, Quit is inside the menu and not scrolled away.
+    for (int i = 0; i < 60; ++i) {
+        tavro.server().store().add(
+            {"tv-" + std::to_string(i), "TV " + std::to_string(i), Bytes(32, 1), fromUnixSeconds(1765540800)});
+    }
+    tavro.handleChange({{"r1", "Den", "111 111"}, {"r2", "Attic", "222 222"}}, {});
+    TavroMenu menu(tavro);
+    menu.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    QCoreApplication::processEvents();
+    QPushButton* quit = nullptr;
+    for (auto* button : menu.findChildren<QPushButton*>()) {
+        if (button->text() == "Quit Zivav Areri") quit = button;
+    }
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(menu.height(), menu.screen()->availableGeometry().height());
+    const QRect where(quit->mapTo(&menu, QPoint(0, 0)), quit->size());
+    EXPECT_TRUE(menu.rect().contains(where)) << where.y() << " in " << menu.height();
+    EXPECT_TRUE(quit->isVisible());
+    ::close(holder);
 }
 
 TEST_F(Menu, ProblemRequestsSwitchesAndQuit) {

@@ -157,6 +157,8 @@ int runApplication(int argc, char** argv, std::uint16_t port, const std::optiona
     ControllerOptions options;
     options.server = std::make_unique<TavroServer>(onQtMainThread(std::move(server)));
     options.onNeedsYou = onNeedsYou;
+    // A start at login listens where this one does.
+    if (port != kDefaultPort) options.loginArguments = {"--port", std::to_string(port)};
     ZivavAreriApp scene(std::move(options));
     QObject::connect(&instance, &SingleInstance::menuRequested, &scene, &ZivavAreriApp::openMenu);
     return app.exec();

@@ -67,7 +67,8 @@ TavroController::TavroController(ControllerOptions options)
       settings_(options.settings ? std::move(options.settings)
                                  : std::make_unique<QSettings>("zivav-areri", "zivav-areri")),
       loginItem_(options.loginItem ? std::move(options.loginItem)
-                                   : makeSystemLoginItem(QCoreApplication::applicationFilePath().toStdString())),
+                                   : makeSystemLoginItem(QCoreApplication::applicationFilePath().toStdString(),
+                                                         options.loginArguments)),
       server_(std::move(options.server)),
       startTimer_(options.startTimer),
       tickMilliseconds_(options.tickMilliseconds),

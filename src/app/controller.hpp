@@ -53,8 +53,9 @@ struct ControllerOptions {
     // Made with onQtMainThread's options; started by start(), not before.
     std::unique_ptr<TavroServer> server;
     Logger log = zivav::log;
-    std::unique_ptr<QSettings> settings;   // null: the user's preferences
-    std::unique_ptr<LoginItem> loginItem;  // null: this system's, for this program
+    std::unique_ptr<QSettings> settings;      // null: the user's preferences
+    std::unique_ptr<LoginItem> loginItem;     // null: this system's, for this program with loginArguments
+    std::vector<std::string> loginArguments;  // what a start at login passes on (--port)
     std::function<TimePoint()> clock = currentTime;
     // --on-needs-you: replaces the preference "needsYouCommand" when given.
     std::optional<std::string> onNeedsYou;

@@ -412,7 +412,7 @@ TEST_F(TrayDesktop, AsAStatusNotifierItemTheIconCarriesTheBadgeAndTheTooltip) {
     ASSERT_TRUE(waitAnsweringEvents([&] {
         return (tip = property("ToolTip")).find("1 needs you") != std::string::npos;
     })) << tip;
-    EXPECT_NE(tip.find("Zivav Areri: 1 need you · 1 working"), std::string::npos) << tip;
+    EXPECT_NE(tip.find("Zivav Areri: 1 needs you · 1 working"), std::string::npos) << tip;
     EXPECT_NE(tip.find("shop asks a question"), std::string::npos) << tip;
     const std::string pixmaps = property("IconPixmap");
     EXPECT_NE(pixmaps.find("f5 a6 23"), std::string::npos) << "no amber in the icon's pixels";

@@ -2,8 +2,8 @@
 // on the offscreen platform with real widgets and real key and mouse events.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCheckBox>

@@ -21,6 +21,40 @@ const char* const kAreriUsage =
     "         and ZIVAV_AGENT_ID set), --help, --version\n";
 
 namespace {
+
+constexpr std::string_view kKnown[] = {"--once",         "--serve", "--tvs",     "--forget", "--approve", "--port",
+                                       "--on-needs-you", "--help",  "--version", "focus",    "hook"};
+
+// Edits (insert, delete, replace) from one to the other.
+std::size_t distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string ignoring(std::string_view argument) {
+    // Arguments of any size come from anywhere: only a short one is worth a suggestion.
+    std::string line = "ignoring '" + std::string(argument.substr(0, 64)) + (argument.size() > 64 ? "…'" : "'");
+    std::string_view nearest;
+    std::size_t best = 4;  // further than this is no typo
+    for (std::string_view known : kKnown) {
+        const std::string_view bare = known.substr(known.find_first_not_of('-'));
+        const std::size_t d = std::min(distance(argument.substr(0, 64), known), distance(argument.substr(0, 64), bare));
+        if (d < best) best = d, nearest = known;
+    }
+    if (!nearest.empty()) line += "; did you mean " + std::string(nearest) + "?";
+    return line;
+}
+
 Arguments only(RunMode mode) {
     Arguments arguments;
     arguments.mode = mode;
@@ -67,10 +101,12 @@ std::variant<Arguments, std::string> parseArguments(int argc, const char* const*
             if (!port) return "--port needs a number from 1 to 65535, not \"" + std::string(text) + "\"";
             parsed.port = static_cast<std::uint16_t>(*port);
         } else if (args[i] == "--on-needs-you") {
-            if (i + 1 == args.size() || args[i + 1].empty()) return std::string("--on-needs-you needs a command");
+            if (i + 1 == args.size()) return std::string("--on-needs-you needs a command ('' for none)");
             parsed.onNeedsYou = std::string(args[++i]);
-        } else if (parsed.mode == RunMode::serve && args[i] != "--serve") {
+        } else if (args[i] != "--serve" && parsed.mode == RunMode::serve) {
             return "unknown argument \"" + std::string(args[i]) + "\" (see --help)";
+        } else if (args[i] != "--serve") {
+            parsed.ignored.push_back(ignoring(args[i]));
         }
     }
     return parsed;

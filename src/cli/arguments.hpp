@@ -22,10 +22,14 @@ struct Arguments {
     std::uint16_t port = kDefaultPort;
     std::string tv;     // for --forget: a name or an id
     std::string agent;  // for focus: a project or an agent's id
-    // --on-needs-you COMMAND (tray and --serve): run once per needs-you episode.
+    // --on-needs-you COMMAND (tray and --serve): run once per needs-you
+    // episode; "" clears the tray's saved one.
     std::optional<std::string> onNeedsYou;
     // hook: what follows "hook" (the tool, the event, what the tool appends).
     std::vector<std::string> hookArguments;
+    // The tray's: what it does not know, each with the nearest it knows
+    // ("ignoring 'serve'; did you mean --serve?"), for standard error.
+    std::vector<std::string> ignored;
 };
 
 // The arguments, or what is wrong with them (one line, for standard error).

@@ -46,8 +46,9 @@ TEST(Arguments, MalformedOnesAreNamed) {
         {{"--port", "70000"}, "--port needs a number from 1 to 65535, not \"70000\""},
         {{"--serve", "--port", "12x"}, "--port needs a number from 1 to 65535, not \"12x\""},
         {{"--serve", "--verbose"}, "unknown argument \"--verbose\" (see --help)"},
-        {{"--serve", "--on-needs-you"}, "--on-needs-you needs a command"},
-        {{"--on-needs-you", ""}, "--on-needs-you needs a command"},
+        {{"--serve", "--on-needs-you"}, "--on-needs-you needs a command ('' for none)"},
+        {{"focus"}, "focus needs one project name or agent id"},
+        {{"focus", "shop", "api"}, "focus needs one project name or agent id"},
     };
     for (const auto& [args, error] : cases) {
         auto got = parse(args);
@@ -69,6 +70,26 @@ TEST(Arguments, OnNeedsYouTakesTheNextArgumentWhole) {
         ASSERT_TRUE(std::holds_alternative<Arguments>(got)) << std::get<std::string>(got);
         EXPECT_EQ(std::get<Arguments>(got).onNeedsYou, "curl -d \"$ZIVAV_PROJECT\" --serve https://push.example/x");
     }
+}
+
+TEST(Arguments, TheTraySaysWhatItIgnoresAndTheNearestItKnows) {
+    const std::pair<std::vector<const char*>, std::vector<std::string>> cases[] = {
+        {{"serve"}, {"ignoring 'serve'; did you mean --serve?"}},
+        {{"--frobnicate", "--port", "5000"}, {"ignoring '--frobnicate'"}},
+        {{"--onse", "-psn_0_12345"}, {"ignoring '--onse'; did you mean --once?", "ignoring '-psn_0_12345'"}},
+        {{"--port", "5000", "--on-needs-you", ""}, {}},
+    };
+    for (const auto& [args, ignored] : cases) {
+        auto got = parse(args);
+        ASSERT_TRUE(std::holds_alternative<Arguments>(got)) << std::get<std::string>(got);
+        EXPECT_EQ(std::get<Arguments>(got).mode, RunMode::tray);
+        EXPECT_EQ(std::get<Arguments>(got).ignored, ignored);
+    }
+    // '' clears the saved command.
+    EXPECT_EQ(std::get<Arguments>(parse({"--on-needs-you", ""})).onNeedsYou, "");
+    const auto focus = parse({"focus", "Shop"});
+    EXPECT_EQ(std::get<Arguments>(focus).mode, RunMode::focus);
+    EXPECT_EQ(std::get<Arguments>(focus).agent, "Shop");
 }
 
 }  // namespace

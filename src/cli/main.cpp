@@ -50,5 +50,6 @@ int main(int argc, char** argv) {
         case RunMode::tray:
             break;
     }
+    for (const std::string& line : arguments.ignored) std::cerr << "zivav-areri: " << line << "\n";
     return runApplication(argc, argv, arguments.port, arguments.onNeedsYou);
 }

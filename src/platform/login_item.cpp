@@ -116,10 +116,15 @@ std::optional<std::string> desktopExecValue(const std::string& executable) {
     return value;
 }
 
-std::unique_ptr<LoginItem> makeXdgAutostartItem(std::string executable) {
+std::unique_ptr<LoginItem> makeXdgAutostartItem(std::string executable, const std::vector<std::string>& arguments) {
     std::string folder = appSupportDirectory();  // $XDG_CONFIG_HOME or ~/.config
     std::optional<std::string> content;
-    if (auto exec = desktopExecValue(executable)) {
+    std::optional<std::string> exec = desktopExecValue(executable);
+    for (const std::string& argument : arguments) {
+        const auto value = desktopExecValue(argument);
+        exec = exec && value ? std::optional(*exec + " " + *value) : std::nullopt;
+    }
+    if (exec) {
         content =
             "[Desktop Entry]\n"
             "Type=Application\n"
@@ -135,18 +140,20 @@ std::unique_ptr<LoginItem> makeXdgAutostartItem(std::string executable) {
     return std::make_unique<XdgAutostartItem>(folder + "/autostart/zivav-areri.desktop", std::move(content));
 }
 
-std::unique_ptr<LoginItem> makeLaunchAgentItem(std::string executable) {
+std::unique_ptr<LoginItem> makeLaunchAgentItem(std::string executable, const std::vector<std::string>& arguments) {
     std::optional<std::string> content;
-    if (executable.find('\0') == std::string::npos) {
+    std::string programArguments = "<string>" + xmlEscaped(executable) + "</string>";
+    for (const std::string& argument : arguments) programArguments += "<string>" + xmlEscaped(argument) + "</string>";
+    if (programArguments.find('\0') == std::string::npos) {
         content =
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
             "<plist version=\"1.0\">\n<dict>\n"
             "  <key>Label</key><string>zivav-areri.login</string>\n"
-            "  <key>ProgramArguments</key><array><string>" +
-            xmlEscaped(executable) +
-            "</string></array>\n"
+            "  <key>ProgramArguments</key><array>" +
+            programArguments +
+            "</array>\n"
             "  <key>RunAtLoad</key><true/>\n"
             "  <key>ProcessType</key><string>Interactive</string>\n"
             "</dict>\n</plist>\n";

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zivav {
 
@@ -19,12 +20,13 @@ class LoginItem {
     virtual std::optional<std::string> unregisterItem() = 0;
 };
 
-// $XDG_CONFIG_HOME (or ~/.config)/autostart/zivav-areri.desktop, starting `executable`.
-std::unique_ptr<LoginItem> makeXdgAutostartItem(std::string executable);
-// ~/Library/LaunchAgents/zivav-areri.login.plist, starting `executable`.
-std::unique_ptr<LoginItem> makeLaunchAgentItem(std::string executable);
+// $XDG_CONFIG_HOME (or ~/.config)/autostart/zivav-areri.desktop, starting
+// `executable` with `arguments` (the options it was started with, --port).
+std::unique_ptr<LoginItem> makeXdgAutostartItem(std::string executable, const std::vector<std::string>& arguments = {});
+// ~/Library/LaunchAgents/zivav-areri.login.plist, the same.
+std::unique_ptr<LoginItem> makeLaunchAgentItem(std::string executable, const std::vector<std::string>& arguments = {});
 // The one this system uses.
-std::unique_ptr<LoginItem> makeSystemLoginItem(std::string executable);
+std::unique_ptr<LoginItem> makeSystemLoginItem(std::string executable, const std::vector<std::string>& arguments = {});
 
 // The entry's Exec value for `executable`: the path in double quotes with
 // `"`, `` ` ``, `$` and `\` escaped, then every backslash doubled and `%`

@@ -2,8 +2,8 @@
 
 namespace zivav {
 
-std::unique_ptr<LoginItem> makeSystemLoginItem(std::string executable) {
-    return makeLaunchAgentItem(std::move(executable));
+std::unique_ptr<LoginItem> makeSystemLoginItem(std::string executable, const std::vector<std::string>& arguments) {
+    return makeLaunchAgentItem(std::move(executable), arguments);
 }
 
 }  // namespace zivav

@@ -32,6 +32,11 @@ TEST(LoginItem, XdgAutostartEntryFollowsRegisterAndUnregister) {
     ASSERT_EQ(item->registerItem(), std::nullopt);
     ASSERT_EQ(item->unregisterItem(), std::nullopt);
     EXPECT_FALSE(item->enabled());
+
+    // Started with another port, a start at login listens there too.
+    ASSERT_EQ(makeXdgAutostartItem("/usr/bin/zivav-areri", {"--port", "5000"})->registerItem(), std::nullopt);
+    EXPECT_NE(testing::readFile(path).find("\nExec=\"/usr/bin/zivav-areri\" \"--port\" \"5000\"\n"), std::string::npos)
+        << testing::readFile(path);
     ::unsetenv("XDG_CONFIG_HOME");
 }
 

@@ -13,6 +13,8 @@
 #include <istream>
 #include <nlohmann/json.hpp>
 
+#include "model/graphemes.hpp"
+
 namespace zivav {
 
 using asio::local::stream_protocol;
@@ -59,16 +61,27 @@ ForgetTarget findTV(const std::vector<PairedTV>& tvs, const std::string& nameOrI
     for (const auto& tv : tvs) {
         if (tv.id == nameOrID) return {tv, {}};
     }
-    std::optional<PairedTV> named;
-    for (const auto& tv : tvs) {
-        if (tv.name != nameOrID) continue;
-        if (named)
-            return {std::nullopt,
-                    "more than one paired TV is called \"" + nameOrID + "\"; give its id (zivav-areri --tvs)"};
-        named = tv;
+    const auto quoted = [](std::string_view text) {
+        return "\"" + firstGraphemesForTerminal(text, 64) + (graphemeCount(text) > 64 ? "…\"" : "\"");
+    };
+    // The name as written, else in any case (zivav-tv's forget ignores case too).
+    for (const bool exact : {true, false}) {
+        std::optional<PairedTV> named;
+        for (const auto& tv : tvs) {
+            if (exact ? tv.name != nameOrID : !sameIgnoringCase(tv.name, nameOrID)) continue;
+            if (named) {
+                return {std::nullopt,
+                        "more than one paired TV is called " + quoted(nameOrID) + "; give its id (zivav-areri --tvs)"};
+            }
+            named = tv;
+        }
+        if (named) return {named, {}};
     }
-    if (!named) return {std::nullopt, "no paired TV has the name or id \"" + nameOrID + "\""};
-    return {named, {}};
+    std::string error = "no paired TV has the name or id " + quoted(nameOrID);
+    if (tvs.empty()) return {std::nullopt, error + "; none is paired"};
+    error += "; the paired ones: ";
+    for (std::size_t i = 0; i < tvs.size(); ++i) error += (i == 0 ? "" : ", ") + quoted(tvs[i].name);
+    return {std::nullopt, error};
 }
 
 class ControlConnection : public std::enable_shared_from_this<ControlConnection> {

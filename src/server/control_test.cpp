@@ -124,6 +124,24 @@ class Client {
     std::string pending_;
 };
 
+TEST(ControlForget, ATVIsFoundByIdThenByItsNameAsWrittenThenInAnyCase) {
+    const auto tv = [](std::string id, std::string name) { return PairedTV{std::move(id), std::move(name), {}, {}}; };
+    const std::vector<PairedTV> tvs = {tv("A1", "Living Room"), tv("B2", "den"), tv("C3", "Den"),
+                                       tv("D4", "Kitchen\x1b[2J")};
+    const std::pair<std::string, std::string> found[] = {
+        {"A1", "A1"}, {"living room", "A1"}, {"LIVING ROOM", "A1"}, {"Den", "C3"}, {"den", "B2"}};
+    for (const auto& [wanted, id] : found) {
+        const ForgetTarget target = findTV(tvs, wanted);
+        ASSERT_TRUE(target.tv) << wanted << ": " << target.error;
+        EXPECT_EQ(target.tv->id, id) << wanted;
+    }
+    EXPECT_EQ(findTV(tvs, "DEN").error, "more than one paired TV is called \"DEN\"; give its id (zivav-areri --tvs)");
+    EXPECT_EQ(findTV(tvs, "attic").error,
+              "no paired TV has the name or id \"attic\"; the paired ones: \"Living Room\", \"den\", \"Den\", "
+              "\"Kitchen\xEF\xBF\xBD[2J\"");
+    EXPECT_EQ(findTV({}, "attic").error, "no paired TV has the name or id \"attic\"; none is paired");
+}
+
 TEST(ControlChannel, MalformedRequestsAreAnsweredWithAnErrorAndTheServerGoesOn) {
     Channel server;
     Client client(server.path());

@@ -41,6 +41,14 @@ std::string burstSummary(const std::vector<NeedsYouAgent>& agents) {
     return text;
 }
 
+NeedsYouAgent burstAgent(const std::vector<NeedsYouAgent>& agents) {
+    NeedsYouAgent burst;
+    burst.reason = burstSummary(agents);
+    const std::size_t names = burst.reason.find(": ");
+    burst.project = names == std::string::npos ? "" : burst.reason.substr(names + 2);
+    return burst;
+}
+
 NeedsYouChange NeedsYouEpisodes::update(const TavroSnapshot& snapshot, TimePoint now) {
     NeedsYouChange change;
     std::set<std::string> needing;
@@ -72,8 +80,22 @@ NeedsYouChange NeedsYouEpisodes::update(const TavroSnapshot& snapshot, TimePoint
             ++it;
         }
     }
-    change.burst = !change.started.empty() && (first_ || change.started.size() > kMostTold);
+    std::erase_if(toldAlone_, [&](const auto& told) {
+        const auto episode = episodes_.find(told.second);
+        return secondsBetween(told.first, now) > static_cast<double>(kBurstSpan.count()) ||
+               episode == episodes_.end() || !episode->second.active;
+    });
+    const bool burstGoesOn = lastBurst_ && secondsBetween(*lastBurst_, now) <= static_cast<double>(kBurstSpan.count());
+    change.burst = !change.started.empty() &&
+                   (first_ || burstGoesOn || change.started.size() + toldAlone_.size() > kMostTold);
     first_ = false;
+    if (change.burst) {
+        lastBurst_ = now;
+        for (const auto& [at, id] : toldAlone_) change.folded.push_back(episodes_.at(id).agent);
+        toldAlone_.clear();
+    } else {
+        for (const NeedsYouAgent& agent : change.started) toldAlone_.emplace_back(now, agent.id);
+    }
     return change;
 }
 

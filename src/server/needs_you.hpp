@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,13 @@ struct NeedsYouChange {
     std::vector<NeedsYouAgent> updated;  // an episode goes on with other words, or is back after a flicker
     std::vector<std::string> ended;      // ids of agents that left needsYou
     // The agents already needing the user at the first look, or more than three
-    // starting at once: one summary ("3 agents need you: shop, api, docs") in
-    // place of a notification each.
+    // starting within kBurstSpan, however the scans fall between them: one
+    // summary ("3 agents need you: shop, api, docs") in place of a
+    // notification each.
     bool burst = false;
+    // Agents that started within kBurstSpan before this burst and were told
+    // alone: the summary takes them in.
+    std::vector<NeedsYouAgent> folded = {};
     bool empty() const { return started.empty() && updated.empty() && ended.empty(); }
 };
 
@@ -48,10 +53,16 @@ inline constexpr std::size_t kSummaryNameBytes = 64;
 // (three names at most, each cut to kSummaryNameBytes).
 std::string burstSummary(const std::vector<NeedsYouAgent>& agents);
 
+// The agents of a burst as one, for the --on-needs-you command: no id,
+// "shop, api, docs, …" as the project, the summary as the reason.
+NeedsYouAgent burstAgent(const std::vector<NeedsYouAgent>& agents);
+
 class NeedsYouEpisodes {
   public:
     // An agent back in needsYou within this time of leaving it is the same episode.
     static constexpr std::chrono::seconds kFlicker{10};
+    // Agents that start needing the user within this span start together.
+    static constexpr std::chrono::seconds kBurstSpan{1};
 
     NeedsYouChange update(const TavroSnapshot& snapshot, TimePoint now);
 
@@ -62,6 +73,9 @@ class NeedsYouEpisodes {
         TimePoint leftAt;
     };
     std::map<std::string, Episode> episodes_;
+    // Episodes begun within kBurstSpan and told alone: when, and whose.
+    std::vector<std::pair<TimePoint, std::string>> toldAlone_;
+    std::optional<TimePoint> lastBurst_;  // those starting within kBurstSpan of it join it
     bool first_ = true;
 };
 

@@ -21,7 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // This process's environment without ZIVAV_ variables of its own, then the agent's.
-std::vector<std::string> environmentFor(const NeedsYouAgent& agent) {
+std::vector<std::string> environmentFor(const NeedsYouAgent& agent, std::size_t count) {
     std::vector<std::string> entries;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         if (!std::string_view(*e).starts_with("ZIVAV_")) entries.emplace_back(*e);
@@ -35,6 +35,7 @@ std::vector<std::string> environmentFor(const NeedsYouAgent& agent) {
         // the record's texts, so no name can make the command fail to start.
         entries.push_back(std::string(name) + "=" + boundedText(value->c_str(), kMaxAgentTextBytes));
     }
+    entries.push_back("ZIVAV_COUNT=" + std::to_string(count));
     return entries;
 }
 
@@ -52,10 +53,10 @@ NeedsYouCommand::~NeedsYouCommand() {
     worker_.join();
 }
 
-void NeedsYouCommand::run(const NeedsYouAgent& agent) {
+void NeedsYouCommand::run(const NeedsYouAgent& agent, std::size_t count) {
     {
         std::lock_guard lock(mutex_);
-        queued_.push_back(agent);
+        queued_.push_back({agent, count});
     }
     wake_.notify_all();
 }
@@ -69,18 +70,19 @@ void NeedsYouCommand::work() {
         wake_.wait_for(lock, idle ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(50),
                        [&] { return stopping_ || !queued_.empty(); });
         if (stopping_) break;
-        std::deque<NeedsYouAgent> batch;
+        std::deque<Queued> batch;
         batch.swap(queued_);
         lock.unlock();
         reap(false);
-        for (const NeedsYouAgent& agent : batch) start(agent);
+        for (const Queued& run : batch) start(run);
         lock.lock();
     }
     lock.unlock();
     reap(true);
 }
 
-void NeedsYouCommand::start(const NeedsYouAgent& agent) {
+void NeedsYouCommand::start(const Queued& run) {
+    const NeedsYouAgent& agent = run.agent;
     if (running_.contains(agent.id)) {
         log_("on-needs-you: the command for " + agent.project + " still runs; not started again");
         return;
@@ -92,7 +94,7 @@ void NeedsYouCommand::start(const NeedsYouAgent& agent) {
              agent.project);
         return;
     }
-    const std::vector<std::string> environment = environmentFor(agent);
+    const std::vector<std::string> environment = environmentFor(agent, run.count);
     std::vector<char*> envp;
     for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);

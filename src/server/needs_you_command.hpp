@@ -1,6 +1,7 @@
 // The user's --on-needs-you command: run once per needs-you episode with
 // /bin/sh -c, the agent in its environment (ZIVAV_PROJECT, ZIVAV_SOURCE,
-// ZIVAV_BRANCH, ZIVAV_TOOL, ZIVAV_REASON, ZIVAV_AGENT_ID), never in the
+// ZIVAV_BRANCH, ZIVAV_TOOL, ZIVAV_REASON, ZIVAV_AGENT_ID, and ZIVAV_COUNT: 1,
+// or for a burst run once for all, their number), never in the
 // command's text, so a project named "$(rm -rf ~)" stays text. Runs on a thread
 // of its own: at most one run per agent at a time, each with all it started
 // (its process group) stopped after 10 seconds, or when this object goes; at
@@ -31,8 +32,8 @@ class NeedsYouCommand {
     NeedsYouCommand(const NeedsYouCommand&) = delete;
     NeedsYouCommand& operator=(const NeedsYouCommand&) = delete;
 
-    // Any thread; returns at once.
-    void run(const NeedsYouAgent& agent);
+    // Any thread; returns at once. `count`: the agents `agent` stands for (a burst).
+    void run(const NeedsYouAgent& agent, std::size_t count = 1);
 
   private:
     struct Running {
@@ -41,7 +42,11 @@ class NeedsYouCommand {
         std::chrono::steady_clock::time_point startedAt;
     };
     void work();
-    void start(const NeedsYouAgent& agent);
+    struct Queued {
+        NeedsYouAgent agent;
+        std::size_t count = 1;
+    };
+    void start(const Queued& run);
     void reap(bool stopAll);
 
     const std::string command_;
@@ -49,7 +54,7 @@ class NeedsYouCommand {
     const std::chrono::milliseconds timeLimit_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<NeedsYouAgent> queued_;        // guarded by mutex_
+    std::deque<Queued> queued_;               // guarded by mutex_
     bool stopping_ = false;                   // guarded by mutex_
     std::map<std::string, Running> running_;  // the worker's own
     // Runs whose shell ended but whose group may still hold what it started

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
 #include <thread>
 
 #include "server/needs_you_command.hpp"
+#include "server/notification_plan.hpp"
 #include "support/log_recorder.hpp"
 #include "support/temp_home.hpp"
 
@@ -107,6 +109,41 @@ TEST(NeedsYou, OneEpisodePerStayAndABurstIsOne) {
     EXPECT_EQ(c.started.size(), 4u);
 }
 
+// Six agents that start needing you within a few milliseconds are one burst,
+// however the scans fall between them; so is what a start finds waiting.
+TEST(NeedsYou, AgentsStartingWithinASecondAreOneBurstAcrossScans) {
+    auto at = [](double s) { return fromUnixSeconds(1765540800 + s); };
+    std::vector<AgentSnapshot> six;
+    for (const char* id : {"a", "b", "c", "d", "e", "f"}) six.push_back(agent(id, AgentState::working));
+    for (std::size_t split = 1; split < 6; ++split) {
+        NeedsYouEpisodes episodes;
+        NotificationPlan plan;
+        std::set<std::string> shown;
+        auto carry = [&](const NeedsYouChange& change, double when) {
+            for (const auto& step : plan.apply(change, at(when))) {
+                step.kind == NotificationStep::Kind::close ? (void)shown.erase(step.key) : (void)shown.insert(step.key);
+            }
+        };
+        std::vector<AgentSnapshot> agents = six;
+        carry(episodes.update(snapshot(agents), at(0)), 0);
+        for (std::size_t i = 0; i < split; ++i) agents[i].state = AgentState::needsYou;
+        carry(episodes.update(snapshot(agents), at(10)), 10);
+        for (auto& a : agents) a.state = AgentState::needsYou;
+        carry(episodes.update(snapshot(agents), at(10.007)), 10.007);
+        carry({}, 11);
+        for (const auto& step : plan.due(at(12))) shown.insert(step.key);
+        EXPECT_EQ(shown, std::set<std::string>{NotificationPlan::kSummaryKey}) << split << " in the first scan";
+    }
+    // A second apart, they are each their own.
+    NeedsYouEpisodes episodes;
+    std::vector<AgentSnapshot> agents = six;
+    episodes.update(snapshot(agents), at(0));
+    for (std::size_t i = 0; i < 3; ++i) agents[i].state = AgentState::needsYou;
+    EXPECT_FALSE(episodes.update(snapshot(agents), at(10)).burst);
+    agents[3].state = AgentState::needsYou;
+    EXPECT_FALSE(episodes.update(snapshot(agents), at(11.5)).burst);
+}
+
 bool waitForFile(const std::string& path) {
     for (int i = 0; i < 300; ++i) {
         if (::access(path.c_str(), F_OK) == 0) {
@@ -133,6 +170,7 @@ TEST(NeedsYouCommand, TheAgentIsInTheEnvironmentAndNeverInTheCommand) {
     EXPECT_EQ(testing::readFile(out),
               "ZIVAV_AGENT_ID=claude:1\n"
               "ZIVAV_BRANCH=main\n"
+              "ZIVAV_COUNT=1\n"
               "ZIVAV_PROJECT=$(touch " +
                   home.path() +
                   "/pwned) `id` ; rm -rf ~\n"
@@ -217,6 +255,28 @@ TEST(NeedsYouCommand, WhatItStartsInTheBackgroundEndsWithItsTime) {
     EXPECT_TRUE(gone(pid));
     ::unsetenv("OUT");
     for (const auto& line : log.lines) EXPECT_LT(line.size(), 1000u) << line.substr(0, 100);
+}
+
+// A burst runs the command once, with the count and the names.
+TEST(NeedsYouCommand, ABurstIsOneRunWithTheCountAndTheNames) {
+    testing::TempHome home;
+    testing::LogRecorder log;
+    const std::string out = home.path() + "/env";
+    {
+        NeedsYouCommand command("env | grep ^ZIVAV_ | sort > '" + out + "'", log.logger());
+        const std::vector<NeedsYouAgent> agents = {told("1", "shop"), told("2", "api"), told("3", "docs"),
+                                                   told("4", "web")};
+        command.run(burstAgent(agents), agents.size());
+        ASSERT_TRUE(waitForFile(out));
+    }
+    EXPECT_EQ(testing::readFile(out),
+              "ZIVAV_AGENT_ID=\n"
+              "ZIVAV_BRANCH=\n"
+              "ZIVAV_COUNT=4\n"
+              "ZIVAV_PROJECT=shop, api, docs, \u2026\n"
+              "ZIVAV_REASON=4 agents need you: shop, api, docs, \u2026\n"
+              "ZIVAV_SOURCE=\n"
+              "ZIVAV_TOOL=\n");
 }
 
 }  // namespace

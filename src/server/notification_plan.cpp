@@ -87,6 +87,11 @@ std::vector<NotificationStep> NotificationPlan::apply(const NeedsYouChange& chan
             close(steps, kSummaryKey, now);
         }
     }
+    // Told alone a moment ago, now one of a burst: the summary stands for them.
+    for (const auto& agent : change.folded) {
+        close(steps, agent.id, now);
+        summarize(agent);
+    }
     for (const auto& agent : change.started) {
         if (change.burst || !room(now)) {
             summarize(agent);

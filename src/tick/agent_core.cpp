@@ -10,7 +10,10 @@ AgentCore::AgentCore(CoreOptions options, RefreshTick::Publish publish)
     tick_.setObserver([this](const TavroSnapshot& snapshot, TimePoint now) {
         const NeedsYouChange change = episodes_.update(snapshot, now);
         if (change.empty()) return;
-        if (command_) {
+        if (command_ && change.burst && change.started.size() > 1) {
+            // As the notifications fold them: one run for all.
+            command_->run(burstAgent(change.started), change.started.size());
+        } else if (command_) {
             for (const NeedsYouAgent& agent : change.started) command_->run(agent);
         }
         if (listener_) listener_(change, snapshot, now);

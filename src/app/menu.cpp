@@ -75,14 +75,13 @@ QPushButton* agentButton(const AgentRow& row, QWidget* parent) {
     lines->setSpacing(1);
     auto* project = plainLabel(QString::fromStdString(withoutBidiControls(row.project)), button);
     project->setFont(fontOf(project, TextStyle::subheadlineSemibold));
-    if (row.needsYou) {
-        QPalette orange = project->palette();
-        orange.setColor(QPalette::WindowText, QColor(234, 88, 12));
-        project->setPalette(orange);
-    }
     auto* words = plainLabel(QString::fromStdString(withoutBidiControls(row.words)), button);
     words->setFont(fontOf(words, TextStyle::caption));
-    setSecondary(words);
+    // Inside a styled button a label's palette is not used: its colours are set as style.
+    QColor secondary = button->palette().color(QPalette::WindowText);
+    secondary.setAlphaF(0.6f);
+    words->setStyleSheet("color: " + secondary.name(QColor::HexArgb));
+    if (row.needsYou) project->setStyleSheet("color: #EA580C");  // the amber of needing you
     for (QLabel* label : {project, words}) {
         label->setAttribute(Qt::WA_TransparentForMouseEvents);  // the click is the row's
         label->setTextFormat(Qt::PlainText);

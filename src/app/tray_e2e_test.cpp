@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "model/agent.hpp"
+#include "platform/process.hpp"
 #include "support/desktop.hpp"
 #include "support/fixture_home.hpp"
 #include "support/ports.hpp"
@@ -327,7 +328,11 @@ TEST_F(TrayDesktop, NeedsYouShowsInTheIconAndAsNotifications) {
     docs.branch = "main";
     docs.session = "d0c5d0c5-2222-4c2b-9d7e-000000000002";
     const auto now = currentTime();
-    home_.claudeRuns("d0c5");
+    // Its Claude Code: a stand-in without a terminal or a window of its own.
+    Child agent({"/bin/sleep", "600"}, home_.path(), {"TMUX", "TMUX_PANE"});
+    home_.write(".claude/sessions/d0c5.json", R"({"pid":)" + std::to_string(agent.pid()) +
+                                                  R"(,"sessionId":"d0c5","procStart":")" +
+                                                  processStartTime(agent.pid()) + R"(","kind":"sdk"})");
     home_.write(".claude/projects/-src-docs/d0c5.jsonl",
                 claudeUserText(docs, now - 5s, "write the guide") +
                     claudeAssistant(docs, now, {{"t9", "AskUserQuestion"}}, "tool_use"));
@@ -346,16 +351,40 @@ TEST_F(TrayDesktop, NeedsYouShowsInTheIconAndAsNotifications) {
                  "/notification.png -crop 340x175+940+0 +repage " ZIVAV_DOCS_DIR "/notification.png");
     }
 
-    // A click on it (its default action) opens the menu.
+    // A click on the summary (its default action) opens the menu.
     runShell("xdotool mousemove --window " + *popup + " 20 20 click 2");
     EXPECT_TRUE(waitForWindow("--name '^Zivav Areri$'", menuWindow, 5s)) << monitor.out();
     runShell("xdotool key Escape");
-
     // docs is answered: its notification is closed.
     home_.append(".claude/projects/-src-docs/d0c5.jsonl", claudeToolResults(docs, currentTime(), {{"t9", "ok"}}) +
                                                               claudeAssistant(docs, currentTime(), {}, "end_turn"));
     EXPECT_TRUE(waitFor([&] { return monitor.out().find("member=CloseNotification") != std::string::npos; }))
         << monitor.out();
+
+    // web starts asking: a click on its notification (the one dunst still
+    // shows) goes to web: its process is found, and the one line says why no
+    // terminal came to the front.
+    ClaudeLine web = docs;
+    web.cwd = "/nonexistent-zz/src/web";
+    web.session = "3eb0";
+    home_.write(".claude/sessions/3eb0.json", R"({"pid":)" + std::to_string(agent.pid()) +
+                                                  R"(,"sessionId":"3eb0","procStart":")" +
+                                                  processStartTime(agent.pid()) + R"(","kind":"sdk"})");
+    home_.write(".claude/projects/-src-web/3eb0.jsonl",
+                claudeUserText(web, currentTime(), "fix the page") +
+                    claudeAssistant(web, currentTime(), {{"t7", "AskUserQuestion"}}, "tool_use"));
+    ASSERT_TRUE(waitFor([&] { return monitor.out().find("string \"web needs you\"") != std::string::npos; }))
+        << monitor.out();
+    popup = waitForWindow("--class Dunst", [](const Geometry& g) { return g.width > 100; });
+    ASSERT_TRUE(popup);
+    const auto stack = geometryOf(*popup);
+    ASSERT_TRUE(stack);
+    runShell("xdotool mousemove --window " + *popup + " 20 " + std::to_string(stack->height - 8) + " click 2");
+    EXPECT_TRUE(waitFor([&] {
+        return app->err().find("going to an agent: web: process " + std::to_string(agent.pid())) != std::string::npos;
+    })) << app->err();
+    EXPECT_NE(monitor.out().find("string \"Go to it\""), std::string::npos);
+
     app->signal(SIGTERM);
     app->wait(10s);
 }

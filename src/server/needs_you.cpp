@@ -86,11 +86,12 @@ NeedsYouChange NeedsYouEpisodes::update(const TavroSnapshot& snapshot, TimePoint
                episode == episodes_.end() || !episode->second.active;
     });
     const bool burstGoesOn = lastBurst_ && secondsBetween(*lastBurst_, now) <= static_cast<double>(kBurstSpan.count());
-    change.burst = !change.started.empty() &&
-                   (first_ || burstGoesOn || change.started.size() + toldAlone_.size() > kMostTold);
+    const bool together = burstGoesOn || change.started.size() + toldAlone_.size() > kMostTold;
+    change.burst = !change.started.empty() && (first_ || together);
     first_ = false;
+    // What the first look finds waiting did not start together: it holds no later start.
+    if (change.burst && together) lastBurst_ = now;
     if (change.burst) {
-        lastBurst_ = now;
         for (const auto& [at, id] : toldAlone_) change.folded.push_back(episodes_.at(id).agent);
         toldAlone_.clear();
     } else {

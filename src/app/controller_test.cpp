@@ -284,9 +284,15 @@ TEST_F(Controller, PanelFollowsNewRequestIdsAndStaysClosedWhenTheUserClosedIt) {
     EXPECT_EQ(panel->width(), 380);
     EXPECT_GE(panel->height(), 220);
 
+    const int one = panel->height();
     tavro.handleChange({request("a"), request("b")}, {});
     EXPECT_TRUE(panelVisible(tavro));
     EXPECT_EQ(tavro.prompt().view()->list().views().size(), 2u);
+    EXPECT_GT(panel->height(), one);
+    // It fits what it holds: back to one card, and opened again at that size.
+    tavro.handleChange({request("b")}, {});
+    EXPECT_EQ(panel->height(), one);
+    tavro.handleChange({request("a"), request("b")}, {});
 
     panel->close();  // the user's close button: hidden, not destroyed
     EXPECT_FALSE(panelVisible(tavro));
@@ -295,14 +301,16 @@ TEST_F(Controller, PanelFollowsNewRequestIdsAndStaysClosedWhenTheUserClosedIt) {
     tavro.handleChange({request("b")}, {});
     EXPECT_FALSE(panelVisible(tavro));
 
-    tavro.handleChange({request("b"), request("c")}, {});
+    tavro.handleChange({request("c")}, {});
     EXPECT_TRUE(panelVisible(tavro));
     EXPECT_EQ(tavro.prompt().window(), panel);  // the same panel for the life of the process
+    EXPECT_EQ(panel->height(), one);
+    tavro.handleChange({request("b"), request("c")}, {});
 
     tavro.handleChange({}, {});
     EXPECT_FALSE(panelVisible(tavro));
-    EXPECT_EQ(requests.count(), 5);  // only real changes
-    EXPECT_EQ(paired.count(), 6);    // every report reloads the paired TVs
+    EXPECT_EQ(requests.count(), 8);  // only real changes
+    EXPECT_EQ(paired.count(), 9);    // every report reloads the paired TVs
 }
 
 TEST_F(Controller, LoginToggleFailureIsLoggedAndTheTickAdvancesEitherWay) {

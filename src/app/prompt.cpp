@@ -36,15 +36,30 @@ void PairingPrompt::show(TavroController& tavro) {
         layout->addWidget(view_);
         layout->addStretch(1);
         window_->setFixedWidth(380);
-        window_->resize(380, std::max(220, window_->sizeHint().height()));
+        fit();
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect frame = window_->frameGeometry();
             frame.moveCenter(screen->availableGeometry().center());
             window_->move(frame.topLeft());
         }
+        // After the view has taken the new requests: the panel fits them, fewer too.
+        QObject::connect(&tavro, &TavroController::requestsChanged, window_.get(), [this] { fit(); });
     }
+    fit();
     window_->show();
     window_->raise();
+}
+
+void PairingPrompt::fit() {
+    // Measured afresh now: what the list changed reaches the layouts above it
+    // only through posted events, and each keeps its children's last sizes.
+    view_->updateGeometry();
+    for (QLayout* nested : window_->findChildren<QLayout*>()) nested->invalidate();
+    QLayout* layout = window_->layout();
+    layout->invalidate();
+    layout->activate();
+    window_->resize(380, std::max(220, layout->hasHeightForWidth() ? layout->totalHeightForWidth(380)
+                                                                   : layout->totalSizeHint().height()));
 }
 
 void PairingPrompt::hide() {

@@ -41,6 +41,9 @@ class PairingPrompt {
     PromptView* view() const { return view_; }
 
   private:
+    // As tall as what it holds (at least 220 pixels): it shrinks when a request goes.
+    void fit();
+
     std::unique_ptr<QWidget> window_;
     PromptView* view_ = nullptr;
 };

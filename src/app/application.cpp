@@ -81,6 +81,7 @@ ZivavAreriApp::ZivavAreriApp(ControllerOptions options)
     connect(tavro_.get(), &TavroController::requestsChanged, this, &ZivavAreriApp::updateIcon);
     connect(tavro_.get(), &TavroController::needingChanged, this, &ZivavAreriApp::updateIcon);
     connect(tavro_.get(), &TavroController::countsChanged, this, &ZivavAreriApp::updateIcon);
+    qApp->installEventFilter(this);
     tray_->show();
 }
 
@@ -88,6 +89,8 @@ ZivavAreriApp::~ZivavAreriApp() = default;
 
 bool ZivavAreriApp::eventFilter(QObject* watched, QEvent* event) {
     if (watched == menu_.get() && event->type() == QEvent::Hide) sinceMenuHidden_.start();
+    // The desktop's theme turned light or dark: so does the icon.
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) updateIcon();
     return QObject::eventFilter(watched, event);
 }
 
@@ -120,10 +123,12 @@ void ZivavAreriApp::updateIcon() {
     const int needsYou = static_cast<int>(tavro_->needing().size());
     const bool pairing = !tavro_->requests().empty();
     // Drawn again only when what it shows changes.
-    if (needsYou != shownNeedsYou_ || pairing != shownPairing_) {
-        tray_->setIcon(trayIcon(pairing, needsYou));
+    const bool dark = panelLooksDark(QGuiApplication::palette());
+    if (needsYou != shownNeedsYou_ || pairing != shownPairing_ || dark != shownDark_) {
+        tray_->setIcon(trayIcon(pairing, needsYou, dark));
         shownNeedsYou_ = needsYou;
         shownPairing_ = pairing;
+        shownDark_ = dark;
     }
     tray_->setToolTip(trayToolTip(tavro_->counts(), tavro_->needing()));
 }

@@ -48,6 +48,7 @@ class ZivavAreriApp : public QObject {
     QElapsedTimer sinceMenuHidden_;    // invalid until the menu first hides
     int shownNeedsYou_ = -1;
     bool shownPairing_ = false;
+    bool shownDark_ = false;  // drawn for a dark panel
 };
 
 // Where the menu of size `menu` opens for a tray icon at `icon` on a screen

@@ -1,10 +1,13 @@
 #include "app/tray_icon.hpp"
 
+#include <QFile>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QSvgRenderer>
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 namespace zivav {
 namespace {
@@ -24,14 +27,25 @@ QString badgeText(int needsYou) {
     return needsYou > 9 ? QStringLiteral("9+") : QString::number(needsYou);
 }
 
-QImage trayIconImage(bool pairingRequested, int needsYou, int size) {
+bool panelLooksDark(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightness() < 128;
+}
+
+QImage trayIconImage(bool pairingRequested, int needsYou, int size, bool darkPanel) {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    QSvgRenderer(pairingRequested ? QStringLiteral(":/icons/zivav-areri-attention.svg")
-                                  : QStringLiteral(":/icons/zivav-areri.svg"))
-        .render(&painter, QRectF(0, 0, size, size));
+    QFile file(pairingRequested ? QStringLiteral(":/icons/zivav-areri-attention.svg")
+                                : QStringLiteral(":/icons/zivav-areri.svg"));
+    file.open(QIODevice::ReadOnly);
+    QByteArray svg = file.readAll();
+    if (darkPanel) {
+        // The same drawing in light ink with a dark halo: a dark halo under
+        // dark ink is what made the glyph vanish on a dark panel.
+        svg.replace("#ffffff", "#0b0d12").replace("#1d2433", "#eef1f6");
+    }
+    QSvgRenderer(svg).render(&painter, QRectF(0, 0, size, size));
     const QString text = badgeText(needsYou);
     if (text.isEmpty()) return image;
 
@@ -55,15 +69,15 @@ QImage trayIconImage(bool pairingRequested, int needsYou, int size) {
     return image;
 }
 
-QIcon trayIcon(bool pairingRequested, int needsYou) {
+QIcon trayIcon(bool pairingRequested, int needsYou, bool darkPanel) {
     // Drawn once for each look: the count goes up and down all day.
-    static std::map<std::pair<bool, int>, QIcon> drawn;
-    const auto key = std::pair(pairingRequested, std::clamp(needsYou, 0, 10));
+    static std::map<std::tuple<bool, int, bool>, QIcon> drawn;
+    const auto key = std::tuple(pairingRequested, std::clamp(needsYou, 0, 10), darkPanel);
     auto it = drawn.find(key);
     if (it != drawn.end()) return it->second;
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48, 64})
-        icon.addPixmap(QPixmap::fromImage(trayIconImage(pairingRequested, needsYou, size)));
+        icon.addPixmap(QPixmap::fromImage(trayIconImage(pairingRequested, needsYou, size, darkPanel)));
     return drawn.emplace(key, icon).first->second;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QIcon>
 #include <QImage>
+#include <QPalette>
 #include <QString>
 #include <vector>
 
@@ -17,10 +18,13 @@ namespace zivav {
 QString badgeText(int needsYou);
 
 // The icon drawn from its SVG at each size a panel asks for (16 to 64 px),
-// crisp at each, with the badge over its top-right corner; each look is drawn
-// once and kept. Main thread.
-QIcon trayIcon(bool pairingRequested, int needsYou);
-QImage trayIconImage(bool pairingRequested, int needsYou, int size);
+// crisp at each, with the badge over its top-right corner, in dark ink for a
+// light panel or light ink for a dark one; each look is drawn once and kept.
+// Main thread.
+QIcon trayIcon(bool pairingRequested, int needsYou, bool darkPanel = false);
+QImage trayIconImage(bool pairingRequested, int needsYou, int size, bool darkPanel = false);
+// Whether the desktop's theme (its palette's window colour) is dark: panels follow it.
+bool panelLooksDark(const QPalette& palette);
 
 // "Zivav Areri: 2 need you · 3 working", then up to three projects that need
 // you, one a line ("shop asks a question"), and "and N more".

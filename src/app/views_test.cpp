@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <cmath>
 
 #include "app/application.hpp"
 #include "app/menu.hpp"
@@ -447,11 +448,11 @@ TEST(TrayIcon, TheBadgeCountsToNinePlusAndIsDrawnAtEverySize) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     for (int panel = 0; panel < 2; ++panel) {
         painter.fillRect(0, panel * sheet.height() / 2, sheet.width(), sheet.height() / 2,
-                         panel == 0 ? QColor(0xee, 0xee, 0xee) : QColor(0x2b, 0x2d, 0x33));
+                         panel == 0 ? QColor(0xee, 0xee, 0xee) : QColor(0x1f, 0x1f, 0x1f));
         int x = 32;
         for (bool pairing : {false, true}) {
             for (int size : sizes) {
-                const QImage icon = trayIconImage(pairing, pairing ? 12 : 3, size);
+                const QImage icon = trayIconImage(pairing, pairing ? 12 : 3, size, panel == 1);
                 painter.drawImage(QRect(x, panel * sheet.height() / 2 + 16, size * 4, size * 4), icon);
                 x += size * 4 + 32;
             }
@@ -459,6 +460,62 @@ TEST(TrayIcon, TheBadgeCountsToNinePlusAndIsDrawnAtEverySize) {
     }
     painter.end();
     sheet.save(ZIVAV_DOCS_DIR "/badge.png");
+}
+
+// WCAG's relative luminance of a colour.
+double luminance(const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// The icon as a panel of colour `panel` shows it.
+QImage onPanel(const QImage& icon, const QColor& panel) {
+    QImage shown(icon.size(), QImage::Format_RGB32);
+    shown.fill(panel);
+    QPainter(&shown).drawImage(0, 0, icon);
+    return shown;
+}
+
+// The share of the glyph (the icon's mostly opaque pixels) that stands out
+// from the panel with a contrast of at least 4.5:1.
+double standingOut(const QImage& icon, const QColor& panel) {
+    const QImage shown = onPanel(icon, panel);
+    const double back = luminance(panel);
+    int opaque = 0, clear = 0;
+    for (int y = 0; y < icon.height(); ++y) {
+        for (int x = 0; x < icon.width(); ++x) {
+            if (icon.pixelColor(x, y).alphaF() < 0.6) continue;
+            const double over = luminance(shown.pixelColor(x, y));
+            ++opaque;
+            clear += (std::max(over, back) + 0.05) / (std::min(over, back) + 0.05) >= 4.5;
+        }
+    }
+    return opaque == 0 ? 0 : static_cast<double>(clear) / opaque;
+}
+
+TEST(TrayIcon, BothLooksAreReadableOnLightAndDarkPanels) {
+    const QColor light(0xee, 0xee, 0xee), dark(0x1f, 0x1f, 0x1f);
+    for (bool onDark : {false, true}) {
+        const QColor panel = onDark ? dark : light;
+        for (bool pairing : {false, true}) {
+            EXPECT_GE(standingOut(trayIconImage(pairing, 0, 22, onDark), panel), 0.45)
+                << (onDark ? "dark" : "light") << (pairing ? ", filled" : ", outlined");
+        }
+        // The two looks apart at a glance: many pixels differ clearly.
+        const QImage outlined = onPanel(trayIconImage(false, 0, 22, onDark), panel);
+        const QImage filled = onPanel(trayIconImage(true, 0, 22, onDark), panel);
+        int apart = 0;
+        for (int y = 0; y < 22; ++y) {
+            for (int x = 0; x < 22; ++x) {
+                apart += std::abs(outlined.pixelColor(x, y).lightness() - filled.pixelColor(x, y).lightness()) > 80;
+            }
+        }
+        EXPECT_GT(apart, 22 * 22 / 8) << (onDark ? "dark" : "light");
+    }
+    // Dark ink was lost on a dark panel.
+    EXPECT_LT(standingOut(trayIconImage(false, 0, 22, false), dark), 0.4);
+    EXPECT_TRUE(panelLooksDark(QPalette(dark)));
+    EXPECT_FALSE(panelLooksDark(QPalette(light)));
 }
 
 TEST(TrayIcon, TheTooltipCountsAndNamesUpToThreeProjects) {

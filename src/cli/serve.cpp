@@ -26,6 +26,7 @@ class HeadlessController {
                 [&server](const TavroSnapshot& snapshot) { server.publish(snapshot); }),
           prompt_(
               std::cout, [&server](const std::string& id, bool allow) { server.answer(id, allow); },
+              [&server](const std::string& id) { server.answer(id, false, true); },
               [&server] { return server.approverAttached(); }) {}
 
     // Whether it sent the TVs a snapshot.

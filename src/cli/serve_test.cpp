@@ -268,7 +268,8 @@ TEST_F(ServeAndWatch, EndOfInputRefusesPairingAtOnce) {
     TempHome tvHome;
     auto pair = tv(tvHome, {"pair", "--name", "Den"});
     EXPECT_EQ(pair->wait(10s), 2) << pair->err();
-    EXPECT_NE(pair->err().find("denied"), std::string::npos) << pair->err();
+    EXPECT_NE(pair->err().find("refused: denied (nobody answered on the computer)"), std::string::npos) << pair->err();
+    EXPECT_TRUE(waitForLog("refused Den: denied (nobody answered)")) << server_->err();
 }
 
 TEST_F(ServeAndWatch, UnknownTVIsUnpaired) {

@@ -40,15 +40,24 @@ void TerminalPrompt::requestsChanged(const std::vector<PairingRequest>& requests
         }
         it = waiting_.erase(it);
     }
+    std::vector<std::string> arrived;
     for (const auto& request : requests) {
         if (std::any_of(waiting_.begin(), waiting_.end(), [&](const auto& w) { return w.id == request.id; })) continue;
         if (inputEnded_) {
-            if (!othersAnswer()) answer_(request.id, false);
+            if (!othersAnswer() && onEnd_ == OnEnd::refuseAll) unanswered_(request.id);
             continue;
         }
         waiting_.push_back(request);
+        arrived.push_back(quoted(request));
     }
-    if (!asked_) askNext();
+    if (!asked_) return askNext();
+    // The question on screen stays; the newcomers are said under it.
+    if (arrived.empty()) return;
+    for (std::size_t i = 0; i < arrived.size(); ++i) {
+        out_ << (i == 0 ? "" : i + 1 == arrived.size() ? " and " : ", ") << arrived[i];
+    }
+    out_ << (arrived.size() == 1 ? " asks" : " ask") << " to pair too (" << waiting_.size() - 1 << " more waiting)."
+         << std::endl;
 }
 
 void TerminalPrompt::line(const std::string& text) {
@@ -62,10 +71,16 @@ void TerminalPrompt::line(const std::string& text) {
 void TerminalPrompt::inputEnded() {
     if (inputEnded_) return;
     inputEnded_ = true;
-    out_ << "Standard input ended: pairing requests can no longer be answered on this terminal, and are refused."
-         << std::endl;
-    if (!othersAnswer()) {
-        for (const auto& request : waiting_) answer_(request.id, false);
+    if (onEnd_ == OnEnd::refuseAsked) {
+        out_ << "Standard input ended: the request asked here is refused; the others are left to Zivav Areri."
+             << std::endl;
+        if (asked_ && !othersAnswer()) unanswered_(waiting_.front().id);
+    } else {
+        out_ << "Standard input ended: pairing requests can no longer be answered on this terminal, and are refused."
+             << std::endl;
+        if (!othersAnswer()) {
+            for (const auto& request : waiting_) unanswered_(request.id);
+        }
     }
     waiting_.clear();
     asked_ = false;

@@ -10,7 +10,9 @@ namespace {
 struct Terminal {
     std::ostringstream out;
     std::vector<std::pair<std::string, bool>> answers;
-    TerminalPrompt prompt{out, [this](const std::string& id, bool allow) { answers.emplace_back(id, allow); }};
+    std::vector<std::string> unanswered;  // refused because nobody could answer
+    TerminalPrompt prompt{out, [this](const std::string& id, bool allow) { answers.emplace_back(id, allow); },
+                          [this](const std::string& id) { unanswered.push_back(id); }};
 
     std::string printed() {
         std::string text = out.str();
@@ -29,8 +31,9 @@ TEST(TerminalPrompt, AsksOneAtATimeOldestFirst) {
     EXPECT_EQ(t.printed(), "\"Kitchen\" wants to show your agents. Code 111 111. Allow? [y/N]\n");
     t.prompt.requestsChanged(
         {request("a", "Kitchen", "111 111"), request("b", "Den", "222 222"), request("c", "Attic", "333 333")});
-    EXPECT_EQ(t.printed(), "");  // the question in view stays the one to answer
-    t.prompt.askAgain();         // a log line came in between
+    // The question in view stays the one to answer; the newcomers are said under it.
+    EXPECT_EQ(t.printed(), "\"Den\" and \"Attic\" ask to pair too (2 more waiting).\n");
+    t.prompt.askAgain();  // a log line came in between
     EXPECT_EQ(t.printed(), "\"Kitchen\" wants to show your agents. Code 111 111. Allow? [y/N] (2 more waiting)\n");
     t.prompt.line(" YES ");
     EXPECT_EQ(t.printed(), "\"Den\" wants to show your agents. Code 222 222. Allow? [y/N] (1 more waiting)\n");
@@ -72,6 +75,7 @@ TEST(TerminalPrompt, AWithdrawnRequestIsSaidAndItsAnswerGoesNowhereElse) {
               "\"Den\" wants to show your agents. Code 222 222. Allow? [y/N]\n");
     // A request never asked goes without a word.
     t.prompt.requestsChanged({request("b", "Den", "222 222"), request("c", "Attic")});
+    EXPECT_EQ(t.printed(), "\"Attic\" asks to pair too (1 more waiting).\n");
     t.prompt.requestsChanged({request("b", "Den", "222 222")});
     EXPECT_EQ(t.printed(), "");
     t.prompt.line("y");
@@ -83,7 +87,8 @@ TEST(TerminalPrompt, EndOfInputLeavesRequestsToAnotherTerminalWhenOneIsAttached)
     std::ostringstream out;
     std::vector<std::string> refused;
     TerminalPrompt prompt(
-        out, [&](const std::string& id, bool) { refused.push_back(id); }, [&] { return attached; });
+        out, [&](const std::string&, bool) { FAIL() << "nobody answered"; },
+        [&](const std::string& id) { refused.push_back(id); }, [&] { return attached; });
     prompt.requestsChanged({request("a", "Kitchen")});
     prompt.inputEnded();
     prompt.requestsChanged({request("a", "Kitchen"), request("b", "Den")});
@@ -104,7 +109,36 @@ TEST(TerminalPrompt, EndOfInputRefusesWaitingAndLaterRequests) {
     t.prompt.requestsChanged({request("c", "Attic")});
     t.prompt.askAgain();
     EXPECT_EQ(t.printed(), "");
-    EXPECT_EQ(t.answers, (std::vector<std::pair<std::string, bool>>{{"a", false}, {"b", false}, {"c", false}}));
+    EXPECT_TRUE(t.answers.empty());
+    EXPECT_EQ(t.unanswered, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// A request that arrives while another is asked is said at once, under the question.
+TEST(TerminalPrompt, ARequestArrivingWhileOneIsAskedIsMentioned) {
+    Terminal t;
+    t.prompt.requestsChanged({request("a", "Kitchen")});
+    EXPECT_EQ(t.printed(), "\"Kitchen\" wants to show your agents. Code 123 456. Allow? [y/N]\n");
+    t.prompt.requestsChanged({request("a", "Kitchen"), request("b", "Den")});
+    EXPECT_EQ(t.printed(), "\"Den\" asks to pair too (1 more waiting).\n");
+    t.prompt.line("n");
+    EXPECT_EQ(t.printed(), "\"Den\" wants to show your agents. Code 123 456. Allow? [y/N]\n");
+}
+
+// An approver attached to a running program refuses only what it asked: the
+// program's own panel can still answer the others.
+TEST(TerminalPrompt, AnApproversEndRefusesOnlyWhatItAsked) {
+    std::ostringstream out;
+    std::vector<std::string> refused;
+    TerminalPrompt prompt(
+        out, [&](const std::string&, bool) { FAIL() << "nobody answered"; },
+        [&](const std::string& id) { refused.push_back(id); }, {}, TerminalPrompt::OnEnd::refuseAsked);
+    prompt.requestsChanged({request("a", "Kitchen"), request("b", "Den")});
+    prompt.inputEnded();
+    prompt.requestsChanged({request("b", "Den"), request("c", "Attic")});
+    EXPECT_EQ(refused, std::vector<std::string>{"a"});
+    EXPECT_NE(out.str().find("Standard input ended: the request asked here is refused; the others are left to Zivav "
+                             "Areri.\n"),
+              std::string::npos);
 }
 
 }  // namespace

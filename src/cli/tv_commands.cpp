@@ -140,9 +140,15 @@ int approveRequests() {
         return 1;
     }
     std::cout << "Attached to the running Zivav Areri: pairing requests are asked here. Ctrl-C to stop." << std::endl;
-    TerminalPrompt prompt(std::cout, [&](const std::string& id, bool allow) {
-        control->send({{"answer", id}, {"allow", allow}});
-    });
+    TerminalPrompt prompt(
+        std::cout,
+        [&](const std::string& id, bool allow) {
+            control->send({{"answer", id}, {"allow", allow}});
+        },
+        [&](const std::string& id) {
+            control->send({{"answer", id}, {"allow", false}, {"unanswered", true}});
+        },
+        {}, TerminalPrompt::OnEnd::refuseAsked);
     std::string typed;
     for (;;) {
         pollfd fds[2] = {{control->fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};

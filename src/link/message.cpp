@@ -107,7 +107,8 @@ LinkMessage decodeCase(std::size_t index, const json& v) {
         case 6:
             return Proof{bytesField(v, "_0")};
         default:
-            return Refused{enumFrom<Refusal>(kRefusalRaw, field(v, "_0"), "_0"), intField(v, "version")};
+            return Refused{enumFrom<Refusal>(kRefusalRaw, field(v, "_0"), "_0"), intField(v, "version"),
+                           v.contains("unanswered") && v["unanswered"].is_boolean() && v["unanswered"].get<bool>()};
     }
 }
 
@@ -166,7 +167,9 @@ json encodeCase(const Proof& m) {
     return {{"_0", base64Encode(m.mac)}};
 }
 json encodeCase(const Refused& m) {
-    return {{"_0", rawValue(m.reason)}, {"version", m.version}};
+    json j = {{"_0", rawValue(m.reason)}, {"version", m.version}};
+    if (m.unanswered) j["unanswered"] = true;
+    return j;
 }
 
 }  // namespace

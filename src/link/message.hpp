@@ -70,6 +70,9 @@ struct Proof {
 struct Refused {
     Refusal reason = Refusal::denied;  // unnamed on the wire: "_0"
     std::int64_t version = kProtocolVersion;
+    // A denial nobody gave: no one could answer on the computer. An extra key
+    // ("unanswered": true, written only then), which other TVs ignore.
+    bool unanswered = false;
     bool operator==(const Refused&) const = default;
 };
 

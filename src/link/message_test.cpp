@@ -17,6 +17,7 @@ TEST(LinkMessage, EveryCaseRoundTrips) {
         Paired{Bytes(60, 6)},
         Proof{Bytes(32, 7)},
         Refused{Refusal::badProof, 2},
+        Refused{Refusal::denied, 2, true},
     };
     for (const auto& m : messages) {
         const std::string json = encodeMessage(m);
@@ -31,6 +32,9 @@ TEST(LinkMessage, WireShapes) {
               nlohmann::json::parse(R"({"proof":{"_0":"YWJj"}})"));
     EXPECT_EQ(nlohmann::json::parse(encodeMessage(Refused{Refusal::badProof, 2})),
               nlohmann::json::parse(R"({"refused":{"_0":"badProof","version":2}})"));
+    // Nobody answered: one key more, which a TV that does not know it ignores.
+    EXPECT_EQ(nlohmann::json::parse(encodeMessage(Refused{Refusal::denied, 2, true})),
+              nlohmann::json::parse(R"({"refused":{"_0":"denied","version":2,"unanswered":true}})"));
     EXPECT_EQ(nlohmann::json::parse(encodeMessage(Hello{2, Mode::pair, "id", "TV", {}})),
               nlohmann::json::parse(R"({"hello":{"version":2,"mode":"pair","tvID":"id","tvName":"TV","nonce":""}})"));
 }

@@ -176,7 +176,9 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
             sendRequests(host.pendingRequests());
         } else if (approving_ && request.contains("answer") && request["answer"].is_string() &&
                    request.contains("allow") && request["allow"].is_boolean()) {
-            host.answer(request["answer"].get<std::string>(), request["allow"].get<bool>());
+            const bool unanswered = request.contains("unanswered") && request["unanswered"].is_boolean() &&
+                                    request["unanswered"].get<bool>();
+            host.answer(request["answer"].get<std::string>(), request["allow"].get<bool>(), unanswered);
         } else {
             send({{"error", "unknown request"}});
         }

@@ -4,7 +4,8 @@
 //   {"command":"tvs"}               -> {"tvs":[{"id","name","pairedAt","live"}]}
 //   {"command":"forget","tv":X}     -> {"forgot":{"id","name"}} or {"error":...}
 //   {"command":"approve"}           -> {"requests":[{"id","tvName","code"}]} now and on every change;
-//   {"answer":ID,"allow":true|false}   answers one of them
+//   {"answer":ID,"allow":true|false}   answers one of them ("unanswered":true: refused
+//                                      because nobody could answer it)
 // At most 16 clients at once (one more is told so and closed); a client that
 // is not approving is closed after 10 s without a request. An approver that
 // does not read is sent only the newest list. Runs on the server's queue.
@@ -34,7 +35,7 @@ class ControlHost {
     virtual PairingStore& store() = 0;
     virtual std::vector<LiveTV> liveTVs() const = 0;
     virtual std::vector<PairingRequest> pendingRequests() const = 0;
-    virtual void answer(const std::string& requestID, bool allow) = 0;
+    virtual void answer(const std::string& requestID, bool allow, bool unanswered = false) = 0;
     // Forgets the TV and closes its connections.
     virtual void forgetTV(const std::string& tvID) = 0;
 };

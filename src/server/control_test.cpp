@@ -31,7 +31,7 @@ class FakeHost : public ControlHost {
     PairingStore& store() override { return store_; }
     std::vector<LiveTV> liveTVs() const override { return {}; }
     std::vector<PairingRequest> pendingRequests() const override { return {}; }
-    void answer(const std::string&, bool) override {}
+    void answer(const std::string&, bool, bool) override {}
     void forgetTV(const std::string& tvID) override { store_.forget(tvID); }
 
   private:

@@ -94,14 +94,16 @@ class TavroServer::Core final : public SessionHost, public ControlHost, public s
         }));
     }
     void log(std::string_view message) override { options_.log(message); }
-    void logFromPeer(const std::string& address, std::string_view message) override {
+    void logFromPeer(const std::string& address, std::string_view message, std::size_t allowed) override {
         if (options_.peerLogWindow == std::chrono::steady_clock::duration::zero()) return log(message);
         auto [window, first] = peerLogWindows_.try_emplace(address);
-        if (!first) {
+        if (window->second.said >= allowed) {
             ++window->second.leftOut;
             return;
         }
+        ++window->second.said;
         log(message);
+        if (!first) return;
         window->second.timer = std::make_unique<asio::steady_timer>(io_);
         closePeerLogWindowLater(address, *window->second.timer);
     }
@@ -179,10 +181,10 @@ class TavroServer::Core final : public SessionHost, public ControlHost, public s
         for (const auto& [key, session] : sessions_) session->sendSnapshot(latest(session->sources()));
     }
 
-    void answer(const std::string& requestID, bool allow) override {
+    void answer(const std::string& requestID, bool allow, bool unanswered) override {
         for (const auto& [key, session] : sessions_) {
             if (session->pendingRequest() && session->pendingRequest()->id == requestID) {
-                session->answer(allow);
+                session->answer(allow, unanswered);
                 notifyChange();
                 return;
             }
@@ -260,6 +262,7 @@ class TavroServer::Core final : public SessionHost, public ControlHost, public s
             if (it->second.leftOut == 0) return void(self->peerLogWindows_.erase(it));
             self->log(std::to_string(it->second.leftOut) + " more lines from " + address + " left out of the log");
             it->second.leftOut = 0;
+            it->second.said = 0;
             self->closePeerLogWindowLater(address, *it->second.timer);
         });
     }
@@ -322,6 +325,7 @@ class TavroServer::Core final : public SessionHost, public ControlHost, public s
     mutable Encodings encoded_;  // of latest_, by the sources shown of those present
     ChangeHandler onChange_;
     struct PeerLogWindow {
+        std::size_t said = 0;
         std::size_t leftOut = 0;
         std::unique_ptr<asio::steady_timer> timer;
     };
@@ -378,8 +382,8 @@ void TavroServer::publish(const TavroSnapshot& snapshot) {
     });
 }
 
-void TavroServer::answer(const std::string& requestID, bool allow) {
-    asio::post(io_, [core = core_, requestID, allow] { core->answer(requestID, allow); });
+void TavroServer::answer(const std::string& requestID, bool allow, bool unanswered) {
+    asio::post(io_, [core = core_, requestID, allow, unanswered] { core->answer(requestID, allow, unanswered); });
 }
 
 void TavroServer::forget(const std::string& tvID) {

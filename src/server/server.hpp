@@ -71,7 +71,8 @@ class TavroServer {
     std::optional<std::string> start();
     // Encodes here, then streams to every TV on the server's thread.
     void publish(const TavroSnapshot& snapshot);
-    void answer(const std::string& requestID, bool allow);
+    // `unanswered`: refused because nobody could answer it.
+    void answer(const std::string& requestID, bool allow, bool unanswered = false);
     // Removes the TV from the store at once, then closes its connections.
     void forget(const std::string& tvID);
 

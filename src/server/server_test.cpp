@@ -588,8 +588,8 @@ TEST_F(Server, ConnectionsThatProveNothingAreLimitedPerAddress) {
         << std::get<LinkError>(result).message;
 }
 
-// A flood of pairing requests from one address writes one line and a count per
-// window, and a name made of one letter and thousands of combining marks is
+// A flood of pairing requests from one address writes three lines (as many as
+// may wait at once) and a count per window, and a name made of one letter and thousands of combining marks is
 // neither logged whole nor stored.
 TEST_F(Server, PeersCannotFloodTheLog) {
     peerLogWindow_ = 1s;
@@ -604,10 +604,10 @@ TEST_F(Server, PeersCannotFloodTheLog) {
         requests += std::holds_alternative<LinkMessage>(c.readMessage(2s));
     }
     ASSERT_GT(requests, 40);
-    EXPECT_TRUE(logged(std::to_string(requests - 1) + " more lines from 127.0.0.1 left out of the log"));
+    EXPECT_TRUE(logged(std::to_string(requests - 3) + " more lines from 127.0.0.1 left out of the log"));
     {
         std::lock_guard g(mutex_);
-        EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "pairing request from Flood"), 1);
+        EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "pairing request from Flood"), 3);
     }
 
     std::string marks;  // 40 characters, 48 KB: within a frame

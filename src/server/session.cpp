@@ -121,16 +121,18 @@ void Session::handleTVKey(const TvKey& tvKey, SessionHost& host) {
     phase_ = AwaitingApproval{std::move(*shared), macNonce, tvKey.nonce};
     pendingRequest_ = PairingRequest{randomUUID(), tvName_, code};
     send(MacKey{std::move(*ownPublic), std::move(macNonce)});
-    host.logFromPeer(peer_, "pairing request from " + tvName_);
+    // Each request that can wait for an answer is worth its line (two TVs on
+    // one computer ask side by side); a flood still writes only a few.
+    host.logFromPeer(peer_, "pairing request from " + tvName_, kMaxPendingRequests);
     host.notifyChange();
 }
 
-void Session::answer(bool allow) {
+void Session::answer(bool allow, bool unanswered) {
     auto host = host_.lock();
     auto* waiting = std::get_if<AwaitingApproval>(&phase_);
     if (waiting == nullptr || !host) return;
     pendingRequest_.reset();
-    if (!allow) return refuse(Refusal::denied, *host, true);
+    if (!allow) return refuse(Refusal::denied, *host, true, unanswered);
 
     auto secret = randomBytes(kKeyBytes);
     auto key = pairingKey(waiting->shared, waiting->macNonce, waiting->tvNonce);
@@ -167,14 +169,15 @@ void Session::startupCheck() {
     close();
 }
 
-void Session::refuse(Refusal reason, SessionHost& host, bool byUser) {
-    const std::string line = "refused " + tvName_ + ": " + std::string(rawValue(reason));
+void Session::refuse(Refusal reason, SessionHost& host, bool byUser, bool unanswered) {
+    const std::string line =
+        "refused " + tvName_ + ": " + std::string(rawValue(reason)) + (unanswered ? " (nobody answered)" : "");
     if (byUser) {
         host.log(line);
     } else {
         host.logFromPeer(peer_, line);
     }
-    send(Refused{reason, kProtocolVersion});
+    send(Refused{reason, kProtocolVersion, unanswered});
     phase_ = Closed{};
     pendingRequest_.reset();  // the caller notifies
     closeAfterWrites();

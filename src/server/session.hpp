@@ -37,7 +37,8 @@ class SessionHost {
     virtual void log(std::string_view message) = 0;
     // A line that a peer can cause without proving anything (a pairing
     // request, a refusal): kept to a few a minute for each address.
-    virtual void logFromPeer(const std::string& address, std::string_view message) = 0;
+    // At most `allowed` lines per address and window reach the log; the others are counted.
+    virtual void logFromPeer(const std::string& address, std::string_view message, std::size_t allowed = 1) = 0;
     // The connection is gone (closed by either side): drop the session.
     virtual void sessionEnded(Session* session) = 0;
 
@@ -58,8 +59,9 @@ class Session : public std::enable_shared_from_this<Session> {
     void start(std::chrono::steady_clock::duration helloLimit, std::chrono::steady_clock::duration startupLimit);
     // Seals and sends one snapshot, only while streaming.
     void sendSnapshot(const std::shared_ptr<const Bytes>& json);
-    // The user's decision on this session's pairing request.
-    void answer(bool allow);
+    // The user's decision on this session's pairing request; `unanswered`: a
+    // refusal because nobody could answer (the TV is told so).
+    void answer(bool allow, bool unanswered = false);
     // Ends the session at once, withdrawing a pending request.
     void close();
 
@@ -118,7 +120,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void handleProof(const Proof& proof, SessionHost& host);
     void startupCheck();
     // `byUser`: the user's answer, always logged; else the peer's doing.
-    void refuse(Refusal reason, SessionHost& host, bool byUser = false);
+    void refuse(Refusal reason, SessionHost& host, bool byUser = false, bool unanswered = false);
     void send(const LinkMessage& message);
     void enqueue(Bytes frame, bool snapshot);
     void writeNext();

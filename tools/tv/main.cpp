@@ -157,7 +157,8 @@ int fail(const LinkError& error) {
         {Refusal::badProof, "the computer does not accept this TV's secret; run zivav-tv pair again"},
     };
     if (error.kind == LinkError::Kind::refused && error.reason) {
-        std::cerr << "zivav-tv: refused: " << rawValue(*error.reason) << " (" << kWhy.at(*error.reason) << ")\n";
+        std::cerr << "zivav-tv: refused: " << rawValue(*error.reason) << " ("
+                  << (error.unanswered ? "nobody answered on the computer" : kWhy.at(*error.reason)) << ")\n";
         return kRefused;
     }
     std::cerr << "zivav-tv: " << describe(error) << "\n";

@@ -38,7 +38,8 @@ std::variant<T, LinkError> expect(std::variant<LinkMessage, LinkError> got, cons
     if (auto* error = std::get_if<LinkError>(&got)) return *error;
     auto& message = std::get<LinkMessage>(got);
     if (auto* refused = std::get_if<Refused>(&message)) {
-        return LinkError{LinkError::Kind::refused, refused->reason, std::string(rawValue(refused->reason))};
+        return LinkError{LinkError::Kind::refused, refused->reason, std::string(rawValue(refused->reason)),
+                         refused->unanswered};
     }
     if (auto* wanted = std::get_if<T>(&message)) return std::move(*wanted);
     return protocol(std::string("expected ") + what);

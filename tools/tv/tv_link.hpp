@@ -25,6 +25,7 @@ struct LinkError {
     Kind kind;
     std::optional<Refusal> reason;  // for `refused`
     std::string message;
+    bool unanswered = false;  // refused because nobody could answer on the computer
 };
 
 class Connection {

@@ -50,33 +50,38 @@ std::string waitingFor(const AgentSnapshot& agent, TimePoint now) {
     return std::string(needsYouWords(why));
 }
 
-namespace {
-
-// Each computer's name as the board shows it: "vm (2)" when another is "vm" too.
-std::map<std::string, std::string> labels(const std::vector<ComputerView>& computers) {
-    std::map<std::string, std::vector<std::string>> byName;  // name -> ids, in order
-    for (const ComputerView& c : computers) byName[c.name].push_back(c.serverID);
-    std::map<std::string, std::string> out;
-    for (auto& [name, ids] : byName) {
-        std::sort(ids.begin(), ids.end());
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            out[ids[i]] = i == 0 || ids.size() == 1 ? name : name + " (" + std::to_string(i + 1) + ")";
-        }
+const std::string& ComputerLabels::labelOf(const std::string& serverID, const std::string& name) {
+    auto found = given_.find(serverID);
+    if (found != given_.end() && found->second.name == name) return found->second.label;
+    // The lowest number no other computer of this name holds.
+    int number = 1;
+    while (std::any_of(given_.begin(), given_.end(), [&](const auto& g) {
+        return g.first != serverID && g.second.name == name && g.second.number == number;
+    })) {
+        ++number;
     }
-    return out;
+    Given& given = given_[serverID];
+    given = {name, number == 1 ? name : name + " (" + std::to_string(number) + ")", number};
+    return given.label;
 }
 
-}  // namespace
-
-Board mergeBoard(const std::vector<ComputerView>& computers, TimePoint now) {
+Board mergeBoard(const std::vector<ComputerView>& computers, TimePoint now, ComputerLabels* labels) {
     Board board;
     std::vector<ComputerView> paired;
     for (const ComputerView& c : computers) {
         if (c.link != LinkState::refused) paired.push_back(c);
     }
-    const auto label = labels(paired);
+    ComputerLabels fresh;
+    if (labels == nullptr) {
+        // Numbered in the order of their ids, so that labels never swap.
+        labels = &fresh;
+        std::vector<const ComputerView*> byID;
+        for (const ComputerView& c : paired) byID.push_back(&c);
+        std::sort(byID.begin(), byID.end(), [](const auto* a, const auto* b) { return a->serverID < b->serverID; });
+        for (const ComputerView* c : byID) fresh.labelOf(c->serverID, c->name);
+    }
     for (const ComputerView& c : paired) {
-        const std::string& name = label.at(c.serverID);
+        const std::string name = labels->labelOf(c.serverID, c.name);
         const bool lost = c.link == LinkState::reconnecting;
         if (lost) board.reconnecting.push_back(name);
         if (!c.snapshot || (lost && now - c.lostAt > kLostTilesKept)) continue;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,11 +56,28 @@ inline constexpr std::chrono::minutes kLostTilesKept{10};
 // ASCII letters in lower case, for names compared whatever their case.
 std::string lowered(const std::string& text);
 
+// Computers' names as a board shows them, kept while it runs: the first of a
+// name seen is shown as it is, later ones of the same name "vm (2)", "vm (3)";
+// each keeps its label as others come and go (a computer that takes another
+// name is labelled afresh).
+class ComputerLabels {
+  public:
+    const std::string& labelOf(const std::string& serverID, const std::string& name);
+
+  private:
+    struct Given {
+        std::string name;
+        std::string label;
+        int number = 1;
+    };
+    std::map<std::string, Given> given_;  // by server id
+};
+
 // One board from every computer's last snapshot. Ages are taken on each
 // computer's clock (its snapshot's time plus what passed since it arrived), so
 // a TV whose clock is off still shows true ages. Computers of the same name
-// are told apart as "vm (2)", "vm (3)", in the order of their ids.
-Board mergeBoard(const std::vector<ComputerView>& computers, TimePoint now);
+// are told apart by `labels`; without, in the order of their ids.
+Board mergeBoard(const std::vector<ComputerView>& computers, TimePoint now, ComputerLabels* labels = nullptr);
 
 // Where tiles go on a screen of `width` × `height` pixels. Text scales with
 // the screen: at 1080 lines no text is under 28 px. Up to 24 agents get full

@@ -235,6 +235,27 @@ TEST(Board, ComputersOfTheSameNameAreToldApart) {
     EXPECT_EQ(board.reconnecting, std::vector<std::string>{"vm (2)"});
 }
 
+// A board keeps each computer's label while it runs: pairing another "vm"
+// whose id sorts first does not renumber the others.
+TEST(Board, LabelsStayWhileTheBoardRuns) {
+    ComputerLabels labels;
+    ComputerView first = computer("vm", {agent("a", "web", AgentState::working)});
+    ComputerView second = computer("vm", {agent("b", "api", AgentState::working)});
+    ComputerView third = computer("vm", {agent("c", "docs", AgentState::working)});
+    first.serverID = "B-ID";
+    second.serverID = "C-ID";
+    third.serverID = "A-ID";
+    EXPECT_EQ(order(mergeBoard({first, second}, kNow, &labels)), (std::vector<std::string>{"vm (2)/api", "vm/web"}));
+    EXPECT_EQ(order(mergeBoard({first, second, third}, kNow, &labels)),
+              (std::vector<std::string>{"vm (2)/api", "vm (3)/docs", "vm/web"}));
+    // One goes: the others keep theirs; a newcomer takes the free number.
+    EXPECT_EQ(order(mergeBoard({second, third}, kNow, &labels)),
+              (std::vector<std::string>{"vm (2)/api", "vm (3)/docs"}));
+    EXPECT_EQ(labels.labelOf("D-ID", "vm"), "vm (4)");      // B-ID still holds "vm" while the board runs
+    EXPECT_EQ(labels.labelOf("B-ID", "studio"), "studio");  // renamed: labelled afresh
+    EXPECT_EQ(labels.labelOf("E-ID", "vm"), "vm");
+}
+
 TEST(Board, ATileThatNeedsYouSaysWhatFor) {
     auto needing = [](std::optional<std::string> tool, double calledAgo) {
         AgentSnapshot a = agent("a", "web", AgentState::needsYou);

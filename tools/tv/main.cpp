@@ -430,6 +430,7 @@ int watchAllCommand(const Options& o) {
     }
     std::mutex mutex;
     std::condition_variable changed;
+    ComputerLabels labels;  // kept while it runs
     std::vector<ComputerView> views;
     long events = 0, snapshots = 0;  // a loss redraws the table too; --count counts snapshots
     for (const Computer& c : state->computers)
@@ -464,7 +465,7 @@ int watchAllCommand(const Options& o) {
             return kRefused;
         }
         drawn = events;
-        const std::string text = watchTable(mergeBoard(views, currentTime()), table ? terminalWidth() : 0);
+        const std::string text = watchTable(mergeBoard(views, currentTime(), &labels), table ? terminalWidth() : 0);
         std::cout << (table ? "\x1b[H\x1b[2J" : "") << text << std::flush;
         if (o.count > 0 && snapshots >= o.count) {
             lock.unlock();

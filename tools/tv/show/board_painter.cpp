@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/graphemes.hpp"
+
 namespace zivav::tv {
 namespace {
 
@@ -445,6 +447,12 @@ void paintScene(QPainter& p, const QSize& size, const Scene& scene, const QRect&
 BoardLayout sceneLayout(const Scene& scene, const QSize& size) {
     return layoutBoard(static_cast<int>(scene.board.tiles.size()), size.width(), size.height(),
                        !scene.banner.isEmpty());
+}
+
+QString offerName(const QString& name, const std::vector<std::string>& pairedNames) {
+    const bool paired = std::any_of(pairedNames.begin(), pairedNames.end(),
+                                    [&](const std::string& p) { return sameIgnoringCase(p, name.toStdString()); });
+    return paired ? name + QStringLiteral(", another computer") : name;
 }
 
 QString bannerText(const QStringList& offers) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "board.hpp"
 
@@ -40,6 +41,9 @@ BoardLayout sceneLayout(const Scene& scene, const QSize& size);
 
 // The banner's words for the computers that could be paired.
 QString bannerText(const QStringList& offers);
+// An offer's name as the banner and the list say it: one named like a paired
+// computer (any case) is "vm, another computer", never a number a tile could have.
+QString offerName(const QString& name, const std::vector<std::string>& pairedNames);
 
 // The words of each tile, drawn once and kept while they do not change: the
 // pulse draws its tiles many times a second, and only their colour changes.

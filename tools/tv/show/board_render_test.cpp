@@ -246,6 +246,8 @@ TEST(BoardRender, APairingOfferIsABannerBelowTheAgents) {
     // A name cannot turn the sentence around: its bidirectional controls go.
     EXPECT_EQ(bannerText({QString::fromUtf8("Enter\u202E\u2067box\u2069")}), "Enterbox can be paired: press Enter");
     EXPECT_EQ(bannerText({"Build box", "Den", "Attic"}), "Build box and 2 others can be paired: press Enter");
+    EXPECT_EQ(offerName("VM", {"studio", "vm"}), "VM, another computer");
+    EXPECT_EQ(offerName("vm (2)", {"studio", "vm"}), "vm (2)");
     const QString banner = bannerText({"Build box"});
     const QImage image = render(views, std::nullopt, banner);
     keep(image, "board-banner.png", true);

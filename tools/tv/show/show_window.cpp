@@ -316,8 +316,12 @@ Scene ShowWindow::scene() const {
     scene.pulse = 0.5 - 0.5 * std::cos(2 * M_PI * t);
     scene.searching = entries_.empty();
     const auto visible = visibleOffers();
+    // An offer named like a paired computer is another computer: said in words,
+    // not with a number that could be a tile's.
+    std::vector<std::string> pairedNames;
+    for (const auto& entry : entries_) pairedNames.push_back(entry->view.name);
     QStringList names;
-    for (const Offer* o : visible) names << o->name;
+    for (const Offer* o : visible) names << offerName(o->name, pairedNames);
     if (pairing_ || !message_.isEmpty() || (choosing_ && !visible.empty())) {
         Overlay overlay;
         if (pairing_) {
@@ -339,7 +343,7 @@ Scene ShowWindow::scene() const {
 void ShowWindow::changed() {
     std::vector<ComputerView> views;
     for (const auto& entry : entries_) views.push_back(entry->view);
-    board_ = mergeBoard(views, currentTime());
+    board_ = mergeBoard(views, currentTime(), &labels_);
     const bool calling =
         !board_.tiles.empty() && board_.tiles.front().agent.state == AgentState::needsYou && !board_.tiles.front().lost;
     if (calling && !pulse_.isActive()) pulse_.start(kPulseFrameMs);

@@ -81,6 +81,7 @@ class ShowWindow : public QWidget {
     int pairings_ = 0;
     QString message_;
     Board board_;
+    ComputerLabels labels_;  // kept while the board runs
     TileCache cache_;
     struct Drawn {
         QSize size;

@@ -5,6 +5,7 @@
 #include <map>
 #include <tuple>
 
+#include "model/graphemes.hpp"
 #include "model/needs_you_rule.hpp"
 
 namespace zivav::tv {
@@ -163,6 +164,51 @@ BoardLayout layoutBoard(int tiles, int width, int height, bool banner) {
     return l;
 }
 
+namespace {
+
+// About how wide a tile's condensed line is, whole, at text size `px`: its
+// project in bold (about 0.6 of the size a character), the rest in regular
+// type (0.5), the padding, the stripe and the gaps.
+double lineWidth(const Tile& t, bool showComputer, int px) {
+    double rest = static_cast<double>(rawValue(t.agent.source).size()) + 5;  // and the age
+    if (t.agent.state == AgentState::needsYou && !t.waitingFor.empty()) {
+        rest += static_cast<double>(graphemeCount(t.waitingFor));
+    } else {
+        rest += static_cast<double>(rawValue(t.agent.state).size()) +
+                (t.agent.currentTool ? static_cast<double>(graphemeCount(*t.agent.currentTool)) + 3 : 0);
+    }
+    if (showComputer) rest += static_cast<double>(graphemeCount(t.computer)) + 3;
+    return (0.6 * static_cast<double>(graphemeCount(t.agent.project)) + 0.5 * rest + 3.5) * px;
+}
+
+}  // namespace
+
+BoardLayout layoutBoard(const Board& board, int width, int height, bool banner) {
+    BoardLayout l = layoutBoard(static_cast<int>(board.tiles.size()), width, height, banner);
+    if (!l.condensed || l.columns < 2) return l;
+    // Each column as wide as its longest line wants, as far as the width
+    // goes: the columns that want least are given theirs first, the others
+    // share what is left.
+    std::vector<double> wants(static_cast<std::size_t>(l.columns), 6.0 * l.textPx);  // "+N more"
+    for (int i = 0; i < l.shown; ++i) {
+        double& want = wants[static_cast<std::size_t>(i / l.rows)];
+        want = std::max(want, lineWidth(board.tiles[static_cast<std::size_t>(i)], board.showComputer, l.textPx));
+    }
+    std::vector<std::size_t> order(wants.size());
+    for (std::size_t c = 0; c < order.size(); ++c) order[c] = c;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return wants[a] < wants[b]; });
+    l.columnWidths.assign(wants.size(), 0);
+    int left = l.tileWidth * l.columns;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const int share = left / static_cast<int>(order.size() - k);
+        const int want = static_cast<int>(wants[order[k]]);
+        const int given = k + 1 == order.size() ? left : std::min(share, want);
+        l.columnWidths[order[k]] = given;
+        left -= given;
+    }
+    return l;
+}
+
 Cell cellOf(const BoardLayout& l, int index) {
     int column = index % l.columns, row = index / l.columns;
     int step = l.tileHeight + l.margin;
@@ -170,6 +216,11 @@ Cell cellOf(const BoardLayout& l, int index) {
         column = index / l.rows;
         row = index % l.rows;
         step = l.tileHeight + l.margin / 2;
+    }
+    if (!l.columnWidths.empty()) {
+        int x = l.margin;
+        for (int c = 0; c < column; ++c) x += l.columnWidths[static_cast<std::size_t>(c)] + l.margin;
+        return {x, l.header + l.margin + row * step, l.columnWidths[static_cast<std::size_t>(column)], l.tileHeight};
     }
     return {l.margin + column * (l.tileWidth + l.margin), l.header + l.margin + row * step, l.tileWidth, l.tileHeight};
 }

@@ -95,6 +95,9 @@ struct BoardLayout {
     int more = 0;     // tiles left out
     int titlePx = 0;  // project name
     int textPx = 0;   // everything else; never under 28 × scale
+    // Condensed, with several columns: each one's width, after what its lines
+    // say (a column of short lines leaves room to the others). Empty: equal.
+    std::vector<int> columnWidths;
 };
 
 inline constexpr int kFullTilesMax = 24;
@@ -102,6 +105,8 @@ inline constexpr int kFullTilesMax = 24;
 // With `banner`, a band at the foot of the screen (bannerHeight tall) is
 // left to the line that offers pairings: it never covers an agent.
 BoardLayout layoutBoard(int tiles, int width, int height, bool banner = false);
+// The same for the board's tiles, with condensed columns as wide as their lines want.
+BoardLayout layoutBoard(const Board& board, int width, int height, bool banner = false);
 int bannerHeight(int width, int height);
 
 // The rectangle of tile `index` (the "+N more" cell is index `shown`): full

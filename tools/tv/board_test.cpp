@@ -295,6 +295,31 @@ TEST(BoardLayout, TheCondensedViewUsesEveryRowBeforeAnotherColumn) {
     EXPECT_EQ(many.shown, many.columns * many.rows - 1);
 }
 
+// A column of short lines leaves its width to the others: lines that say
+// what an agent waits for are cut last.
+TEST(BoardLayout, CondensedColumnsAreAsWideAsTheirLinesWant) {
+    Board board;
+    for (int i = 0; i < 40; ++i) {
+        const AgentState state = i < 10 ? AgentState::needsYou : i < 20 ? AgentState::working : AgentState::idle;
+        Tile tile{agent(std::to_string(i), (i < 10 ? "checkout-service-" : "infra-") + std::to_string(i), state), "vm",
+                  10, false, i < 10 ? "wants a plan approved" : ""};
+        board.tiles.push_back(tile);
+    }
+    const BoardLayout l = layoutBoard(board, 1920, 1080);
+    ASSERT_EQ(l.columnWidths.size(), 3u);
+    EXPECT_GT(l.columnWidths[0], l.columnWidths[2] * 3 / 2);  // the needs-you lines get the most
+    int right = 0;
+    for (int i = 0; i <= l.shown && i < 40; ++i) {
+        const Cell c = cellOf(l, i);
+        EXPECT_GE(c.x, right - c.width) << i;  // columns side by side, never overlapping
+        right = std::max(right, c.x + c.width);
+    }
+    EXPECT_LE(right, 1920 - l.margin);
+    EXPECT_GE(right, 1920 - 2 * l.margin);  // and the whole width used
+    // Full tiles, or one column: equal as before.
+    EXPECT_TRUE(layoutBoard(Board{}, 1920, 1080).columnWidths.empty());
+}
+
 TEST(BoardLayout, TheBannerThatOffersPairingsCoversNoAgent) {
     for (int tiles : {1, 9, 24, 40, 300}) {
         SCOPED_TRACE(tiles);

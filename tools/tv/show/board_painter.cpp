@@ -200,16 +200,22 @@ void paintTileText(QPainter& p, const BoardLayout& l, const Tile& t, const QRect
 
     const QString source = QString::fromUtf8(rawValue(t.agent.source));
     if (l.condensed) {
-        status << source;
         if (!computer.isEmpty()) status << computer;
-        // The project takes what its name needs, between a third and three
-        // fifths of the line; the status gives up its last parts first.
+        // The project takes what its name needs, between a quarter and three
+        // fifths of the line, and leaves the rest to what the agent does; the
+        // status gives up its last parts first. Which tool the agent is goes
+        // at the end with its age, apart from what it does.
         const QFont bold = font(l.textPx, true);
-        const int projectWidth = std::clamp(QFontMetrics(bold).horizontalAdvance(project) + 2 * pad, inner.width() / 3,
+        const int projectWidth = std::clamp(QFontMetrics(bold).horizontalAdvance(project) + 2 * pad, inner.width() / 4,
                                             inner.width() * 3 / 5);
         drawLine(p, QRect(inner.left(), r.top(), projectWidth - pad, r.height()), project, bold, textColor);
-        drawPair(p, QRect(inner.left() + projectWidth, r.top(), inner.width() - projectWidth, r.height()), status, age,
-                 font(l.textPx), statusColor, secondary);
+        // What the agent does or waits for comes before which tool it is.
+        const QFontMetrics fm(font(l.textPx));
+        const QString withSource = source + QStringLiteral("  ") + age;
+        const int room = inner.width() - projectWidth - fm.horizontalAdvance(withSource + QStringLiteral("   "));
+        const bool fits = fm.horizontalAdvance(status.join(QString::fromUtf8(" \u00b7 "))) <= room;
+        drawPair(p, QRect(inner.left() + projectWidth, r.top(), inner.width() - projectWidth, r.height()), status,
+                 fits ? withSource : age, font(l.textPx), statusColor, secondary);
     } else {
         const int titleHeight = static_cast<int>(l.titlePx * 1.25), lineHeight = static_cast<int>(l.textPx * 1.25);
         const int top = r.top() + (r.height() - titleHeight - 2 * lineHeight) / 2;
@@ -445,8 +451,7 @@ void paintScene(QPainter& p, const QSize& size, const Scene& scene, const QRect&
 }
 
 BoardLayout sceneLayout(const Scene& scene, const QSize& size) {
-    return layoutBoard(static_cast<int>(scene.board.tiles.size()), size.width(), size.height(),
-                       !scene.banner.isEmpty());
+    return layoutBoard(scene.board, size.width(), size.height(), !scene.banner.isEmpty());
 }
 
 QString offerName(const QString& name, const std::vector<std::string>& pairedNames) {

@@ -63,7 +63,7 @@ ShowWindow::ShowWindow(const ShowOptions& options, State state, std::string stat
     tick_.start(1000);
     connect(&pulse_, &QTimer::timeout, this, [this] {
         // Only the tiles that pulse are drawn again.
-        const BoardLayout l = layoutBoard(static_cast<int>(board_.tiles.size()), width(), height(), bannerShown());
+        const BoardLayout l = layoutBoard(board_, width(), height(), bannerShown());
         for (int i = 0; i < l.shown; ++i) {
             const Tile& t = board_.tiles[static_cast<std::size_t>(i)];
             if (t.agent.state != AgentState::needsYou || t.lost) break;
@@ -359,6 +359,8 @@ void ShowWindow::redrawChanges() {
     const BoardLayout l = sceneLayout(s, size());
     Drawn now{size(), s.searching && board_.tiles.empty() ? "searching" : "", s.clock.toStdString(), {}};
     now.screen += '\x1d' + s.banner.toStdString();
+    // Columns that change their widths move every line in them.
+    for (int w : l.columnWidths) now.screen += '\x1c' + std::to_string(w);
     if (s.overlay) {
         const Overlay& o = *s.overlay;
         now.screen += (o.offers.join('\x1f') + '\x1e' + QString::number(o.selected) + '\x1e' + o.computer + '\x1e' +

@@ -15,20 +15,29 @@ struct Column {
     const char* shortHeader;  // when the column is narrower than its header
     std::size_t ideal, least;
 };
-constexpr std::array<Column, kColumns> kSpec = {{{"COMPUTER", "COMPUTER", 16, 6},
-                                                 {"SOURCE", "SOURCE", 8, 6},
+constexpr std::array<Column, kColumns> kSpec = {{{"COMPUTER", "COMPUTER", 16, 8},
+                                                 {"SOURCE", "SOURCE", 8, 7},
                                                  {"STATE", "STATE", 9, 8},
                                                  {"PROJECT", "PROJECT", 24, 10},
-                                                 {"BRANCH", "BRANCH", 16, 5},
-                                                 {"TOOL", "TOOL", 20, 5},
+                                                 {"BRANCH", "BRANCH", 16, 6},
+                                                 {"TOOL", "TOOL", 20, 9},
                                                  {"CALLS/60s", "CALLS", 10, 5},
                                                  {"SUB", "SUB", 3, 3},
                                                  {"AGE", "AGE", 6, 6}}};
-// Who gives up room first, in turns within each group, down to their least;
-// then who goes altogether.
-constexpr std::array<std::array<Col, 3>, 3> kShrinkGroups = {
-    {{branch, tool, computer}, {calls, source, state}, {project, project, project}}};
-constexpr std::array<Col, 3> kDropOrder = {branch, tool, calls};
+// What says least gives up room first: the padding of the counts, then the
+// counts themselves (mostly 0), then branch, tool and computer in turns (the
+// widest first) down to their least, then the project; then branch and
+// tool go altogether.
+struct Step {
+    std::array<Col, 3> columns;
+    bool drop = false;
+};
+constexpr std::array<Step, 6> kSteps = {{{{calls, source, state}},
+                                         {{sub, sub, sub}, true},
+                                         {{calls, calls, calls}, true},
+                                         {{branch, tool, computer}},
+                                         {{project, project, project}},
+                                         {{branch, tool, tool}, true}}};
 constexpr std::size_t kProjectMost = 40;
 
 std::string orDash(const std::string& value) {
@@ -50,19 +59,22 @@ std::array<std::size_t, kColumns> widthsFor(std::size_t width, bool showComputer
         }
         return sum + (shown > 0 ? shown - 1 : 0);
     };
-    for (const auto& group : kShrinkGroups) {
+    for (const Step& step : kSteps) {
+        if (step.drop) {
+            for (Col c : step.columns) {
+                if (total() > width) w[c] = 0;
+            }
+            continue;
+        }
         // The widest of the group gives up a column, until it fits or all are at their least.
         while (total() > width) {
-            Col widest = group[0];
-            for (Col c : group) {
+            Col widest = step.columns[0];
+            for (Col c : step.columns) {
                 if (w[c] > kSpec[c].least && (w[widest] <= kSpec[widest].least || w[c] > w[widest])) widest = c;
             }
             if (w[widest] <= kSpec[widest].least) break;
             --w[widest];
         }
-    }
-    for (Col c : kDropOrder) {
-        if (total() > width) w[c] = 0;
     }
     if (total() < width) w[project] = std::min(kProjectMost, w[project] + (width - total()));
     return w;

@@ -47,6 +47,12 @@ TEST(WatchTable, FitsTheTerminalTheProjectKeepingTheMost) {
         for (const auto& row : rows) EXPECT_LE(terminalColumns(row), width) << row;
     }
     const auto at80 = lines(watchTable(board, 80));
+    // What says least goes first: the counts (mostly 0) leave before a header
+    // or the tool is cut to a stub.
+    EXPECT_TRUE(at80[0].starts_with("COMPUTER ")) << at80[0];
+    EXPECT_EQ(at80[0].find("CALLS"), std::string::npos) << at80[0];
+    EXPECT_EQ(at80[0].find("SUB"), std::string::npos) << at80[0];
+    EXPECT_NE(at80[1].find("mcp__gith"), std::string::npos) << at80[1];
     // Cut values say so; the project column is the widest left.
     EXPECT_NE(at80[1].find("checkout-service"), std::string::npos) << at80[1];
     EXPECT_NE(at80[1].find("…"), std::string::npos) << at80[1];

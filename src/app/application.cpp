@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QScreen>
+#include <QSettings>
 #include <QSystemTrayIcon>
 #include <cstdlib>
 #include <iostream>
@@ -133,7 +134,8 @@ void ZivavAreriApp::updateIcon() {
     tray_->setToolTip(trayToolTip(tavro_->counts(), tavro_->needing()));
 }
 
-int runApplication(int argc, char** argv, std::uint16_t port, const std::optional<std::string>& onNeedsYou) {
+int runApplication(int argc, char** argv, std::uint16_t port, const std::optional<std::string>& onNeedsYou,
+                   const std::optional<std::string>& listen) {
     if (!desktopSessionAvailable()) {
         std::cerr << kNeedsDesktop;
         return 1;
@@ -158,6 +160,12 @@ int runApplication(int argc, char** argv, std::uint16_t port, const std::optiona
 
     ServerOptions server;
     server.port = port;
+    {
+        // The TV port's address is a preference: given once, it holds at every start.
+        QSettings preferences("zivav-areri", "zivav-areri");
+        if (listen) preferences.setValue("listenAddress", QString::fromStdString(*listen));
+        server.listenAddress = preferences.value("listenAddress").toString().toStdString();
+    }
     server.controlPath = serverControlPath();
     ControllerOptions options;
     options.server = std::make_unique<TavroServer>(onQtMainThread(std::move(server)));

@@ -60,6 +60,8 @@ QPoint popupPosition(const QRect& icon, const QSize& menu, const QRect& screen);
 // user quits. 1 without a desktop session, 0 when another instance was asked
 // to open its menu instead.
 // `onNeedsYou`: --on-needs-you, kept as the preference "needsYouCommand".
-int runApplication(int argc, char** argv, std::uint16_t port, const std::optional<std::string>& onNeedsYou);
+// `listen`: replaces the preference "listenAddress" when given ("" clears it).
+int runApplication(int argc, char** argv, std::uint16_t port, const std::optional<std::string>& onNeedsYou,
+                   const std::optional<std::string>& listen = std::nullopt);
 
 }  // namespace zivav

@@ -16,14 +16,15 @@ const char* const kAreriUsage =
     "       zivav-areri focus PROJECT-OR-ID   bring the agent's terminal (tmux pane, window) to the front\n"
     "       zivav-areri hook TOOL [EVENT]   record an event of Gemini CLI, Codex or Copilot CLI (run by the tool)\n"
     "       zivav-areri hook --print TOOL   print what to add to that tool's settings to run it\n"
-    "options: --port N (47474), --on-needs-you COMMAND (tray and --serve: run with /bin/sh -c each time an\n"
+    "options: --port N (47474), --listen ADDRESS (every address; '' again for every one), --on-needs-you COMMAND (tray "
+    "and --serve: run with /bin/sh -c each time an\n"
     "         agent starts needing you, with ZIVAV_PROJECT, ZIVAV_SOURCE, ZIVAV_BRANCH, ZIVAV_TOOL, ZIVAV_REASON\n"
     "         and ZIVAV_AGENT_ID set), --help, --version\n";
 
 namespace {
 
-constexpr std::string_view kKnown[] = {"--once",         "--serve", "--tvs",     "--forget", "--approve", "--port",
-                                       "--on-needs-you", "--help",  "--version", "focus",    "hook"};
+constexpr std::string_view kKnown[] = {"--listen", "--once",         "--serve", "--tvs",     "--forget", "--approve",
+                                       "--port",   "--on-needs-you", "--help",  "--version", "focus",    "hook"};
 
 // Edits (insert, delete, replace) from one to the other.
 std::size_t distance(std::string_view a, std::string_view b) {
@@ -100,6 +101,9 @@ std::variant<Arguments, std::string> parseArguments(int argc, const char* const*
             const auto port = numberIn(text, 1, 65535);
             if (!port) return "--port needs a number from 1 to 65535, not \"" + std::string(text) + "\"";
             parsed.port = static_cast<std::uint16_t>(*port);
+        } else if (args[i] == "--listen") {
+            if (i + 1 == args.size()) return std::string("--listen needs an IP address of this computer ('' for all)");
+            parsed.listen = std::string(args[++i]);
         } else if (args[i] == "--on-needs-you") {
             if (i + 1 == args.size()) return std::string("--on-needs-you needs a command ('' for none)");
             parsed.onNeedsYou = std::string(args[++i]);

@@ -22,6 +22,9 @@ struct Arguments {
     std::uint16_t port = kDefaultPort;
     std::string tv;     // for --forget: a name or an id
     std::string agent;  // for focus: a project or an agent's id
+    // --listen ADDRESS (tray and --serve): the one address for the TV port; ""
+    // every address (the tray keeps it as a preference).
+    std::optional<std::string> listen;
     // --on-needs-you COMMAND (tray and --serve): run once per needs-you
     // episode; "" clears the tray's saved one.
     std::optional<std::string> onNeedsYou;

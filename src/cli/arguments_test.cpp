@@ -85,6 +85,9 @@ TEST(Arguments, TheTraySaysWhatItIgnoresAndTheNearestItKnows) {
         EXPECT_EQ(std::get<Arguments>(got).mode, RunMode::tray);
         EXPECT_EQ(std::get<Arguments>(got).ignored, ignored);
     }
+    const auto listening = parse({"--serve", "--listen", "192.168.1.5"});
+    EXPECT_EQ(std::get<Arguments>(listening).listen, "192.168.1.5");
+    EXPECT_EQ(std::get<std::string>(parse({"--listen"})), "--listen needs an IP address of this computer ('' for all)");
     // '' clears the saved command.
     EXPECT_EQ(std::get<Arguments>(parse({"--on-needs-you", ""})).onNeedsYou, "");
     const auto focus = parse({"focus", "Shop"});

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         case RunMode::serve:
-            return runServe(arguments.port, arguments.onNeedsYou);
+            return runServe(arguments.port, arguments.onNeedsYou, arguments.listen.value_or(""));
         case RunMode::tvs:
             return listTVs();
         case RunMode::forget:
@@ -51,5 +51,5 @@ int main(int argc, char** argv) {
             break;
     }
     for (const std::string& line : arguments.ignored) std::cerr << "zivav-areri: " << line << "\n";
-    return runApplication(argc, argv, arguments.port, arguments.onNeedsYou);
+    return runApplication(argc, argv, arguments.port, arguments.onNeedsYou, arguments.listen);
 }

@@ -66,7 +66,7 @@ void readLines(const std::shared_ptr<MainLoop>& loop, const std::function<void(s
 
 }  // namespace
 
-int runServe(std::uint16_t port, const std::optional<std::string>& onNeedsYou) {
+int runServe(std::uint16_t port, const std::optional<std::string>& onNeedsYou, const std::string& listenAddress) {
     // SIGINT and SIGTERM are taken by a thread of their own, which ends the loop.
     sigset_t signals;
     sigemptyset(&signals);
@@ -91,6 +91,7 @@ int runServe(std::uint16_t port, const std::optional<std::string>& onNeedsYou) {
     };
     ServerOptions options;
     options.port = port;
+    options.listenAddress = listenAddress;
     options.runOnMain = [loop](std::function<void()> work) { loop->post(std::move(work)); };
     options.log = logThenAskAgain;
     options.controlPath = serverControlPath();

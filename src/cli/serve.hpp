@@ -10,6 +10,7 @@ namespace zivav {
 
 // Runs until SIGINT or SIGTERM (status 0); 1 when the listener cannot start.
 // `onNeedsYou`: a command run once per needs-you episode.
-int runServe(std::uint16_t port, const std::optional<std::string>& onNeedsYou = std::nullopt);
+int runServe(std::uint16_t port, const std::optional<std::string>& onNeedsYou = std::nullopt,
+             const std::string& listenAddress = {});
 
 }  // namespace zivav

@@ -1,10 +1,14 @@
 #include <arpa/inet.h>
 #include <dns_sd.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/service_advertiser.hpp"
 
@@ -41,7 +45,8 @@ class DnsSdAdvertiser final : public ServiceAdvertiser {
     ~DnsSdAdvertiser() override { closeReference(); }
 
     DNSServiceErrorType registerService(const std::string& name, const std::string& type, std::uint16_t port,
-                                        const TxtRecord& txt) {
+                                        const TxtRecord& txt, std::uint32_t interfaceIndex) {
+        interface_ = interfaceIndex;
         name_ = name;
         type_ = type;
         port_ = port;
@@ -63,7 +68,7 @@ class DnsSdAdvertiser final : public ServiceAdvertiser {
                               value.data());
         }
         const DNSServiceErrorType result =
-            DNSServiceRegister(&ref_, 0, 0, name.c_str(), type_.c_str(), nullptr, nullptr, htons(port_),
+            DNSServiceRegister(&ref_, 0, interface_, name.c_str(), type_.c_str(), nullptr, nullptr, htons(port_),
                                TXTRecordGetLength(&record), TXTRecordGetBytesPtr(&record), &registered, this);
         TXTRecordDeallocate(&record);
         if (result != kDNSServiceErr_NoError) {
@@ -146,6 +151,7 @@ class DnsSdAdvertiser final : public ServiceAdvertiser {
 
     std::string name_, type_, current_;
     std::uint16_t port_ = 0;
+    std::uint32_t interface_ = 0;  // 0: every interface
     TxtRecord txt_;
     bool conflict_ = false;
     bool lost_ = false;  // the responder dropped the registration
@@ -166,14 +172,35 @@ std::unique_ptr<ServiceAdvertiser> ServiceAdvertiser::advertise(asio::io_context
                                                                 const std::string& type, std::uint16_t port,
                                                                 const TxtRecord& txt,
                                                                 std::function<void(std::string_view)> report,
-                                                                std::string& error) {
+                                                                std::string& error, std::uint32_t interfaceIndex) {
     auto advertiser = std::make_unique<DnsSdAdvertiser>(io, std::move(report));
-    const DNSServiceErrorType result = advertiser->registerService(name, type, port, txt);
+    const DNSServiceErrorType result = advertiser->registerService(name, type, port, txt, interfaceIndex);
     if (result != kDNSServiceErr_NoError) {
         error = describe(result);
         return nullptr;
     }
     return advertiser;
+}
+
+std::uint32_t ServiceAdvertiser::interfaceOf(const std::string& address) {
+    in6_addr wanted6{};
+    in_addr wanted4{};
+    const bool v6 = ::inet_pton(AF_INET6, address.c_str(), &wanted6) == 1;
+    if (!v6 && ::inet_pton(AF_INET, address.c_str(), &wanted4) != 1) return 0;
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) return 0;
+    std::uint32_t index = 0;
+    for (const ifaddrs* i = all; i != nullptr && index == 0; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr) continue;
+        const bool same = v6 ? i->ifa_addr->sa_family == AF_INET6 &&
+                                   std::memcmp(&reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr, &wanted6,
+                                               sizeof wanted6) == 0
+                             : i->ifa_addr->sa_family == AF_INET &&
+                                   reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == wanted4.s_addr;
+        if (same) index = ::if_nametoindex(i->ifa_name);
+    }
+    ::freeifaddrs(all);
+    return index;
 }
 
 }  // namespace zivav

@@ -148,20 +148,33 @@ class TavroServer::Core final : public SessionHost, public ControlHost, public s
     // --- the server's operations, on the queue ---
     std::optional<std::string> openListener() {
         asio::error_code error;
-        const asio::ip::tcp::endpoint any6(asio::ip::address_v6::any(), options_.port);
-        // Dual stack where IPv6 is on, IPv4 alone where it is not.
-        if (!openOn(any6, true, error)) {
-            asio::error_code v4error;
-            if (!openOn(asio::ip::tcp::endpoint(asio::ip::address_v4::any(), options_.port), false, v4error)) {
-                return error.message();
+        std::uint32_t onInterface = 0;
+        if (!options_.listenAddress.empty()) {
+            const auto address = asio::ip::make_address(options_.listenAddress, error);
+            if (error) return "\"" + options_.listenAddress + "\" is not an IP address";
+            if (!openOn(asio::ip::tcp::endpoint(address, options_.port), false, error)) {
+                return error.message() + " (" + options_.listenAddress + ")";
+            }
+            onInterface = ServiceAdvertiser::interfaceOf(address.to_string());
+        } else {
+            const asio::ip::tcp::endpoint any6(asio::ip::address_v6::any(), options_.port);
+            // Dual stack where IPv6 is on, IPv4 alone where it is not.
+            if (!openOn(any6, true, error)) {
+                asio::error_code v4error;
+                if (!openOn(asio::ip::tcp::endpoint(asio::ip::address_v4::any(), options_.port), false, v4error)) {
+                    return error.message();
+                }
             }
         }
-        log("listening on :" + std::to_string(options_.port) + ", advertising " + kServiceType);
+        const std::string where = options_.listenAddress.find(':') != std::string::npos
+                                      ? "[" + options_.listenAddress + "]"
+                                      : options_.listenAddress;
+        log("listening on " + where + ":" + std::to_string(options_.port) + ", advertising " + kServiceType);
         if (options_.advertise) {
             std::string failure;
             advertiser_ = ServiceAdvertiser::advertise(
                 io_, serverName_, kServiceType, options_.port, {{"id", store_.serverID()}},
-                [this](std::string_view m) { log(m); }, failure);
+                [this](std::string_view m) { log(m); }, failure, onInterface);
             if (!advertiser_) log("Bonjour unavailable: " + failure + "; serving TCP only");
         }
         if (!options_.controlPath.empty()) {

@@ -33,6 +33,9 @@ namespace zivav {
 
 struct ServerOptions {
     std::uint16_t port = kDefaultPort;
+    // The one address to listen on (and whose network interface alone
+    // advertises it); empty: every address.
+    std::string listenAddress;
     // A connection is closed without a complete hello after helloLimit, and
     // unless streaming or waiting for the user's answer after startupLimit.
     std::chrono::steady_clock::duration helloLimit = std::chrono::seconds(5);

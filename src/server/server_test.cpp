@@ -1,6 +1,7 @@
 // The server and its TV sessions over real sockets on loopback, driven by the
 // TV side of the link.
 #include "server/server.hpp"
+#include "platform/service_advertiser.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -60,6 +61,7 @@ class Server : public ::testing::Test {
         options.startupLimit = startupLimit;
         options.helloLimit = helloLimit_;
         options.peerLogWindow = peerLogWindow_;
+        options.listenAddress = listenAddress_;
         options.serverName = "Test Computer";
         options.advertise = false;
         options.runOnMain = [this](std::function<void()> f) { f(); };  // recorded under the lock below
@@ -155,6 +157,7 @@ class Server : public ::testing::Test {
 
     std::chrono::steady_clock::duration peerLogWindow_ = {};  // every line, unless a test counts them
     std::chrono::steady_clock::duration helloLimit_ = 5s;
+    std::string listenAddress_;  // every address
     TempHome home_;
     std::unique_ptr<TavroServer> server_;
     std::mutex mutex_;
@@ -586,6 +589,29 @@ TEST_F(Server, ConnectionsThatProveNothingAreLimitedPerAddress) {
     ASSERT_TRUE(std::holds_alternative<LinkError>(result));
     EXPECT_NE(std::get<LinkError>(result).message.find("the computer is busy"), std::string::npos)
         << std::get<LinkError>(result).message;
+}
+
+// Listening on one address keeps the TV port off the others.
+TEST_F(Server, ListensOnTheOneAddressItIsGiven) {
+    listenAddress_ = "127.0.0.2";
+    startServer();
+    EXPECT_TRUE(logged("listening on 127.0.0.2:" + std::to_string(server_->port()) + ", advertising " + kServiceType));
+    EXPECT_NO_THROW(connect("127.0.0.2"));
+    EXPECT_THROW(connect("127.0.0.1"), std::runtime_error);
+    EXPECT_THROW(connect("::1"), std::runtime_error);
+    EXPECT_NE(ServiceAdvertiser::interfaceOf("127.0.0.1"), 0u);   // lo: advertised there alone
+    EXPECT_EQ(ServiceAdvertiser::interfaceOf("192.0.2.77"), 0u);  // no interface of this machine
+
+    ServerOptions options;
+    options.port = freePort();
+    options.listenAddress = "living-room";
+    options.advertise = false;
+    options.storePath = home_.path() + "/named.json";
+    options.runOnMain = [](std::function<void()> f) { f(); };
+    options.log = [](std::string_view) {};
+    TavroServer named(std::move(options));
+    EXPECT_EQ(named.start(),
+              "Couldn't start on port " + std::to_string(named.port()) + ": \"living-room\" is not an IP address");
 }
 
 // A flood of pairing requests from one address writes three lines (as many as

@@ -59,6 +59,18 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
     return button;
 }
 
+// Takes the rows out of `layout`, deleting them later, not now: a row's own
+// button (an agent's, Forget) may be what set this off.
+void clearRows(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* row = item->widget()) {
+            row->hide();
+            row->deleteLater();
+        }
+        delete item;
+    }
+}
+
 // One agent: its project and, below it, what it waits for or does; a click goes to it.
 QPushButton* agentButton(const AgentRow& row, QWidget* parent) {
     auto* button = new QPushButton(parent);
@@ -274,14 +286,7 @@ void TavroMenu::updateLogin() {
 }
 
 void TavroMenu::rebuildRows() {
-    // Later, not now: the row clicked may be what set this off.
-    while (QLayoutItem* item = agentLayout_->takeAt(0)) {
-        if (QWidget* row = item->widget()) {
-            row->hide();
-            row->deleteLater();
-        }
-        delete item;
-    }
+    clearRows(agentLayout_);
     const auto& rows = tavro_.rows();
     for (std::size_t i = 0; i < rows.size() && i < kMostRows; ++i) {
         QPushButton* button = agentButton(rows[i], agentRows_);
@@ -298,14 +303,7 @@ void TavroMenu::rebuildRows() {
 }
 
 void TavroMenu::rebuildTVs() {
-    // Later, not now: a row's own Forget button may be what set this off.
-    while (QLayoutItem* item = tvLayout_->takeAt(0)) {
-        if (QWidget* row = item->widget()) {
-            row->hide();
-            row->deleteLater();
-        }
-        delete item;
-    }
+    clearRows(tvLayout_);
     const auto& tvs = tavro_.pairedTVs();
     // This copy holds no pairings while another one serves them: say so, not "None yet".
     if (const auto refusal = tavro_.pairingsServedElsewhere()) {

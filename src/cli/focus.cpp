@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
-#include <sstream>
 
 #include "model/graphemes.hpp"
 #include "platform/files.hpp"
@@ -25,9 +24,11 @@ constexpr auto kTmuxLimit = 3s;
 long long recordedProcess(const std::string& folder, const std::string& agentId) {
     if (folder.empty()) return 0;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (entry.path().extension() != ".json") continue;
-        const auto text = readSmallRegularFile(entry.path().string(), kMaxLiveRecordBytes);
+    // Stepped without exceptions: a folder that changes meanwhile ends the look.
+    for (auto entry = std::filesystem::directory_iterator(folder, error);
+         !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        if (entry->path().extension() != ".json") continue;
+        const auto text = readSmallRegularFile(entry->path().string(), kMaxLiveRecordBytes);
         const auto record = text ? parseLiveStatusRecord(*text) : std::nullopt;
         if (!record) continue;
         const auto source =

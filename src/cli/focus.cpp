@@ -41,6 +41,23 @@ long long recordedProcess(const std::string& folder, const std::string& agentId)
     return 0;
 }
 
+// The process a lock file of Copilot CLI's session folder names
+// (inuse.<pid>.lock), if it still runs as this user.
+long long lockedBy(const std::string& sessionFolder) {
+    std::error_code error;
+    for (auto entry = std::filesystem::directory_iterator(sessionFolder, error);
+         !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (!name.starts_with("inuse.") || !name.ends_with(".lock")) continue;
+        const std::string digits = name.substr(6, name.size() - 11);
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const long long pid = std::stoll(digits);
+        if (processIsRunning(pid, processStartTime(pid))) return pid;
+    }
+    return 0;
+}
+
 // The process and those that started it, nearest first.
 std::vector<long long> withAncestors(long long pid) {
     std::vector<long long> chain;
@@ -157,6 +174,11 @@ long long agentProcess(const AgentSnapshot& agent, const AgentFolders& folders) 
     const std::string& records =
         agent.source == AgentSource::claude ? folders.home + "/.claude/sessions" : folders.hookRecords;
     if (const long long pid = recordedProcess(records, agent.id)) return pid;
+    const std::string session = agent.id.substr(agent.id.find(':') + 1);
+    if (agent.source == AgentSource::copilot && !session.empty() && session.find('/') == std::string::npos &&
+        session != "." && session != "..") {
+        if (const long long pid = lockedBy(folders.copilot + "/session-state/" + session)) return pid;
+    }
     if (agent.folder.empty()) return 0;
     for (const RunningProcess& process : processesOf(rawValue(agent.source))) {
         if (process.folder == agent.folder) return process.pid;

@@ -17,9 +17,9 @@ namespace zivav {
 // project it names in any case.
 std::vector<AgentSnapshot> agentsNamed(const std::vector<AgentSnapshot>& agents, std::string_view wanted);
 
-// The agent's process: the one its tool's live record or the hook's record
-// names, else its tool's process working in the session's folder; 0 when
-// none runs here.
+// The agent's process: the one its tool's live record, the hook's record or
+// Copilot CLI's lock file names, else its tool's process working in the
+// session's folder; 0 when none runs here.
 long long agentProcess(const AgentSnapshot& agent, const AgentFolders& folders);
 
 struct FocusOutcome {

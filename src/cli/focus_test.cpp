@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sstream>
 
+#include "platform/process.hpp"
 #include "support/records.hpp"
 #include "support/temp_home.hpp"
 
@@ -35,6 +38,30 @@ TEST(Focus, AnIdNamesOneAgentAndAProjectAnyCaseNamesAllItsAgents) {
         std::vector<std::string> ids;
         for (const auto& a : agentsNamed(agents, c.wanted)) ids.push_back(a.id);
         EXPECT_EQ(ids, c.ids) << c.wanted;
+    }
+}
+
+// Where the agent's process is named: Claude Code's live record, the hook's
+// record, Copilot CLI's lock file; none of another process or a gone one.
+TEST(Focus, TheAgentsProcessIsTheOneItsRecordsName) {
+    testing::TempHome home;
+    const AgentFolders folders = AgentFolders::under(home.path(), home.path() + "/live");
+    const std::string me = std::to_string(::getpid()), start = processStartTime(::getpid());
+    home.write(".claude/sessions/" + me + ".json",
+               R"({"pid":)" + me + R"(,"sessionId":"c-1","procStart":")" + start + R"("})");
+    home.write("live/gemini-g-1.json", R"({"tool":"gemini","sessionId":"g-1","status":"busy","pid":)" + me +
+                                           R"(,"procStart":")" + start + "\"}");
+    home.write(".copilot/session-state/p-1/inuse." + me + ".lock", "");
+    home.write(".copilot/session-state/p-2/inuse.999999999.lock", "");                        // gone
+    home.write(".claude/sessions/1.json", R"({"pid":1,"sessionId":"c-2","procStart":"1"})");  // not ours
+    const std::pair<std::string, long long> cases[] = {
+        {"claude:c-1", ::getpid()}, {"gemini:g-1", ::getpid()}, {"copilot:p-1", ::getpid()},
+        {"copilot:p-2", 0},         {"claude:c-2", 0},          {"copilot:../p-1", 0},
+    };
+    for (const auto& [id, pid] : cases) {
+        AgentSnapshot a = agent(id, "shop");
+        a.source = *agentSourceFromRaw(id.substr(0, id.find(':')));
+        EXPECT_EQ(agentProcess(a, folders), pid) << id;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,6 +23,8 @@ namespace zivav {
 namespace {
 
 constexpr int kMenuWidth = 360;
+// The text of an agent's row: the menu less its edge, margins and the row's padding.
+constexpr int kRowTextWidth = kMenuWidth - 2 - 2 * 15 - 2 * 6 - 2 * 4;
 
 std::int64_t countOf(const StateCounts& counts, AgentState state) {
     auto found = counts.find(state);
@@ -97,6 +100,8 @@ QPushButton* agentButton(const AgentRow& row, QWidget* parent) {
     for (QLabel* label : {project, words}) {
         label->setAttribute(Qt::WA_TransparentForMouseEvents);  // the click is the row's
         label->setTextFormat(Qt::PlainText);
+        // One line each, cut with "…" where the menu ends: a name can be 256 bytes.
+        label->setText(QFontMetrics(label->font()).elidedText(label->text(), Qt::ElideRight, kRowTextWidth));
         lines->addWidget(label);
     }
     button->setMinimumHeight(lines->sizeHint().height());

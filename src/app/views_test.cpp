@@ -274,10 +274,11 @@ TEST_F(Menu, ListsTheAgentsThatNeedYouThenThoseAtWorkAndAClickGoesToOne) {
     writeThreeAgents(home, now);  // shop needs you, worker works, api waits
     for (int i = 0; i < 10; ++i) {
         const std::string id = "busy-" + std::to_string(i);
-        home.write(".codex/sessions/2026/12/12/rollout-" + id + ".jsonl",
-                   codexSessionMeta(now - std::chrono::seconds(50), id, "/nonexistent-zz/" + id) +
-                       codexEvent(now - std::chrono::seconds(20), "task_started") +
-                       codexCall(now - std::chrono::seconds(10), "c1", "shell"));
+        home.write(
+            ".codex/sessions/2026/12/12/rollout-" + id + ".jsonl",
+            codexSessionMeta(now - std::chrono::seconds(50), id, "/nonexistent-zz/" + id + std::string(200, 'x')) +
+                codexEvent(now - std::chrono::seconds(20), "task_started") +
+                codexCall(now - std::chrono::seconds(10), "c1", "shell"));
     }
     // A stand-in for the focus command: what it was asked, and an answer.
     const std::string asked = home.path() + "/asked";
@@ -305,6 +306,13 @@ TEST_F(Menu, ListsTheAgentsThatNeedYouThenThoseAtWorkAndAClickGoesToOne) {
               nullptr);
     EXPECT_EQ(rows[1]->accessibleName(), "codex:019b");
     EXPECT_NE(labelWithText(*rows[1], QString::fromUtf8("working: shell \u00b7 codex")), nullptr);
+    // A long name is cut with "…" inside the menu's width.
+    for (QPushButton* row : rows) {
+        for (QLabel* label : row->findChildren<QLabel*>()) {
+            EXPECT_LE(label->mapTo(&menu, QPoint(label->sizeHint().width(), 0)).x(), menu.width())
+                << label->text().toStdString();
+        }
+    }
     ASSERT_NE(labelWithText(menu, "and 4 more"), nullptr);
     EXPECT_TRUE(labelWithText(menu, "and 4 more")->isVisible());
 

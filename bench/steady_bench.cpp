@@ -11,8 +11,9 @@
 //        steady_bench --fallback   300,000 transcripts in 12,000 folders with
 //        room for 3,000 file watches: CPU per tick of the event-driven scanner
 //        steady_bench --other-agents   10,000 transcripts plus 1,000 sessions
-//        of Gemini CLI, Copilot CLI and OpenCode each, older than 30 minutes,
-//        and one live session of each tool growing every tick
+//        of each other tool (Codex, Gemini CLI, Copilot CLI, OpenCode, pi,
+//        Qwen Code, Kilo CLI), older than 30 minutes, and one live session of
+//        each tool growing every tick
 #include <unistd.h>
 
 #include <atomic>
@@ -125,19 +126,54 @@ int fallback() {
 
 // 1,000 old sessions of each other tool, and one live one of each.
 struct OtherAgents {
-    std::string gemini, copilot;
-    std::unique_ptr<OpenCodeFile> opencode;
+    std::string codex, gemini, copilot, pi, qwen;
+    std::unique_ptr<OpenCodeFile> opencode, kilo;
     int n = 0;
 };
+
+// An OpenCode store's old session of ten finished steps.
+void oldOpenCodeSession(OpenCodeFile& db, const std::string& id, const std::string& project) {
+    db.session("ses_" + id, 7200, "", false, "/home/ana/src/" + project);
+    for (int m = 0; m < 10; ++m) {
+        db.message("ses_" + id, "m" + id + "-" + std::to_string(m), 7200,
+                   R"({"role":"assistant","time":{"created":1,"completed":2},"finish":"stop"})");
+        db.tool("ses_" + id, "p" + id + "-" + std::to_string(m), "bash", "completed", 7200);
+    }
+}
 
 void buildOtherAgents(const Home& h, OtherAgents& o, TimePoint now) {
     constexpr int kSessions = 1000;
     const TimePoint old = now - 7200s;
     o.opencode = std::make_unique<OpenCodeFile>(h.home.path() + "/.local/share/opencode/opencode.db", 1, now);
+    o.kilo = std::make_unique<OpenCodeFile>(h.home.path() + "/.local/share/kilo/kilo.db", 1, now);
     o.opencode->run("BEGIN");
+    o.kilo->run("BEGIN");
     for (int i = 0; i < kSessions; ++i) {
         const std::string id = std::to_string(i);
         const std::string project = "p" + std::to_string(i % 50);
+        const std::string cwd = "/home/ana/src/" + project;
+        std::string rollout = codexSessionMeta(old, "x-" + id, cwd) + codexTurnContext(old, cwd);
+        std::string pi = piSessionLine(old, "pi-" + id, cwd);
+        std::string qwen;
+        for (int m = 0; m < 10; ++m) {
+            const std::string call = "call_" + std::to_string(m);
+            rollout += codexEvent(old, "user_message") + codexCall(old, call, "shell") + codexOutput(old, call, "ok") +
+                       codexEvent(old, "task_complete");
+            pi += piMessageLine(old, R"({"role":"user","content":[]})") + piAssistantLine(old, call) +
+                  piMessageLine(old, R"({"role":"toolResult","toolCallId":")" + call + R"("})") + piAssistantLine(old);
+            qwen += qwenUserLine(old, "q-" + id, cwd) + qwenAssistantLine(old, "q-" + id, cwd, call) +
+                    qwenLine(old, "q-" + id, cwd, "tool_result",
+                             R"(,"toolCallResult":{"callId":")" + call + R"(","status":"success"})") +
+                    qwenAssistantLine(old, "q-" + id, cwd);
+        }
+        setModified(h.home.write(".codex/sessions/2026/12/01/rollout-2026-12-01T09-00-00-x-" + id + ".jsonl", rollout),
+                    old);
+        setModified(
+            h.home.write(
+                ".pi/agent/sessions/--home-ana-src-" + project + "--/2026-12-01T09-00-00-000Z_pi-" + id + ".jsonl", pi),
+            old);
+        setModified(h.home.write(".qwen/projects/-home-ana-src-" + project + "/chats/q-" + id + ".jsonl", qwen), old);
+        oldOpenCodeSession(*o.kilo, id, project);
         std::string chat = geminiMetaLine(old, "g-" + id);
         for (int m = 0; m < 10; ++m) {
             chat += geminiUserLine(old, "u" + std::to_string(m)) +
@@ -153,14 +189,17 @@ void buildOtherAgents(const Home& h, OtherAgents& o, TimePoint now) {
                                        R"({"toolCallId":"t)" + std::to_string(m) + R"(","success":true})");
         }
         setModified(h.home.write(".copilot/session-state/c-" + id + "/events.jsonl", events), old);
-        o.opencode->session("ses_" + id, 7200, "", false, "/home/ana/src/" + project);
-        for (int m = 0; m < 10; ++m) {
-            o.opencode->message("ses_" + id, "m" + id + "-" + std::to_string(m), 7200,
-                                R"({"role":"assistant","time":{"created":1,"completed":2},"finish":"stop"})");
-            o.opencode->tool("ses_" + id, "p" + id + "-" + std::to_string(m), "bash", "completed", 7200);
-        }
+        oldOpenCodeSession(*o.opencode, id, project);
     }
     o.opencode->run("COMMIT");
+    o.kilo->run("COMMIT");
+    const std::string live = "/home/ana/src/live";
+    o.codex = h.home.write(".codex/sessions/2026/12/14/rollout-2026-12-14T09-00-00-x-live.jsonl",
+                           codexSessionMeta(now, "x-live", live) + codexTurnContext(now, live));
+    o.pi = h.home.write(".pi/agent/sessions/--home-ana-src-live--/2026-12-14T09-00-00-000Z_pi-live.jsonl",
+                        piSessionLine(now, "pi-live", live));
+    o.qwen = h.home.write(".qwen/projects/-home-ana-src-live/chats/q-live.jsonl", qwenUserLine(now, "q-live", live));
+    o.kilo->session("ses_live", 0, "", false, live);
     o.gemini = h.home.write(".gemini/tmp/live/chats/session-live.jsonl", geminiMetaLine(now, "g-live"));
     o.copilot = h.home.write(".copilot/session-state/c-live/events.jsonl",
                              copilotStartLine(now, "c-live", "/home/ana/src/live", "main"));
@@ -175,9 +214,18 @@ void growOtherAgents(OtherAgents& o, TimePoint now) {
     std::ofstream(o.copilot, std::ios::app)
         << copilotEventLine(now, "tool.execution_start", R"({"toolCallId":"t)" + n + R"(","toolName":"bash"})")
         << copilotEventLine(now, "tool.execution_complete", R"({"toolCallId":"t)" + n + R"(","success":true})");
-    o.opencode->message("ses_live", "live-" + n, 0,
-                        R"({"role":"assistant","time":{"created":1,"completed":2},"finish":"tool-calls"})");
-    o.opencode->run("UPDATE session SET time_updated = " + openCodeMilliseconds(now) + " WHERE id = 'ses_live'");
+    const std::string call = "call_" + n;
+    std::ofstream(o.codex, std::ios::app) << codexCall(now, call, "shell") << codexOutput(now, call, "ok");
+    std::ofstream(o.pi, std::ios::app) << piAssistantLine(now, call)
+                                       << piMessageLine(now, R"({"role":"toolResult","toolCallId":")" + call + R"("})");
+    std::ofstream(o.qwen, std::ios::app) << qwenAssistantLine(now, "q-live", "/home/ana/src/live", call)
+                                         << qwenLine(now, "q-live", "/home/ana/src/live", "tool_result",
+                                                     R"(,"toolCallResult":{"callId":")" + call + R"("})");
+    for (OpenCodeFile* db : {o.opencode.get(), o.kilo.get()}) {
+        db->message("ses_live", "live-" + n, 0,
+                    R"({"role":"assistant","time":{"created":1,"completed":2},"finish":"tool-calls"})");
+        db->run("UPDATE session SET time_updated = " + openCodeMilliseconds(now) + " WHERE id = 'ses_live'");
+    }
 }
 
 int otherAgents() {
@@ -190,7 +238,7 @@ int otherAgents() {
     bench::writePairings(store, 1);
     TavroServer server(bench::quietServer(store));
     bench::startOrExit(server);
-    std::printf("%-40s %16s\n", "10,000 transcripts + 3 x 1,000 sessions", "ms/tick");
+    std::printf("%-40s %16s\n", "10,000 transcripts + 7 x 1,000 sessions", "ms/tick");
     for (Discovery discovery : {Discovery::walk, Discovery::events}) {
         TavroScanner scanner(h.home.folders(), discovery);
         RefreshTick tick = quietTick(scanner, server);

@@ -152,15 +152,35 @@ function chatReply(body) {
   const messages = body.messages || [];
   const last = messages[messages.length - 1] || {};
   if (last.role === 'tool') return { text: 'Done.' };
-  const m = /run: ([^\n<]+)/.exec(last.role === 'user' ? chatText(last.content) : '');
-  const shell = (body.tools || []).map((t) => t.function && t.function.name).find((n) => n === 'bash' || n === 'shell');
-  if (m && shell) {
-    return { text: 'Running it.', call: { id: `call_${Date.now()}`, name: shell, arguments: JSON.stringify({ command: m[1].trim(), description: 'Run the command' }) } };
+  const text = last.role === 'user' ? chatText(last.content) : '';
+  const names = (body.tools || []).map((t) => t.function && t.function.name);
+  const call = (name, args) => ({ text: 'Running it.', call: { id: `call_${Date.now()}`, name, arguments: JSON.stringify(args) } });
+  const ask = /ask: ([^\n<]+)/.exec(text);
+  if (ask && names.includes('question')) {
+    return call('question', { questions: [{ question: ask[1].trim(), header: 'Choice', multiple: false,
+      options: [{ label: 'Red', description: 'The red one' }, { label: 'Blue', description: 'The blue one' }] }] });
   }
+  // Kilo's and OpenCode's subagent tool is `task`, Qwen Code's `agent`.
+  const agent = /agent: ([^\n<]+)/.exec(text);
+  const subagent = names.find((n) => n === 'task' || n === 'agent');
+  if (agent && subagent) {
+    return call(subagent, { description: 'Check the readme', prompt: agent[1].trim(),
+      subagent_type: subagent === 'task' ? 'general' : 'general-purpose' });
+  }
+  const m = /run: ([^\n<]+)/.exec(text);
+  const shell = names.find((n) => n === 'bash' || n === 'shell' || n === 'run_shell_command');
+  if (m && shell) return call(shell, { command: m[1].trim(), description: 'Run the command' });
   return { text: 'All good.' };
 }
 
-function chat(req, res, body) {
+async function chat(req, res, body) {
+  // A model call that offers tools waits when asked to (a subagent's prompt says it, not its parent's).
+  const messages = body.messages || [];
+  const said = chatText((messages[messages.length - 1] || {}).content);
+  const silent = /silent: (\d+)/.exec(said);
+  if (silent && !/agent: /.test(said) && (body.tools || []).length) {
+    await new Promise((r) => setTimeout(r, Number(silent[1]) * 1000));
+  }
   const { text, call } = chatReply(body);
   const id = `chatcmpl-${Date.now()}`;
   const base = { id, object: 'chat.completion.chunk', created: Math.floor(Date.now() / 1000), model: body.model || 'lab' };

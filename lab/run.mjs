@@ -86,6 +86,36 @@ const keys = (...k) => async (s) => {
   }
 };
 const closeTerminal = (s) => { tmux('kill-session', '-t', s); };
+// The screen shows `pattern` at least `n` times (a second answer like the first).
+const times = (pattern, n) => (screen) => (screen.match(new RegExp(pattern.source, 'g')) || []).length >= n;
+
+// The plugin or extension `zivav-areri hook --print TOOL` prints, without its first line (where to save it).
+const printedPlugin = (tool) => execFileSync(zivav, ['hook', '--print', tool], { encoding: 'utf8' }).split('\n').slice(1).join('\n');
+
+// An OpenAI-compatible provider on the scripted model, as OpenCode and Kilo CLI configure one.
+const openCodeConfig = (port) => ({
+  provider: {
+    lab: {
+      npm: '@ai-sdk/openai-compatible', name: 'Lab',
+      options: { baseURL: `http://127.0.0.1:${port}/v1`, apiKey: 'lab' },
+      models: { 'lab-model': { name: 'Lab model', tool_call: true } },
+    },
+  },
+  model: 'lab/lab-model', small_model: 'lab/lab-model',
+  permission: { bash: { '*': 'ask', './build.sh': 'allow' } },
+  autoupdate: false, share: 'disabled',
+});
+
+// pi asks nothing by itself: the lab's own extension asks before every
+// command but the project's build, as a person's approval extension would.
+const piGate = `export default function (pi) {
+  pi.on("tool_call", async (event, ctx) => {
+    if (event.toolName !== "bash" || event.input.command === "./build.sh") return;
+    const choice = await ctx.ui.select(\`Allow \${event.input.command}?\`, ["Allow", "Refuse"]);
+    if (choice !== "Allow") return { block: true, reason: "Blocked by user" };
+  });
+}
+`;
 
 // The moments of a tool whose prompts reach us through its hooks (`how`).
 const promptScenes = (how) => [
@@ -264,26 +294,140 @@ const tools = {
       const config = path.join(home, '.config', 'opencode');
       fs.mkdirSync(path.join(config, 'plugin'), { recursive: true });
       fs.writeFileSync(path.join(config, 'opencode.json'), JSON.stringify({
-        $schema: 'https://opencode.ai/config.json',
-        provider: {
-          lab: {
-            npm: '@ai-sdk/openai-compatible', name: 'Lab',
-            options: { baseURL: `http://127.0.0.1:${port}/v1`, apiKey: 'lab' },
-            models: { 'lab-model': { name: 'Lab model', tool_call: true } },
-          },
-        },
-        model: 'lab/lab-model', small_model: 'lab/lab-model',
-        permission: { bash: { '*': 'ask', './build.sh': 'allow' } },
-        autoupdate: false, share: 'disabled',
+        $schema: 'https://opencode.ai/config.json', ...openCodeConfig(port),
       }));
-      const plugin = execFileSync(zivav, ['hook', '--print', 'opencode'], { encoding: 'utf8' });
-      fs.writeFileSync(path.join(config, 'plugin', 'zivav-areri.js'), plugin);
+      fs.writeFileSync(path.join(config, 'plugin', 'zivav-areri.js'), printedPlugin('opencode'));
       return { ...sharedEnv(home), OPENCODE_DISABLE_AUTOUPDATE: '1' };
     },
     command: () => bin('opencode'),
     ready: /Ask anything/,
     prompt: /Permission required/,
     scenes: promptScenes('plugin'),
+  },
+  pi: {
+    home(home, port) {
+      const agent = path.join(home, '.pi', 'agent');
+      fs.mkdirSync(path.join(agent, 'extensions'), { recursive: true });
+      fs.writeFileSync(path.join(agent, 'models.json'), JSON.stringify({ providers: { lab: {
+        baseUrl: `http://127.0.0.1:${port}/v1`, api: 'openai-completions', apiKey: 'lab',
+        compat: { supportsDeveloperRole: false, supportsReasoningEffort: false }, models: [{ id: 'lab-model' }],
+      } } }));
+      fs.writeFileSync(path.join(agent, 'settings.json'), JSON.stringify({ defaultProvider: 'lab', defaultModel: 'lab-model' }));
+      fs.writeFileSync(path.join(agent, 'extensions', 'zivav-areri.ts'), printedPlugin('pi'));
+      fs.writeFileSync(path.join(agent, 'extensions', 'gate.ts'), piGate);
+      return sharedEnv(home);
+    },
+    command: () => bin('pi'),
+    ready: /lab-model/,
+    prompt: /Allow .*\?/,
+    scenes: [
+      ['plain', [
+        ['a plain answer', say('hello'), /All good\./, 'waiting'],
+      ]],
+      ['approve', [
+        ['an approval (extension)', say('run: touch made.txt'), 'prompt', 'needsYou'],
+        ['approving it', keys('Enter'), /Done\./, 'waiting'],
+      ]],
+      ['refuse', [
+        ['an approval (extension)', say('run: touch refused.txt'), 'prompt', 'needsYou'],
+        ['refusing it with Esc', keys('Escape'), /Done\./, 'waiting'],
+      ]],
+      ['long', [
+        ['a long command', say('run: ./build.sh'), /Working/, 'working'],
+        ['Esc during a command', keys('Escape'), /aborted/i, 'waiting'],
+      ]],
+      ['ctrlc', [
+        ['an approval (extension)', say('run: touch quit.txt'), 'prompt', 'needsYou'],
+        ['Ctrl+C at it', keys('C-c'), /Done\./, 'waiting'],
+      ]],
+      ['closed', [
+        ['an approval (extension)', say('run: touch closed.txt'), 'prompt', 'needsYou'],
+        ['closing the terminal at it', closeTerminal, null, 'waiting'],
+      ]],
+      // pi writes a session's file with its first answer: the silence comes second.
+      ['silent', [
+        ['a plain answer', say('hello'), /All good\./, 'waiting'],
+        ['the model silent for 40 s', say('silent: 40'), /Working/, 'working'],
+        ['its answer after it', null, times(/All good\./, 2), 'waiting'],
+      ]],
+      ['quit', [
+        ['a plain answer', say('hello'), /All good\./, 'waiting'],
+        ['quitting after a turn', keys('C-c', 'C-c'), null, 'waiting'],
+      ]],
+    ],
+  },
+  qwen: {
+    home(home, port) {
+      fs.mkdirSync(path.join(home, '.qwen'), { recursive: true });
+      fs.writeFileSync(path.join(home, '.qwen', 'settings.json'), JSON.stringify({
+        security: { auth: { selectedType: 'openai' }, folderTrust: { enabled: false } },
+        general: { enableAutoUpdate: false },
+        privacy: { usageStatisticsEnabled: false },
+        model: { name: 'lab-model' },
+        permissions: { allow: ['Bash(./build.sh)'] },
+        ...printedHooks('qwen'),
+      }));
+      return {
+        ...sharedEnv(home), OPENAI_API_KEY: 'lab', OPENAI_BASE_URL: `http://127.0.0.1:${port}/v1`, OPENAI_MODEL: 'lab-model',
+      };
+    },
+    command: () => bin('qwen'),
+    ready: /Type your message/,
+    prompt: /Allow execution of/,
+    scenes: [
+      ...promptScenes('hook').map(([scene, moments]) => (scene !== 'long' ? [scene, moments] : [scene, [
+        ...moments,
+        ['Esc during a command', keys('Escape'), /cancel/i, 'waiting'],
+      ]])),
+      ['subagent', [
+        ['a subagent running', say('agent: silent: 20'), /Active agents/, 'working'],
+        ['the subagent finished', null, /Done\./, 'waiting'],
+      ]],
+      ['silent', [
+        ['the model silent for 40 s', say('silent: 40'), /esc to cancel/, 'working'],
+        ['its answer after it', null, /All good\./, 'waiting'],
+      ]],
+      ['quit', [
+        ['a plain answer', say('hello'), /All good\./, 'waiting'],
+        ['quitting after a turn', keys('C-c', 'C-c'), null, 'waiting'],
+      ]],
+    ],
+  },
+  kilo: {
+    home(home, port) {
+      const config = path.join(home, '.config', 'kilo');
+      fs.mkdirSync(path.join(config, 'plugin'), { recursive: true });
+      fs.writeFileSync(path.join(config, 'kilo.json'), JSON.stringify(openCodeConfig(port)));
+      fs.writeFileSync(path.join(config, 'plugin', 'zivav-areri.js'), printedPlugin('kilo'));
+      return { ...sharedEnv(home), KILO_DISABLE_AUTOUPDATE: '1', KILO_ENABLE_QUESTION_TOOL: '1' };
+    },
+    command: () => bin('kilo'),
+    ready: /Ask anything/,
+    prompt: /Permission required/,
+    scenes: [
+      ...promptScenes('plugin').map(([scene, moments]) => {
+        // Esc on a permission opens a box for what to do instead; Enter leaves it empty.
+        if (scene === 'refuse') return [scene, [moments[0], ['refusing it with Esc', keys('Escape', 'Enter'), 'no prompt', 'waiting']]];
+        if (scene === 'long') return [scene, [...moments, ['Esc twice during a command', keys('Escape', 'Escape'), /interrupted/, 'waiting']]];
+        return [scene, moments];
+      }),
+      ['subagent', [
+        ['a subagent running', say('agent: silent: 20'), /general/i, 'working'],
+        ['the subagent finished', null, /Done\./, 'waiting'],
+      ]],
+      ['question', [
+        ['a question', say('ask: Which colour?'), /Which colour\?/, 'needsYou'],
+        ['answering it', async (s) => { await sleep(2000); await keys('Enter')(s); }, /Done\./, 'waiting'],
+      ]],
+      ['silent', [
+        ['the model silent for 40 s', say('silent: 40'), /esc interrupt/, 'working'],
+        ['its answer after it', null, /All good\./, 'waiting'],
+      ]],
+      ['quit', [
+        ['a plain answer', say('hello'), /All good\./, 'waiting'],
+        ['quitting after a turn', keys('C-c', 'C-c'), null, 'waiting'],
+      ]],
+    ],
   },
 };
 
@@ -325,7 +469,7 @@ async function main() {
         // the tool is ready once its prompt has shown alone for 3 s.
         const answered = new Map();
         let calmSince = 0;
-        await waitFor(`${project} ready`, () => {
+        const ready = await waitFor(`${project} ready`, () => {
           const screen = screenOf(project);
           let asked = false;
           for (const [asks, ...answer] of tool.atStart || []) {
@@ -339,16 +483,24 @@ async function main() {
           if (asked || !tool.ready.test(screen)) calmSince = 0;
           else if (!calmSince) calmSince = Date.now();
           return calmSince && Date.now() - calmSince > (tool.atStart ? 3000 : 0);
-        }, 40);
-        for (const [moment, act, shows, expected] of moments) {
+        }, 40).catch((e) => {
+          // A tool that never got ready fails its scene's moments; the others still run.
+          fs.writeFileSync(path.join(labDir, `${project}.screen.txt`), screenOf(project));
+          for (const [moment] of moments) process.stdout.write(`DIFF ${name.padEnd(8)} ${moment.padEnd(30)} ${e.message}\n`);
+          wrong += moments.length;
+          total += moments.length;
+          return false;
+        });
+        for (const [moment, act, shows, expected] of ready ? moments : []) {
           total += 1;
           let said = '?';
           let line;
           try {
             if (act) await act(project);
-            // What the screen must show: a pattern, 'prompt' (the tool's permission prompt) or 'no prompt'.
+            // What the screen must show: a pattern, a test of the screen, 'prompt' (the tool's permission prompt) or 'no prompt'.
             const seen = (screen) => (shows === 'prompt' ? tool.prompt.test(screen)
-              : shows === 'no prompt' ? !tool.prompt.test(screen) : shows.test(screen));
+              : shows === 'no prompt' ? !tool.prompt.test(screen)
+                : typeof shows === 'function' ? shows(screen) : shows.test(screen));
             if (shows) await waitFor(`screen for "${moment}"`, () => seen(screenOf(project)), 60);
             await sleep(1000);  // a key pressed the moment a prompt appears can be lost
             const start = Date.now();

@@ -10,7 +10,7 @@ seconds=${1:-30}
 # target:corpus
 targets="frame_reader:frames message_decoder:message claude_transcript:claude codex_rollout:codex
          desktop_record:desktop live_status:live pairing_file:pairings snapshot_decoder:snapshot
-         gemini_chat:gemini copilot_events:copilot"
+         gemini_chat:gemini copilot_events:copilot pi_session:pi qwen_chat:qwen"
 
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVAV_FUZZ=ON \
     -DZIVAV_TESTS=OFF -DZIVAV_BENCH=OFF "-DZIVAV_SANITIZE=address;undefined" >/dev/null

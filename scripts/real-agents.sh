@@ -20,6 +20,9 @@ pinned=(
   @google/gemini-cli@0.61.0
   opencode-ai@1.19.5
   @github/copilot@1.0.102
+  @mariozechner/pi-coding-agent@0.73.1
+  @qwen-code/qwen-code@0.15.10
+  @kilocode/cli@7.7.7
 )
 
 {

@@ -97,7 +97,13 @@ std::optional<HookEvent> readHookEvent(std::string_view tool, std::string_view e
 std::optional<std::string> hookSnippet(std::string_view tool) {
     const ToolHooks* hooks = toolHooks(tool);
     if (hooks == nullptr) return std::nullopt;
-    if (!hooks->plugin.empty()) return std::string(hooks->where) + std::string(hooks->plugin);
+    if (!hooks->plugin.empty()) {
+        std::string plugin(hooks->plugin);
+        for (std::size_t at = 0; (at = plugin.find("@TOOL@", at)) != std::string::npos; at += tool.size()) {
+            plugin.replace(at, 6, tool);
+        }
+        return std::string(hooks->where) + plugin;
+    }
     std::string list;
     for (std::size_t i = 0; i < hooks->registered.size(); ++i) {
         const std::string event(hooks->registered[i]);
@@ -121,16 +127,16 @@ int runHook(const std::vector<std::string>& args, int input, std::ostream& out, 
     if (!args.empty() && args[0] == "--print") {
         auto snippet = args.size() == 2 ? hookSnippet(args[1]) : std::nullopt;
         if (!snippet) {
-            err << "zivav-areri: hook --print needs a tool: gemini, codex, copilot or opencode (claude needs "
-                   "none: its live status is read)\n";
+            err << "zivav-areri: hook --print needs a tool: gemini, codex, copilot, opencode, pi, qwen or kilo "
+                   "(claude needs none: its live status is read)\n";
             return 1;
         }
         out << *snippet;
         return 0;
     }
     if (args.empty() || toolHooks(args[0]) == nullptr) {
-        err << "zivav-areri: hook needs a tool: gemini, codex, copilot or opencode (see zivav-areri hook --print "
-               "TOOL)\n";
+        err << "zivav-areri: hook needs a tool: gemini, codex, copilot, opencode, pi, qwen or kilo (see "
+               "zivav-areri hook --print TOOL)\n";
         return 1;
     }
     const std::string& tool = args[0];

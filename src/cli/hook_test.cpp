@@ -106,6 +106,30 @@ TEST(Hook, EachToolsEventsAndWhatTheyTell) {
          LiveStatus::idle},
         {"opencode: deleted", "opencode", "session.deleted", R"({"session_id":"ses_1","cwd":"/w"})", "ses_1",
          std::nullopt, true},
+        // Qwen Code's hooks take Claude Code's names and payload.
+        {"qwen: a permission dialog", "qwen", "PermissionRequest",
+         R"({"session_id":"7fdfc24e-caa3","transcript_path":"/t","cwd":"/w","hook_event_name":"PermissionRequest","timestamp":"2026-12-14T05:39:20Z","permission_mode":"default","tool_name":"run_shell_command","tool_input":{"command":"touch y.txt"}})",
+         "7fdfc24e-caa3", LiveStatus::waiting},
+        {"qwen: allowed, the call runs", "qwen", "PreToolUse",
+         R"({"session_id":"q","hook_event_name":"PreToolUse","tool_name":"run_shell_command"})", "q", LiveStatus::busy},
+        {"qwen: a notification of a permission", "qwen", "Notification",
+         R"({"session_id":"q","hook_event_name":"Notification","notification_type":"permission_prompt"})", "q",
+         LiveStatus::waiting},
+        {"qwen: waiting for a prompt tells nothing new", "qwen", "Notification",
+         R"({"session_id":"q","notification_type":"idle_prompt"})", "q", std::nullopt},
+        {"qwen: the turn stops", "qwen", "Stop", R"({"session_id":"q"})", "q", LiveStatus::idle},
+        {"qwen: the session ends", "qwen", "SessionEnd", R"({"session_id":"q","reason":"prompt_input_exit"})", "q",
+         std::nullopt, true},
+        // pi's extension and Kilo's plugin name the event on the command line.
+        {"pi: a dialog on screen", "pi", "dialog_open", R"({"session_id":"01a2730f-2710","cwd":"/w"})", "01a2730f-2710",
+         LiveStatus::waiting},
+        {"pi: answered while the agent runs", "pi", "dialog_closed", R"({"session_id":"p","cwd":"/w"})", "p",
+         LiveStatus::busy},
+        {"pi: the agent is done", "pi", "agent_end", R"({"session_id":"p","cwd":"/w"})", "p", LiveStatus::idle},
+        {"pi: the session ends", "pi", "session_shutdown", R"({"session_id":"p","cwd":"/w"})", "p", std::nullopt, true},
+        {"kilo: a permission prompt", "kilo", "permission.asked", R"({"session_id":"ses_1","cwd":"/w"})", "ses_1",
+         LiveStatus::waiting},
+        {"kilo: at rest", "kilo", "session.idle", R"({"session_id":"ses_1","cwd":"/w"})", "ses_1", LiveStatus::idle},
         // What could leave the folder, or is no event at all.
         {"a session id with a slash", "gemini", "BeforeAgent", R"({"session_id":"../../x"})", std::nullopt,
          std::nullopt},
@@ -200,7 +224,7 @@ TEST(Hook, ReturnsWithoutWaitingForTheEndOfItsInput) {
 }
 
 TEST(Hook, PrintShowsEachToolsSettings) {
-    for (const char* tool : {"gemini", "codex", "copilot"}) {
+    for (const char* tool : {"gemini", "codex", "copilot", "qwen"}) {
         SCOPED_TRACE(tool);
         Input in;
         std::ostringstream out, err;
@@ -220,20 +244,32 @@ TEST(Hook, PrintShowsEachToolsSettings) {
                 << command;
         }
     }
-    // OpenCode runs plugins: a module whose events call the hook command.
+    // OpenCode and Kilo CLI run plugins, pi extensions: a module whose events call the hook command.
     Input in;
-    std::ostringstream plugin, err;
-    ASSERT_EQ(runHook({"--print", "opencode"}, in, plugin, err), 0);
-    for (const char* event : {"permission.asked", "permission.replied", "session.status", "session.idle"}) {
-        EXPECT_NE(plugin.str().find(std::string("\"") + event + "\""), std::string::npos) << event;
+    std::ostringstream err;
+    for (const char* tool : {"opencode", "kilo"}) {
+        std::ostringstream plugin;
+        ASSERT_EQ(runHook({"--print", tool}, in, plugin, err), 0);
+        for (const char* event : {"permission.asked", "permission.replied", "session.status", "session.idle"}) {
+            EXPECT_NE(plugin.str().find(std::string("\"") + event + "\""), std::string::npos) << event;
+        }
+        EXPECT_NE(plugin.str().find(std::string(R"(spawn("zivav-areri", ["hook", ")") + tool + R"(", name])"),
+                  std::string::npos);
+        EXPECT_NE(plugin.str().find(std::string("~/.config/") + tool + "/plugin/"), std::string::npos);
+        EXPECT_EQ(plugin.str().find("@TOOL@"), std::string::npos);
     }
-    EXPECT_NE(plugin.str().find(R"(spawn("zivav-areri", ["hook", "opencode", name])"), std::string::npos);
+    std::ostringstream extension;
+    ASSERT_EQ(runHook({"--print", "pi"}, in, extension, err), 0);
+    for (const char* event : {"dialog_open", "dialog_closed", "agent_start", "agent_end", "session_shutdown"}) {
+        EXPECT_NE(extension.str().find(std::string("\"") + event + "\""), std::string::npos) << event;
+    }
+    EXPECT_NE(extension.str().find(R"(spawn("zivav-areri", ["hook", "pi", name])"), std::string::npos);
     // Claude Code needs none; an unknown tool is an error that names them.
     std::ostringstream claude;
     EXPECT_EQ(runHook({"--print", "claude"}, in, claude, err), 0);
     EXPECT_NE(claude.str().find("needs no hook"), std::string::npos);
     EXPECT_EQ(runHook({"--print", "cursor"}, in, claude, err), 1);
-    EXPECT_NE(err.str().find("gemini, codex, copilot or opencode"), std::string::npos);
+    EXPECT_NE(err.str().find("gemini, codex, copilot, opencode, pi, qwen or kilo"), std::string::npos);
 }
 
 }  // namespace

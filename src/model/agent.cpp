@@ -14,10 +14,10 @@ namespace {
 using nlohmann::json;
 
 // Wire names, in the order of their enums.
-constexpr std::string_view kSourceRaw[] = {"claude", "codex", "gemini", "copilot", "opencode"};
+constexpr std::string_view kSourceRaw[] = {"claude", "codex", "gemini", "copilot", "opencode", "pi", "qwen", "kilo"};
 constexpr std::string_view kStateRaw[] = {"working", "needsYou", "waiting", "idle"};
 static_assert(std::size(kSourceRaw) == kSourceCount && std::size(kAllSources) == kSourceCount);
-static_assert(static_cast<std::size_t>(AgentSource::opencode) + 1 == kSourceCount);
+static_assert(static_cast<std::size_t>(AgentSource::kilo) + 1 == kSourceCount);
 static_assert(std::size(kStateRaw) == static_cast<std::size_t>(AgentState::idle) + 1);
 
 template <typename Enum, std::size_t N>

@@ -16,10 +16,11 @@ namespace zivav {
 // The first two are what every TV understands; a TV names the others it can show.
 // DO NOT REORDER: a source's position is its bit in a SourceSet and its place
 // in the table of raw values; add new sources at the end.
-enum class AgentSource { claude, codex, gemini, copilot, opencode };
-inline constexpr std::size_t kSourceCount = 5;
-inline constexpr AgentSource kAllSources[] = {AgentSource::claude, AgentSource::codex, AgentSource::gemini,
-                                              AgentSource::copilot, AgentSource::opencode};
+enum class AgentSource { claude, codex, gemini, copilot, opencode, pi, qwen, kilo };
+inline constexpr std::size_t kSourceCount = 8;
+inline constexpr AgentSource kAllSources[] = {AgentSource::claude,  AgentSource::codex,    AgentSource::gemini,
+                                              AgentSource::copilot, AgentSource::opencode, AgentSource::pi,
+                                              AgentSource::qwen,    AgentSource::kilo};
 // DO NOT REORDER: the order of the table of raw values.
 enum class AgentState { working, needsYou, waiting, idle };
 

@@ -41,7 +41,10 @@ TEST(AgentModel, RawValuesAreExactAndCaseSensitive) {
                                                            {AgentSource::codex, "codex"},
                                                            {AgentSource::gemini, "gemini"},
                                                            {AgentSource::copilot, "copilot"},
-                                                           {AgentSource::opencode, "opencode"}};
+                                                           {AgentSource::opencode, "opencode"},
+                                                           {AgentSource::pi, "pi"},
+                                                           {AgentSource::qwen, "qwen"},
+                                                           {AgentSource::kilo, "kilo"}};
     for (const auto& [source, name] : sources) EXPECT_EQ(rawValue(source), name);
     const std::pair<AgentState, const char*> states[] = {{AgentState::working, "working"},
                                                          {AgentState::needsYou, "needsYou"},

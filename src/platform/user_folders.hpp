@@ -23,10 +23,15 @@ std::string userDataDirectory();
 // Where other agent tools keep their files, as their own variables move them
 // (each an absolute path, else ignored): Gemini CLI's $GEMINI_CLI_HOME (else
 // home)/.gemini; Copilot CLI's $COPILOT_HOME, else ~/.copilot; the XDG data
-// folder that OpenCode uses on every system, $XDG_DATA_HOME or ~/.local/share.
+// folder that OpenCode and Kilo CLI use on every system, $XDG_DATA_HOME or
+// ~/.local/share; pi's sessions, $PI_CODING_AGENT_SESSION_DIR, else the
+// sessions of its agent folder ($PI_CODING_AGENT_DIR, else ~/.pi/agent); Qwen
+// Code's runtime folder, $QWEN_RUNTIME_DIR, else $QWEN_HOME, else ~/.qwen.
 std::string geminiFolder();
 std::string copilotFolder();
 std::string xdgDataHome();
+std::string piSessionFolder();
+std::string qwenFolder();
 
 // The pairing file: $XDG_DATA_HOME (or ~/.local/share)/zivav-areri/pairings.json
 // on Linux, ~/Library/Application Support/Zivav Areri/pairings.json on macOS.

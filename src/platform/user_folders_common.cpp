@@ -45,6 +45,16 @@ std::string xdgDataHome() {
     return absoluteVariable("XDG_DATA_HOME").value_or(homeDirectory() + "/.local/share");
 }
 
+std::string piSessionFolder() {
+    if (auto moved = absoluteVariable("PI_CODING_AGENT_SESSION_DIR")) return *moved;
+    return absoluteVariable("PI_CODING_AGENT_DIR").value_or(homeDirectory() + "/.pi/agent") + "/sessions";
+}
+
+std::string qwenFolder() {
+    if (auto moved = absoluteVariable("QWEN_RUNTIME_DIR")) return *moved;
+    return absoluteVariable("QWEN_HOME").value_or(homeDirectory() + "/.qwen");
+}
+
 std::string runtimeBase(const char* xdgRuntimeDir, const std::string& loginFolder) {
     if (xdgRuntimeDir != nullptr && xdgRuntimeDir[0] == '/') return std::string(xdgRuntimeDir) + "/zivav-areri";
     struct stat st {};

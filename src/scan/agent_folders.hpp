@@ -15,6 +15,9 @@ struct AgentFolders {
     std::string copilot;      // Copilot CLI's folder ($COPILOT_HOME)
     std::string dataHome;     // the XDG data folder OpenCode uses ($XDG_DATA_HOME)
     std::string openCodeDb;   // $OPENCODE_DB; "" unless set
+    std::string pi;           // pi's session folder ($PI_CODING_AGENT_SESSION_DIR, or its agent folder's sessions)
+    std::string qwen;         // where Qwen Code writes its projects ($QWEN_RUNTIME_DIR, $QWEN_HOME or ~/.qwen)
+    std::string kiloDb;       // $KILO_DB; "" unless set
     std::string hookRecords;  // where `zivav-areri hook` writes; "" without a private runtime folder
 
     static AgentFolders fromEnvironment();

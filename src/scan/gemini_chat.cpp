@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/files.hpp"
+#include "scan/gemini_parts.hpp"
 
 namespace zivav {
 namespace {
@@ -18,43 +19,6 @@ std::optional<TimePoint> latest(std::optional<TimePoint> a, std::optional<TimePo
     if (!a) return b;
     if (!b) return a;
     return std::max(*a, *b);
-}
-
-// Whether a message's `content` (a string, or parts with `text`) says anything.
-bool hasText(object record) {
-    std::string_view text;
-    if (record.at_key("content").get_string().get(text) == simdjson::SUCCESS) {
-        return text.find_first_not_of(" \t\r\n") != std::string_view::npos;
-    }
-    array parts;
-    if (record.at_key("content").get_array().get(parts) != simdjson::SUCCESS) return false;
-    for (auto part : parts) {
-        object p;
-        if (part.get_object().get(p) != simdjson::SUCCESS) continue;
-        auto t = stringField(p, "text");
-        if (t && t->find_first_not_of(" \t\r\n") != std::string_view::npos) return true;
-    }
-    return false;
-}
-
-// Whether a user message carries only the responses of calls that were
-// cancelled (the person quit or pressed Esc): no prompt, so no turn opens.
-bool onlyCancelledResponses(object record) {
-    array parts;
-    if (record.at_key("content").get_array().get(parts) != simdjson::SUCCESS || parts.size() == 0) return false;
-    for (auto part : parts) {
-        object response;
-        if (part.at_key("functionResponse").at_key("response").get_object().get(response) != simdjson::SUCCESS) {
-            return false;
-        }
-        bool cancelled = false;
-        for (std::string_view key : {"error", "output"}) {
-            auto text = stringField(response, key);
-            cancelled = cancelled || (text && text->starts_with("[Operation Cancelled]"));
-        }
-        if (!cancelled) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -131,14 +95,14 @@ void GeminiChat::put(object record) {
         m.type = Message::Type::error;
     }
     m.at = parseTimestamp(record.at_key("timestamp"));
-    m.hasText = hasText(record);
+    m.hasText = saysAnything(record.at_key("content"));
     if (m.type == Message::Type::user) {
         std::string_view first;
         m.context = record.at_key("content").at(0).at_key("text").get_string().get(first) == simdjson::SUCCESS &&
                     first.starts_with("<session_context>");
     }
     m.cancels = (*type == "info" && stringField(record, "content") == "Request cancelled.") ||
-                (m.type == Message::Type::user && onlyCancelledResponses(record));
+                (m.type == Message::Type::user && onlyCancelledResponses(record.at_key("content")));
     array calls;
     if (record.at_key("toolCalls").get_array().get(calls) == simdjson::SUCCESS) {
         for (auto call : calls) {

@@ -31,8 +31,9 @@ struct ToolHooks {
     // Copilot CLI's versioned file of {"type":"command","bash":…} entries,
     // else the {"hooks":[{"type":"command","command":…}]} of the others.
     bool versionedFile = false;
-    // A tool that runs plugins, not commands (OpenCode): what --print prints
-    // in place of the settings; it calls `zivav-areri hook TOOL EVENT`.
+    // A tool that runs plugins, not commands (OpenCode, Kilo CLI, pi): what
+    // --print prints in place of the settings, with the tool's name in place
+    // of @TOOL@; it calls `zivav-areri hook TOOL EVENT`.
     std::string_view plugin = {};
 
     const HookEventRule* rule(std::string_view event) const {
@@ -48,10 +49,12 @@ extern const ToolHooks kGeminiHooks;
 extern const ToolHooks kCodexHooks;
 extern const ToolHooks kCopilotHooks;
 extern const ToolHooks kOpenCodeHooks;
+extern const ToolHooks kPiHooks;
+extern const ToolHooks kQwenHooks;
+extern const ToolHooks kKiloHooks;
 
 // The hooks of the tool named `tool` ("gemini", "codex", "copilot",
-// "opencode"); null for
-// a tool whose hooks we do not read.
+// "opencode", "pi", "qwen", "kilo"); null for a tool whose hooks we do not read.
 const ToolHooks* toolHooks(std::string_view tool);
 
 }  // namespace zivav

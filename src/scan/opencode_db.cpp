@@ -100,7 +100,7 @@ struct OpenCodeReader::Statements {
     Statement version, sessions, lastMessage, tools;
 };
 
-OpenCodeReader::OpenCodeReader(std::string path) : path_(std::move(path)) {}
+OpenCodeReader::OpenCodeReader(std::string path, AgentSource source) : path_(std::move(path)), source_(source) {}
 OpenCodeReader::~OpenCodeReader() = default;
 OpenCodeReader::OpenCodeReader(OpenCodeReader&&) noexcept = default;
 OpenCodeReader& OpenCodeReader::operator=(OpenCodeReader&&) noexcept = default;
@@ -211,7 +211,7 @@ std::optional<std::vector<OpenCodeSession>> OpenCodeReader::readSessions(TimePoi
     const bool listed = run(s.sessions.get(), [&](sqlite3_stmt* row) {
         OpenCodeSession session;
         ParsedSession& parsed = session.parsed;
-        parsed.source = AgentSource::opencode;
+        parsed.source = source_;
         parsed.id = textAt(row, 0).value_or("");
         parsed.cwd = textAt(row, 1);
         auto created = millisecondsAt(row, 2);
@@ -288,21 +288,23 @@ std::optional<std::vector<OpenCodeSession>> OpenCodeReader::readSessions(TimePoi
     return out;
 }
 
-std::optional<std::vector<OpenCodeSession>> readOpenCodeDatabase(const std::string& path, TimePoint since) {
-    return OpenCodeReader(path).read(since);
+std::optional<std::vector<OpenCodeSession>> readOpenCodeDatabase(const std::string& path, TimePoint since,
+                                                                 AgentSource source) {
+    return OpenCodeReader(path, source).read(since);
 }
 
-std::string openCodeFolder(const std::string& dataHome) {
-    return dataHome + "/opencode";
+std::string openCodeFolder(const OpenCodeStore& store, const std::string& dataHome) {
+    return dataHome + "/" + std::string(store.folder);
 }
 
-std::vector<std::string> openCodeDatabases(const std::string& dataHome, const std::string& moved) {
-    const std::string folder = openCodeFolder(dataHome);
+std::vector<std::string> openCodeDatabases(const OpenCodeStore& store, const std::string& dataHome,
+                                           const std::string& moved) {
+    const std::string folder = openCodeFolder(store, dataHome);
     if (!moved.empty()) return {moved.front() == '/' ? moved : folder + "/" + moved};
+    const std::string stem(store.stem);
     std::vector<std::string> found;
     listEntries(folder, [&](std::string_view name, const FileStamp&) {
-        // opencode.db, or opencode-<channel>.db for the other channels.
-        if (name == "opencode.db" || (name.starts_with("opencode-") && name.ends_with(".db"))) {
+        if (name == stem + ".db" || (name.starts_with(stem + "-") && name.ends_with(".db"))) {
             found.push_back(folder + "/" + std::string(name));
         }
     });
@@ -310,14 +312,17 @@ std::vector<std::string> openCodeDatabases(const std::string& dataHome, const st
     return found;
 }
 
-OpenCodeSessions::OpenCodeSessions(std::string dataHome, std::string moved)
-    : dataHome_(std::move(dataHome)), moved_(std::move(moved)), folder_(openCodeFolder(dataHome_)) {}
+OpenCodeSessions::OpenCodeSessions(const OpenCodeStore& store, std::string dataHome, std::string moved)
+    : store_(store),
+      dataHome_(std::move(dataHome)),
+      moved_(std::move(moved)),
+      folder_(openCodeFolder(store_, dataHome_)) {}
 
 const std::vector<OpenCodeSession>& OpenCodeSessions::refresh(TimePoint now) {
     std::vector<std::pair<std::string, OpenDatabase>> next;
     bool changed = false;
-    for (const std::string& path : openCodeDatabases(dataHome_, moved_)) {
-        OpenDatabase database{fileStamp(path), fileStamp(path + "-wal"), {}, OpenCodeReader(path)};
+    for (const std::string& path : openCodeDatabases(store_, dataHome_, moved_)) {
+        OpenDatabase database{fileStamp(path), fileStamp(path + "-wal"), {}, OpenCodeReader(path, store_.source)};
         auto known = std::find_if(databases_.begin(), databases_.end(), [&](const auto& d) { return d.first == path; });
         if (known != databases_.end() && known->second.db == database.db && known->second.wal == database.wal &&
             database.db) {

@@ -93,7 +93,16 @@ TEST(OpenCodeDatabase, BothGenerationsAndWhatTheLastMessageSays) {
     ASSERT_TRUE(v2);
     ASSERT_EQ(v2->size(), 1U);
     EXPECT_TRUE(v2->front().parsed.turnEnded);
-    EXPECT_EQ(openCodeDatabases(home.path() + "/.local/share"), (std::vector<std::string>{path2, path}));
+    EXPECT_EQ(openCodeDatabases(kOpenCodeStore, home.path() + "/.local/share"),
+              (std::vector<std::string>{path2, path}));
+    // Kilo CLI keeps the same store under its own names.
+    home.write(".local/share/kilo/kilo.db", "");
+    home.write(".local/share/kilo/kilo-nightly.db", "");
+    home.write(".local/share/kilo/kilo.db-wal", "");
+    EXPECT_EQ(openCodeDatabases(kKiloStore, home.path() + "/.local/share"),
+              (std::vector<std::string>{home.path() + "/.local/share/kilo/kilo-nightly.db",
+                                        home.path() + "/.local/share/kilo/kilo.db"}));
+    EXPECT_EQ(readOpenCodeDatabase(path2, ago(1800), AgentSource::kilo)->front().parsed.source, AgentSource::kilo);
 
     // A writer in the middle of a transaction keeps nobody from reading.
     db.run("BEGIN IMMEDIATE");

@@ -1,5 +1,6 @@
 // Gemini CLI and Copilot CLI: each reader on files in its tool's real
-// shapes; then every tool, OpenCode too, through the scanner.
+// shapes; then every tool, OpenCode, pi, Qwen Code and Kilo CLI too, through
+// the scanner.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -435,6 +436,84 @@ TEST(OtherAgents, TheScannerShowsTheSessionsOfEveryTool) {
         EXPECT_EQ(agents.at("copilot:a99c-1").state, AgentState::waiting);
         EXPECT_EQ(agents.at("opencode:ses_done").state, AgentState::working);
     }
+}
+
+// pi, Qwen Code and Kilo CLI, each with a process of its tool in the session's folder.
+TEST(OtherAgents, TheScannerShowsPiQwenCodeAndKiloSessions) {
+    TempHome home;
+    const std::string shop = home.path() + "/shop";
+    const auto pi = standIn(home, "pi", shop);
+    const auto qwen = standIn(home, "qwen", shop);
+    const auto kilo = standIn(home, "kilo", shop);
+    home.write(".pi/agent/sessions/--shop--/2026-12-14T05-38-22-609Z_p-1.jsonl",
+               piSessionLine(ago(100), "p-1", shop) + piMessageLine(ago(90), R"({"role":"user","content":[]})") +
+                   piAssistantLine(ago(80), "call_1"));
+    home.write(".qwen/projects/-shop/chats/q-1.jsonl",
+               qwenUserLine(ago(100), "q-1", shop) + qwenAssistantLine(ago(80), "q-1", shop, "call_1", "agent"));
+    OpenCodeFile db(home.path() + "/.local/share/kilo/kilo.db", 1, kNow);
+    db.session("ses_k", 30, "", false, shop);
+    db.message("ses_k", "m1", 30, assistant(30, std::nullopt, ""));
+    db.session("ses_sub", 20, "ses_k", false, shop);  // a subagent: a child session
+    db.message("ses_sub", "m2", 20, assistant(20, std::nullopt, ""));
+
+    TavroScanner scanner(home.folders(), Discovery::events);
+    auto agents = agentsById(scanner.scan(kNow));
+    ASSERT_EQ(agents.size(), 3U);
+    EXPECT_EQ(agents.at("pi:p-1").source, AgentSource::pi);
+    EXPECT_EQ(agents.at("pi:p-1").state, AgentState::working);
+    EXPECT_EQ(agents.at("pi:p-1").currentTool, "bash");
+    EXPECT_EQ(agents.at("pi:p-1").project, "shop");
+    EXPECT_EQ(agents.at("qwen:q-1").state, AgentState::working);
+    EXPECT_EQ(agents.at("qwen:q-1").branch, "main");
+    EXPECT_EQ(agents.at("qwen:q-1").subagents, 1);
+    EXPECT_EQ(agents.at("kilo:ses_k").state, AgentState::working);
+    EXPECT_EQ(agents.at("kilo:ses_k").subagents, 1);
+
+    // What files cannot show, the extension, the hooks and the plugin tell.
+    const std::string me = std::to_string(::getpid());
+    for (const char* tool : {"pi", "qwen", "kilo"}) {
+        const std::string session = tool == std::string("pi") ? "p-1" : tool == std::string("qwen") ? "q-1" : "ses_k";
+        home.write(".run/zivav-areri/live/" + std::string(tool) + "-" + session + ".json",
+                   R"({"tool":")" + std::string(tool) + R"(","sessionId":")" + session +
+                       R"(","status":"waiting","pid":)" + me + R"(,"procStart":")" + processStartTime(::getpid()) +
+                       "\"}");
+    }
+    agents = agentsById(scanner.scan(kNow));
+    for (const char* id : {"pi:p-1", "qwen:q-1", "kilo:ses_k"})
+        EXPECT_EQ(agents.at(id).state, AgentState::needsYou) << id;
+}
+
+// Each tool's own variables move its files.
+TEST(OtherAgents, PiQwenCodeAndKiloFilesWhereTheirVariablesMoveThem) {
+    TempHome home;
+    const std::string shop = home.path() + "/shop";
+    // Given a folder of its own, pi writes its sessions there, not by project.
+    home.write("pi-sessions/2026-12-14T05-38-22-609Z_p-2.jsonl",
+               piSessionLine(ago(100), "p-2", shop) + piAssistantLine(ago(90)));
+    home.write("qwen-runtime/projects/-shop/chats/q-2.jsonl",
+               qwenUserLine(ago(100), "q-2", shop) + qwenAssistantLine(ago(90), "q-2", shop));
+    OpenCodeFile db(home.path() + "/kilo-elsewhere.db", 1, kNow);
+    db.session("ses_k2", 30, "", false, shop);
+    // The usual places now hold nothing of them.
+    home.write(".pi/agent/sessions/--shop--/x_p-3.jsonl", piSessionLine(ago(100), "p-3", shop));
+    ::setenv("PI_CODING_AGENT_SESSION_DIR", (home.path() + "/pi-sessions").c_str(), 1);
+    ::setenv("QWEN_RUNTIME_DIR", (home.path() + "/qwen-runtime").c_str(), 1);
+    ::setenv("QWEN_HOME", (home.path() + "/nowhere").c_str(), 1);
+    ::setenv("KILO_DB", (home.path() + "/kilo-elsewhere.db").c_str(), 1);
+    const AgentFolders folders = AgentFolders::fromEnvironment();
+    ::unsetenv("PI_CODING_AGENT_SESSION_DIR");
+    ::unsetenv("QWEN_RUNTIME_DIR");
+    ::unsetenv("QWEN_HOME");
+    ::unsetenv("KILO_DB");
+    TavroScanner scanner(folders, Discovery::walk);
+    auto agents = agentsById(scanner.scan(kNow));
+    EXPECT_EQ(agents.size(), 3U);
+    for (const char* id : {"pi:p-2", "qwen:q-2", "kilo:ses_k2"})
+        EXPECT_EQ(agents.at(id).state, AgentState::waiting) << id;
+    // pi's agent folder moves its sessions with it.
+    ::setenv("PI_CODING_AGENT_DIR", (home.path() + "/.pi/agent").c_str(), 1);
+    EXPECT_EQ(AgentFolders::fromEnvironment().pi, home.path() + "/.pi/agent/sessions");
+    ::unsetenv("PI_CODING_AGENT_DIR");
 }
 
 // An opencode process stands for the one that left its session open: a copy

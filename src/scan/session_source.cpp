@@ -43,7 +43,8 @@ std::optional<LiveWord> ScanContext::hook(AgentSource source, const std::string&
 }
 
 const ToolHooks* toolHooks(std::string_view tool) {
-    for (const ToolHooks* hooks : {&kGeminiHooks, &kCodexHooks, &kCopilotHooks, &kOpenCodeHooks}) {
+    for (const ToolHooks* hooks :
+         {&kGeminiHooks, &kCodexHooks, &kCopilotHooks, &kOpenCodeHooks, &kPiHooks, &kQwenHooks, &kKiloHooks}) {
         if (rawValue(hooks->source) == tool) return hooks;
     }
     return nullptr;
@@ -56,6 +57,9 @@ std::vector<std::unique_ptr<SessionSource>> makeSessionSources(const AgentFolder
     sources.push_back(makeGeminiSource(folders));
     sources.push_back(makeCopilotSource(folders));
     sources.push_back(makeOpenCodeSource(folders));
+    sources.push_back(makePiSource(folders));
+    sources.push_back(makeQwenSource(folders));
+    sources.push_back(makeKiloSource(folders));
     return sources;
 }
 

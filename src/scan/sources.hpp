@@ -19,5 +19,11 @@ std::unique_ptr<SessionSource> makeGeminiSource(const AgentFolders& folders);
 std::unique_ptr<SessionSource> makeCopilotSource(const AgentFolders& folders);
 // OpenCode: its SQLite databases.
 std::unique_ptr<SessionSource> makeOpenCodeSource(const AgentFolders& folders);
+// pi: <pi sessions>/--<cwd>--/*.jsonl.
+std::unique_ptr<SessionSource> makePiSource(const AgentFolders& folders);
+// Qwen Code: <qwen>/projects/<cwd slug>/chats/*.jsonl.
+std::unique_ptr<SessionSource> makeQwenSource(const AgentFolders& folders);
+// Kilo CLI: OpenCode's store under its own name.
+std::unique_ptr<SessionSource> makeKiloSource(const AgentFolders& folders);
 
 }  // namespace zivav

@@ -302,4 +302,46 @@ std::string copilotStartLine(TimePoint t, std::string_view sessionId, std::strin
                                 std::string(branch) + R"("}})");
 }
 
+std::string piSessionLine(TimePoint t, std::string_view sessionId, std::string_view cwd) {
+    return R"({"type":"session","version":3,"id":")" + std::string(sessionId) + R"(","timestamp":")" + isoTime(t) +
+           R"(","cwd":")" + std::string(cwd) + "\"}\n";
+}
+
+std::string piMessageLine(TimePoint t, std::string_view message) {
+    static int n = 0;
+    return R"({"type":"message","id":"m)" + std::to_string(++n) + R"(","parentId":null,"timestamp":")" + isoTime(t) +
+           R"(","message":)" + std::string(message) + "}\n";
+}
+
+std::string piAssistantLine(TimePoint t, std::string_view callId) {
+    if (callId.empty()) {
+        return piMessageLine(t,
+                             R"({"role":"assistant","content":[{"type":"text","text":"Done."}],"stopReason":"stop"})");
+    }
+    return piMessageLine(t, R"({"role":"assistant","content":[{"type":"toolCall","id":")" + std::string(callId) +
+                                R"(","name":"bash","arguments":{"command":"npm test"}}],"stopReason":"toolUse"})");
+}
+
+std::string qwenLine(TimePoint t, std::string_view sessionId, std::string_view cwd, std::string_view type,
+                     std::string_view rest) {
+    static int n = 0;
+    return R"({"uuid":"q)" + std::to_string(++n) + R"(","parentUuid":null,"sessionId":")" + std::string(sessionId) +
+           R"(","timestamp":")" + isoTime(t) + R"(","type":")" + std::string(type) + R"(","cwd":")" + std::string(cwd) +
+           R"(","version":"0.15.10","gitBranch":"main")" + std::string(rest) + "}\n";
+}
+
+std::string qwenUserLine(TimePoint t, std::string_view sessionId, std::string_view cwd) {
+    return qwenLine(t, sessionId, cwd, "user", R"(,"message":{"role":"user","parts":[{"text":"run the tests"}]})");
+}
+
+std::string qwenAssistantLine(TimePoint t, std::string_view sessionId, std::string_view cwd, std::string_view callId,
+                              std::string_view tool) {
+    if (callId.empty()) {
+        return qwenLine(t, sessionId, cwd, "assistant", R"(,"message":{"role":"model","parts":[{"text":"Done."}]})");
+    }
+    return qwenLine(t, sessionId, cwd, "assistant",
+                    R"(,"message":{"role":"model","parts":[{"functionCall":{"id":")" + std::string(callId) +
+                        R"(","name":")" + std::string(tool) + R"(","args":{"command":"npm test"}}}]})");
+}
+
 }  // namespace zivav::testing

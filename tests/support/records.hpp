@@ -76,4 +76,18 @@ std::string geminiSetLine(TimePoint t);
 std::string copilotEventLine(TimePoint t, std::string_view type, std::string_view data, std::string_view extra = "");
 std::string copilotStartLine(TimePoint t, std::string_view sessionId, std::string_view cwd, std::string_view branch);
 
+// pi's session lines: the header, and a message entry ({"role":…} as given).
+std::string piSessionLine(TimePoint t, std::string_view sessionId, std::string_view cwd);
+std::string piMessageLine(TimePoint t, std::string_view message);
+// A pi assistant message: text that ends the turn, or (with `callId`) a bash call.
+std::string piAssistantLine(TimePoint t, std::string_view callId = "");
+
+// A Qwen Code chat record of `type` with the rest of its keys (`,"message":…`).
+std::string qwenLine(TimePoint t, std::string_view sessionId, std::string_view cwd, std::string_view type,
+                     std::string_view rest);
+// A Qwen Code prompt, and a model reply: text alone, or (with `callId`) a call of `tool`.
+std::string qwenUserLine(TimePoint t, std::string_view sessionId, std::string_view cwd);
+std::string qwenAssistantLine(TimePoint t, std::string_view sessionId, std::string_view cwd,
+                              std::string_view callId = "", std::string_view tool = "run_shell_command");
+
 }  // namespace zivav::testing

@@ -30,6 +30,11 @@ TempHome::TempHome() {
     ::unsetenv("GEMINI_CLI_HOME");
     ::unsetenv("COPILOT_HOME");
     ::unsetenv("OPENCODE_DB");
+    ::unsetenv("KILO_DB");
+    ::unsetenv("PI_CODING_AGENT_DIR");
+    ::unsetenv("PI_CODING_AGENT_SESSION_DIR");
+    ::unsetenv("QWEN_HOME");
+    ::unsetenv("QWEN_RUNTIME_DIR");
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) savedRuntime_ = runtime;
     const std::string run = path_ + "/.run";
     ::mkdir(run.c_str(), 0700);

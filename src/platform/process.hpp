@@ -25,6 +25,18 @@ std::string processStartTime(long long pid);
 // parent, the first ancestor that is no shell (tools run their hooks through
 // `sh -c`, which ends with the hook). 0 when none can be told.
 long long owningToolProcess();
+// One of this user's running processes as the system told it at one look.
+struct UserProcess {
+    long long pid = 0;
+    std::string name;         // its program's short name
+    std::string commandLine;  // its arguments, NUL-separated; "" where the system does not tell
+    std::string folder;       // where it works
+};
+// This user's running processes: one look at the system that can answer for
+// every program after.
+std::vector<UserProcess> userProcesses();
+// Whether `process` runs `program` as processesOf tells it.
+bool runsProgram(const UserProcess& process, std::string_view program, std::string_view exceptSubcommand = {});
 // A running process of this user's, and the folder it works in.
 struct RunningProcess {
     long long pid = 0;

@@ -99,8 +99,8 @@ long long owningToolProcess() {
     return 0;
 }
 
-std::vector<RunningProcess> processesOf(std::string_view program, std::string_view exceptSubcommand) {
-    std::vector<RunningProcess> found;
+std::vector<UserProcess> userProcesses() {
+    std::vector<UserProcess> found;
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) return found;
     const uid_t me = ::getuid();
@@ -109,19 +109,24 @@ std::vector<RunningProcess> processesOf(std::string_view program, std::string_vi
         const std::string base = std::string("/proc/") + entry->d_name;
         struct stat st {};
         if (::stat(base.c_str(), &st) != 0 || st.st_uid != me) continue;
-        const std::string comm = readProcFile(base + "/comm");
-        const std::string cmdline = readProcFile(base + "/cmdline");
-        if (std::string_view(comm).substr(0, comm.find('\n')) != program && !runs(cmdline, program)) continue;
-        if (!exceptSubcommand.empty() && firstArgument(cmdline) == exceptSubcommand) continue;
+        // A kernel thread (or a process that has ended) has no command line: it runs no program of ours.
+        std::string cmdline = readProcFile(base + "/cmdline");
+        if (cmdline.empty()) continue;
         std::array<char, 4096> cwd{};
         const ssize_t n = ::readlink((base + "/cwd").c_str(), cwd.data(), cwd.size() - 1);
-        if (n > 0) {
-            found.push_back(
-                {std::strtoll(entry->d_name, nullptr, 10), std::string(cwd.data(), static_cast<std::size_t>(n))});
-        }
+        if (n <= 0) continue;
+        std::string comm = readProcFile(base + "/comm");
+        comm.erase(std::min(comm.find('\n'), comm.size()));
+        found.push_back({std::strtoll(entry->d_name, nullptr, 10), std::move(comm), std::move(cmdline),
+                         std::string(cwd.data(), static_cast<std::size_t>(n))});
     }
     ::closedir(proc);
     return found;
+}
+
+bool runsProgram(const UserProcess& process, std::string_view program, std::string_view exceptSubcommand) {
+    if (process.name != program && !runs(process.commandLine, program)) return false;
+    return exceptSubcommand.empty() || firstArgument(process.commandLine) != exceptSubcommand;
 }
 
 long long parentProcess(long long pid) {

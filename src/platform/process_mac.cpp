@@ -34,8 +34,8 @@ long long owningToolProcess() {
     return 0;
 }
 
-std::vector<RunningProcess> processesOf(std::string_view program, std::string_view) {
-    std::vector<RunningProcess> found;
+std::vector<UserProcess> userProcesses() {
+    std::vector<UserProcess> found;
     std::array<pid_t, 4096> pids{};
     const int bytes = ::proc_listpids(PROC_UID_ONLY, ::getuid(), pids.data(), sizeof pids);
     for (int i = 0; i < bytes / static_cast<int>(sizeof(pid_t)); ++i) {
@@ -43,13 +43,16 @@ std::vector<RunningProcess> processesOf(std::string_view program, std::string_vi
         if (pids[i] <= 0 || ::proc_pidpath(pids[i], path.data(), path.size()) <= 0) continue;
         std::string_view exe(path.data());
         if (auto slash = exe.rfind('/'); slash != std::string_view::npos) exe.remove_prefix(slash + 1);
-        if (exe != program) continue;
         proc_vnodepathinfo info{};
         if (::proc_pidinfo(pids[i], PROC_PIDVNODEPATHINFO, 0, &info, sizeof info) == sizeof info) {
-            found.push_back({pids[i], info.pvi_cdir.vip_path});
+            found.push_back({pids[i], std::string(exe), "", info.pvi_cdir.vip_path});
         }
     }
     return found;
+}
+
+bool runsProgram(const UserProcess& process, std::string_view program, std::string_view) {
+    return process.name == program;
 }
 
 long long parentProcess(long long pid) {

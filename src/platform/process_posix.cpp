@@ -13,6 +13,14 @@ extern char** environ;
 
 namespace zivav {
 
+std::vector<RunningProcess> processesOf(std::string_view program, std::string_view exceptSubcommand) {
+    std::vector<RunningProcess> found;
+    for (UserProcess& process : userProcesses()) {
+        if (runsProgram(process, program, exceptSubcommand)) found.push_back({process.pid, std::move(process.folder)});
+    }
+    return found;
+}
+
 std::vector<std::string> workingFoldersOf(std::string_view program, std::string_view exceptSubcommand) {
     std::vector<std::string> folders;
     for (RunningProcess& process : processesOf(program, exceptSubcommand)) folders.push_back(std::move(process.folder));

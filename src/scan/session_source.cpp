@@ -20,12 +20,13 @@ bool isBelow(const std::string& path, const std::string& folder) {
 bool RunningPrograms::runsIn(const std::string& program, const std::optional<std::string>& folder, TimePoint now,
                              std::string_view exceptSubcommand) {
     if (!folder) return false;
-    auto& [asked, folders] = asked_[program + '\n' + std::string(exceptSubcommand)];
-    if (!(secondsBetween(asked, now) < kProcessesAsked) || now < asked) {
-        folders = workingFoldersOf(program, exceptSubcommand);
-        asked = now;
+    if (!looked_ || !(secondsBetween(*looked_, now) < kProcessesAsked) || now < *looked_) {
+        processes_ = userProcesses();
+        looked_ = now;
     }
-    return std::find(folders.begin(), folders.end(), *folder) != folders.end();
+    return std::any_of(processes_.begin(), processes_.end(), [&](const UserProcess& process) {
+        return process.folder == *folder && runsProgram(process, program, exceptSubcommand);
+    });
 }
 
 bool ScanContext::mayHaveChanged(const std::string& folder) const {

@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "model/agent.hpp"
+#include "platform/process.hpp"
 #include "scan/agent_folders.hpp"
 #include "scan/live_status.hpp"
 
 namespace zivav {
 
-// Whether a process of a program runs in a folder, asked of the system at
-// most every few seconds per program.
+// Whether a process of a program runs in a folder, from one look at this
+// user's processes every few seconds, whatever the programs asked.
 class RunningPrograms {
   public:
     // `exceptSubcommand`: processes of the program run with it (its daemon) do not count.
@@ -28,7 +29,8 @@ class RunningPrograms {
                 std::string_view exceptSubcommand = {});
 
   private:
-    std::unordered_map<std::string, std::pair<TimePoint, std::vector<std::string>>> asked_;  // when, folders
+    std::optional<TimePoint> looked_;
+    std::vector<UserProcess> processes_;
 };
 
 // What one scan tells every source.

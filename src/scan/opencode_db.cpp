@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
 
@@ -118,10 +119,10 @@ bool OpenCodeReader::prepareStatements() {
         std::string(" FROM session WHERE time_updated >= ?1") + (archived ? " AND time_archived IS NULL" : "");
     s.sessions = prepare(s.db.get(), std::string("SELECT id, directory, time_created, time_updated, ") +
                                          (parents ? "parent_id" : "NULL") + recent);
-    // Each of the queries below reads all recent sessions at once: whatever
-    // indexes the tables have, a scan reads each table once at most, never
-    // once per session.
-    const std::string ofRecent = " session_id IN (SELECT id" + recent + ")";
+    // Each of the queries below reads all recent sessions at once, named by
+    // the list the first query found (a JSON array, ?2): whatever indexes the
+    // tables have, a scan reads each table once at most, never once per session.
+    const std::string ofRecent = " session_id IN (SELECT value FROM json_each(?2))";
     // The two generations: messages and their parts in two tables, or one
     // row per message (the newer table, whose parts this reader leaves alone).
     const bool messages = has(schema, "message", {"session_id", "data", "time_created"});
@@ -197,10 +198,15 @@ std::optional<std::vector<OpenCodeSession>> OpenCodeReader::readSessions(TimePoi
         s.schemaVersion = version;
     }
     const auto sinceMilliseconds = static_cast<sqlite3_int64>(unixSeconds(since) * 1000.0);
+    nlohmann::json recentIds = nlohmann::json::array();
+    std::string ids;
     auto run = [&](sqlite3_stmt* statement, auto&& row) {
         if (statement == nullptr) return true;
         sqlite3_reset(statement);
         sqlite3_bind_int64(statement, 1, sinceMilliseconds);
+        if (sqlite3_bind_parameter_count(statement) >= 2) {
+            sqlite3_bind_text(statement, 2, ids.data(), static_cast<int>(ids.size()), SQLITE_STATIC);
+        }
         int step;
         while ((step = sqlite3_step(statement)) == SQLITE_ROW) row(statement);
         return step == SQLITE_DONE;
@@ -222,9 +228,12 @@ std::optional<std::vector<OpenCodeSession>> OpenCodeReader::readSessions(TimePoi
         parsed.startedAt = created ? std::min(*created, *updated) : *updated;
         parsed.turnEnded = true;
         index.emplace(parsed.id, out.size());
+        recentIds.push_back(parsed.id);
         out.push_back(std::move(session));
     });
     if (!listed) return std::nullopt;
+    if (out.empty()) return out;
+    ids = recentIds.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     auto sessionOf = [&](sqlite3_stmt* row) -> OpenCodeSession* {
         auto found = index.find(textAt(row, 0).value_or(""));
         return found == index.end() ? nullptr : &out[found->second];

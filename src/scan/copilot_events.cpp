@@ -47,7 +47,7 @@ void CopilotEvents::feed(object record) {
         turnEndedAt_ = at;
         working_ = false;
         permissions_.clear();
-        running_.clear();
+        calls_.stopAll();
         subagents_.clear();
     } else if (*type == "permission.requested") {
         if (auto id = stringField(data, "requestId"); id && !isTrue(data, "resolvedByHook")) {
@@ -57,18 +57,11 @@ void CopilotEvents::feed(object record) {
     } else if (*type == "permission.completed") {
         if (auto id = stringField(data, "requestId")) permissions_.erase(std::string(*id));
     } else if (*type == "tool.execution_start") {
-        toolCalls_.push_back(*at);
-        if (toolCalls_.size() > 2 * kMaxCallTimes) {
-            olderCalls_ += static_cast<std::int64_t>(kMaxCallTimes);
-            toolCalls_.erase(toolCalls_.begin(), toolCalls_.begin() + kMaxCallTimes);
-        }
-        auto id = stringField(data, "toolCallId");
-        if (id && !ofSubagent) {
-            running_.insert_or_assign(std::string(*id), PendingTool{text(stringField(data, "toolName")), *at});
-            bound(running_, kMaxOpen);
-        }
+        // A subagent's calls count, but its own turns wait on them.
+        calls_.issued(ofSubagent ? "" : stringField(data, "toolCallId").value_or(""),
+                      stringField(data, "toolName").value_or(""), *at);
     } else if (*type == "tool.execution_complete") {
-        if (auto id = stringField(data, "toolCallId")) running_.erase(std::string(*id));
+        if (auto id = stringField(data, "toolCallId")) calls_.answered(*id);
     } else if (*type == "subagent.started") {
         if (auto id = stringField(data, "toolCallId")) {
             subagents_.emplace(*id);
@@ -91,7 +84,7 @@ void CopilotEvents::feed(object record) {
         if (!working_) turnEndedAt_ = at;
     } else if (*type == "abort" || *type == "session.task_complete") {
         working_ = false;
-        running_.clear();
+        calls_.stopAll();
         turnEndedAt_ = at;
     }
 }
@@ -113,15 +106,14 @@ std::optional<ParsedSession> CopilotEvents::session(const std::string& path,
     }
     session.startedAt = started_ ? std::min(*started_, *last_) : *last_;
     session.lastActivity = *last_;
-    session.toolCallTimes = toolCalls_;
-    session.olderToolCalls = olderCalls_;
+    calls_.fill(session);
     session.turnEndedAt = turnEndedAt_;
     if (ended_) {
         session.turnEnded = true;
+        session.pending.reset();
         return session;
     }
-    session.turnEnded = !working_ && running_.empty();
-    session.pending = latestPending(running_);
+    session.turnEnded = !working_ && calls_.running().empty();
     session.asking = !permissions_.empty();
     session.subagents = static_cast<std::int64_t>(subagents_.size());
     return session;

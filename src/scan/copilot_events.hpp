@@ -9,11 +9,9 @@
 
 #include <simdjson.h>
 
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "scan/append_follower.hpp"
 #include "scan/parsed_session.hpp"
@@ -28,10 +26,9 @@ class CopilotEvents {
     std::optional<ParsedSession> session(const std::string& path, const std::optional<std::string>& workspace) const;
 
   private:
-    // A log of any length keeps a bounded fold: ids never closed are dropped
-    // oldest first past this many, and older call times are only counted.
+    // A log of any length keeps a bounded fold: requests and subagents never
+    // closed are dropped oldest first past this many (calls: see CallTally).
     static constexpr std::size_t kMaxOpen = 1000;
-    static constexpr std::size_t kMaxCallTimes = 10000;
 
     std::string sessionId_;
     std::optional<std::string> cwd_, branch_;
@@ -41,10 +38,8 @@ class CopilotEvents {
     bool askedTools_ = false;               // the current turn's message asked for tools
     bool ended_ = false;                    // session.shutdown
     std::set<std::string> permissions_;
-    std::map<std::string, PendingTool> running_;
+    CallTally calls_;
     std::set<std::string> subagents_;
-    std::vector<TimePoint> toolCalls_;
-    std::int64_t olderCalls_ = 0;
 };
 
 using CopilotFollower = AppendFollower<CopilotEvents>;

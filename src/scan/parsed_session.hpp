@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/agent.hpp"
@@ -58,5 +59,41 @@ std::optional<PendingTool> latestPending(const Map& pending) {
     }
     return latest;
 }
+
+// The tool calls a session's file shows, kept bounded however long it
+// grows: past twice kMaxCallTimes times the older half is only counted, and
+// past kMaxOpen calls never answered the oldest are dropped.
+class CallTally {
+  public:
+    void issued(std::string_view id, std::string_view name, TimePoint at) {
+        times_.push_back(at);
+        if (times_.size() > 2 * kMaxCallTimes) {
+            older_ += static_cast<std::int64_t>(kMaxCallTimes);
+            times_.erase(times_.begin(), times_.begin() + kMaxCallTimes);
+        }
+        if (id.empty()) return;
+        running_.insert_or_assign(std::string(id), PendingTool{std::string(name), at});
+        while (running_.size() > kMaxOpen) running_.erase(running_.begin());
+    }
+    void answered(std::string_view id) { running_.erase(std::string(id)); }
+    // The turn ended: whatever ran was stopped or left behind.
+    void stopAll() { running_.clear(); }
+    std::map<std::string, PendingTool>& running() { return running_; }
+    const std::map<std::string, PendingTool>& running() const { return running_; }
+    // The calls' times and count, and the call in flight.
+    void fill(ParsedSession& session) const {
+        session.toolCallTimes = times_;
+        session.olderToolCalls = older_;
+        session.pending = latestPending(running_);
+    }
+
+  private:
+    static constexpr std::size_t kMaxOpen = 1000;
+    static constexpr std::size_t kMaxCallTimes = 10000;
+
+    std::vector<TimePoint> times_;
+    std::int64_t older_ = 0;
+    std::map<std::string, PendingTool> running_;
+};
 
 }  // namespace zivav

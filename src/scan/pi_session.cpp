@@ -32,13 +32,13 @@ void PiSession::message(object message, TimePoint at) {
     if (role == "user") {
         working_ = true;
     } else if (role == "toolResult") {
-        if (auto id = stringField(message, "toolCallId")) running_.erase(std::string(*id));
+        if (auto id = stringField(message, "toolCallId")) calls_.answered(*id);
     } else if (role == "assistant") {
         // "toolUse": the calls run next, and the model is asked again with their
         // results; "stop", "length", "error" or "aborted" end the turn.
         if (stringField(message, "stopReason") != "toolUse") {
             working_ = false;
-            running_.clear();
+            calls_.stopAll();
             turnEndedAt_ = at;
             return;
         }
@@ -48,16 +48,7 @@ void PiSession::message(object message, TimePoint at) {
         for (auto block : content) {
             object call;
             if (block.get_object().get(call) != simdjson::SUCCESS || stringField(call, "type") != "toolCall") continue;
-            toolCalls_.push_back(at);
-            if (toolCalls_.size() > 2 * kMaxCallTimes) {
-                olderCalls_ += static_cast<std::int64_t>(kMaxCallTimes);
-                toolCalls_.erase(toolCalls_.begin(), toolCalls_.begin() + kMaxCallTimes);
-            }
-            auto id = stringField(call, "id");
-            if (!id) continue;
-            const auto name = stringField(call, "name");
-            running_.insert_or_assign(std::string(*id), PendingTool{std::string(name.value_or("")), at});
-            while (running_.size() > kMaxOpen) running_.erase(running_.begin());
+            calls_.issued(stringField(call, "id").value_or(""), stringField(call, "name").value_or(""), at);
         }
     }
 }
@@ -75,11 +66,9 @@ std::optional<ParsedSession> PiSession::session(const std::string& path) const {
     session.cwd = cwd_;
     session.startedAt = std::min(*started_, *last_);
     session.lastActivity = *last_;
-    session.toolCallTimes = toolCalls_;
-    session.olderToolCalls = olderCalls_;
     session.turnEndedAt = turnEndedAt_;
-    session.pending = latestPending(running_);
-    session.turnEnded = !working_ && running_.empty();
+    calls_.fill(session);
+    session.turnEnded = !working_ && calls_.running().empty();
     return session;
 }
 

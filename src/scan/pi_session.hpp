@@ -10,10 +10,8 @@
 
 #include <simdjson.h>
 
-#include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "scan/append_follower.hpp"
 #include "scan/parsed_session.hpp"
@@ -30,19 +28,12 @@ class PiSession {
   private:
     void message(simdjson::dom::object message, TimePoint at);
 
-    // A file of any length keeps a bounded fold: calls never answered are
-    // dropped oldest first past this many, and older call times are only counted.
-    static constexpr std::size_t kMaxOpen = 1000;
-    static constexpr std::size_t kMaxCallTimes = 10000;
-
     bool header_ = false;
     std::string sessionId_;
     std::optional<std::string> cwd_;
     std::optional<TimePoint> started_, last_, turnEndedAt_;
     bool working_ = false;  // a prompt's turn is under way
-    std::map<std::string, PendingTool> running_;
-    std::vector<TimePoint> toolCalls_;
-    std::int64_t olderCalls_ = 0;
+    CallTally calls_;
 };
 
 using PiFollower = AppendFollower<PiSession>;

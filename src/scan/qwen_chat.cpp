@@ -45,7 +45,7 @@ void QwenChat::feed(object record) {
         bool answers = false;
         forEachResponse(message.at_key("parts"), [&](std::string_view id) {
             answers = true;
-            running_.erase(std::string(id));
+            calls_.answered(id);
         });
         if (!answers) working_ = true;
     } else if (*type == "assistant" && hasMessage) {
@@ -59,7 +59,7 @@ void QwenChat::feed(object record) {
             !stringField(event, "subagent_name")) {
             return;
         }
-        for (auto& [id, call] : running_) {
+        for (auto& [id, call] : calls_.running()) {
             if (call.name == kSubagentTool) call.progressAt = *at;
         }
     }
@@ -73,16 +73,7 @@ void QwenChat::assistant(object message, TimePoint at) {
             object call;
             if (part.at_key("functionCall").get_object().get(call) != simdjson::SUCCESS) continue;
             calls = true;
-            toolCalls_.push_back(at);
-            if (toolCalls_.size() > 2 * kMaxCallTimes) {
-                olderCalls_ += static_cast<std::int64_t>(kMaxCallTimes);
-                toolCalls_.erase(toolCalls_.begin(), toolCalls_.begin() + kMaxCallTimes);
-            }
-            auto id = stringField(call, "id");
-            if (!id) continue;
-            running_.insert_or_assign(std::string(*id),
-                                      PendingTool{std::string(stringField(call, "name").value_or("")), at});
-            while (running_.size() > kMaxOpen) running_.erase(running_.begin());
+            calls_.issued(stringField(call, "id").value_or(""), stringField(call, "name").value_or(""), at);
         }
     }
     if (calls) {
@@ -96,17 +87,17 @@ void QwenChat::results(object record, TimePoint at) {
     object result;
     const bool described = record.at_key("toolCallResult").get_object().get(result) == simdjson::SUCCESS;
     if (described) {
-        if (auto id = stringField(result, "callId")) running_.erase(std::string(*id));
+        if (auto id = stringField(result, "callId")) calls_.answered(*id);
     }
     const auto parts = record.at_key("message").at_key("parts");
-    forEachResponse(parts, [&](std::string_view id) { running_.erase(std::string(id)); });
+    forEachResponse(parts, [&](std::string_view id) { calls_.answered(id); });
     // A refused or interrupted call ends the turn: the model is not asked again.
     if ((described && stringField(result, "status") == "cancelled") || onlyCancelledResponses(parts)) endTurn(at);
 }
 
 void QwenChat::endTurn(TimePoint at) {
     working_ = false;
-    running_.clear();
+    calls_.stopAll();
     turnEndedAt_ = at;
 }
 
@@ -119,12 +110,10 @@ std::optional<ParsedSession> QwenChat::session(const std::string& path) const {
     session.branch = branch_;
     session.startedAt = *started_;
     session.lastActivity = *last_;
-    session.toolCallTimes = toolCalls_;
-    session.olderToolCalls = olderCalls_;
     session.turnEndedAt = turnEndedAt_;
-    session.pending = latestPending(running_);
-    session.turnEnded = !working_ && running_.empty();
-    session.subagents = std::count_if(running_.begin(), running_.end(),
+    calls_.fill(session);
+    session.turnEnded = !working_ && calls_.running().empty();
+    session.subagents = std::count_if(calls_.running().begin(), calls_.running().end(),
                                       [](const auto& call) { return call.second.name == kSubagentTool; });
     return session;
 }

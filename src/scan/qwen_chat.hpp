@@ -10,10 +10,8 @@
 
 #include <simdjson.h>
 
-#include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "scan/append_follower.hpp"
 #include "scan/parsed_session.hpp"
@@ -32,17 +30,11 @@ class QwenChat {
     void results(simdjson::dom::object record, TimePoint at);
     void endTurn(TimePoint at);
 
-    // A file of any length keeps a bounded fold (as in the other readers).
-    static constexpr std::size_t kMaxOpen = 1000;
-    static constexpr std::size_t kMaxCallTimes = 10000;
-
     std::string sessionId_;
     std::optional<std::string> cwd_, branch_;
     std::optional<TimePoint> started_, last_, turnEndedAt_;
     bool working_ = false;
-    std::map<std::string, PendingTool> running_;
-    std::vector<TimePoint> toolCalls_;
-    std::int64_t olderCalls_ = 0;
+    CallTally calls_;
 };
 
 using QwenFollower = AppendFollower<QwenChat>;

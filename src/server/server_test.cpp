@@ -324,6 +324,10 @@ TEST_F(Server, EachTVReceivesOnlyTheSourcesItNamed) {
     tv::Stream some = std::get<tv::Stream>(
         tv::resume(connect(), "tv-1", "Kitchen", secret, 5s, std::vector<std::string>{"opencode", "claude"}));
     EXPECT_EQ(sourcesOf(some.next(5s)), (std::vector<AgentSource>{AgentSource::claude, AgentSource::opencode}));
+    tv::Stream newer = std::get<tv::Stream>(
+        tv::resume(connect(), "tv-1", "Kitchen", secret, 5s, std::vector<std::string>{"kilo", "pi", "codex"}));
+    EXPECT_EQ(sourcesOf(newer.next(5s)),
+              (std::vector<AgentSource>{AgentSource::codex, AgentSource::pi, AgentSource::kilo}));
     tv::Stream all = resumed("tv-1", "Kitchen", secret);
     EXPECT_EQ(sourcesOf(all.next(5s)).size(), std::size(kAllSources));
     // The next snapshot too.

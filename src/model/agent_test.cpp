@@ -37,14 +37,10 @@ TEST(AgentModel, RawValuesAreExactAndCaseSensitive) {
     EXPECT_EQ(agentSourceFromRaw("Gemini"), std::nullopt);
     EXPECT_EQ(agentSourceFromRaw(""), std::nullopt);
     // Every wire name against what it stands for, and the agent key they make.
-    const std::pair<AgentSource, const char*> sources[] = {{AgentSource::claude, "claude"},
-                                                           {AgentSource::codex, "codex"},
-                                                           {AgentSource::gemini, "gemini"},
-                                                           {AgentSource::copilot, "copilot"},
-                                                           {AgentSource::opencode, "opencode"},
-                                                           {AgentSource::pi, "pi"},
-                                                           {AgentSource::qwen, "qwen"},
-                                                           {AgentSource::kilo, "kilo"}};
+    const std::pair<AgentSource, const char*> sources[] = {
+        {AgentSource::claude, "claude"},   {AgentSource::codex, "codex"},       {AgentSource::gemini, "gemini"},
+        {AgentSource::copilot, "copilot"}, {AgentSource::opencode, "opencode"}, {AgentSource::pi, "pi"},
+        {AgentSource::qwen, "qwen"},       {AgentSource::kilo, "kilo"}};
     for (const auto& [source, name] : sources) EXPECT_EQ(rawValue(source), name);
     const std::pair<AgentState, const char*> states[] = {{AgentState::working, "working"},
                                                          {AgentState::needsYou, "needsYou"},

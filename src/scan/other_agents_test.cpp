@@ -481,6 +481,23 @@ TEST(OtherAgents, TheScannerShowsPiQwenCodeAndKiloSessions) {
     agents = agentsById(scanner.scan(kNow));
     for (const char* id : {"pi:p-1", "qwen:q-1", "kilo:ses_k"})
         EXPECT_EQ(agents.at(id).state, AgentState::needsYou) << id;
+
+    // The turns end: the files are followed from where they stopped, the database read again.
+    fs::remove_all(home.path() + "/.run/zivav-areri/live");
+    home.append(".pi/agent/sessions/--shop--/2026-12-14T05-38-22-609Z_p-1.jsonl",
+                piMessageLine(ago(3), R"({"role":"toolResult","toolCallId":"call_1"})") + piAssistantLine(ago(2)));
+    home.append(".qwen/projects/-shop/chats/q-1.jsonl",
+                qwenLine(ago(3), "q-1", shop, "tool_result", R"(,"toolCallResult":{"callId":"call_1"})") +
+                    qwenAssistantLine(ago(2), "q-1", shop));
+    db.message("ses_sub", "m3", 3, assistant(3, 2, "stop"));
+    db.message("ses_k", "m4", 2, assistant(2, 1, "stop"));
+    db.run("UPDATE session SET time_updated = " + openCodeMilliseconds(ago(1)));
+    agents = agentsById(scanner.scan(kNow + Seconds(1)));
+    for (const char* id : {"pi:p-1", "qwen:q-1", "kilo:ses_k"}) {
+        EXPECT_EQ(agents.at(id).state, AgentState::waiting) << id;
+        EXPECT_EQ(agents.at(id).subagents, 0) << id;
+    }
+    EXPECT_EQ(agents.at("pi:p-1").totalToolCalls, 1);
 }
 
 // Each tool's own variables move its files.

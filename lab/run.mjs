@@ -143,6 +143,58 @@ const promptScenes = (how) => [
   ]],
 ];
 
+// --- answering from afar: a monitor (`zivav-areri --serve`) runs for the scene ---
+
+// The permission requests the running monitor lists (`--requests`), one per line.
+function requestLines(ctx) {
+  try {
+    const out = execFileSync(zivav, ['--requests'], { encoding: 'utf8', env: { ...process.env, ...ctx.env } });
+    return out.split('\n').filter((l) => /^[a-z0-9]{8}  /.test(l));
+  } catch { return []; }
+}
+const listed = (screen, ctx) => requestLines(ctx).length > 0;
+const notListed = (screen, ctx) => requestLines(ctx).length === 0;
+// Answers the one request listed, from the terminal tools, as the menu does.
+const fromDesk = (...answer) => async (s, ctx) => {
+  const [line] = requestLines(ctx);
+  if (!line) throw new Error('no request listed to answer');
+  execFileSync(zivav, [...answer.slice(0, 1), line.slice(0, 8), ...answer.slice(1)], { env: { ...process.env, ...ctx.env } });
+};
+const made = (file, pattern) => (screen, ctx) => pattern.test(screen) && fs.existsSync(path.join(ctx.dir, file));
+const both = (...tests) => (screen, ctx, test) => tests.every((t) => test(t, screen));
+
+// The moments of a tool whose hook hands its prompt to the monitor. `showsPrompt`:
+// the tool's own prompt is on screen while the hook waits (Claude Code).
+const answerScenes = (tool, { denied, showsPrompt }) => {
+  const asks = showsPrompt ? both('prompt', listed) : listed;
+  const scenes = [
+    ['desk-allow', [
+      ['a request, monitor running', say('run: touch made.txt'), asks, 'needsYou'],
+      ['allowed from the desk', fromDesk('--allow'), made('made.txt', /Done\./), 'waiting'],
+    ], [], { monitor: true }],
+    ['desk-deny', [
+      ['a request, monitor running', say('run: touch denied.txt'), asks, 'needsYou'],
+      ['denied from the desk', fromDesk('--deny', 'not now'), both(denied, notListed), 'waiting'],
+    ], [], { monitor: true }],
+  ];
+  if (showsPrompt) {
+    scenes.push(['terminal-first', [
+      ['a request, monitor running', say('run: touch first.txt'), asks, 'needsYou'],
+      ['answered at the terminal first', keys('Enter'), both(/Done\./, notListed), 'waiting'],
+    ], [], { monitor: true }]);
+  } else {
+    scenes.push(['time-up', [
+      ['a request, monitor running', say('run: touch late.txt'), asks, 'needsYou'],
+      ['its wait ran out: the prompt', null, both('prompt', notListed), 'needsYou'],
+      ['answering it there', keys('Enter'), made('late.txt', /Done\./), 'waiting'],
+    ], [], { monitor: true }]);
+  }
+  return scenes;
+};
+
+// The hooks a tool's settings take, with a short answer wait for the lab's time-up moment.
+const shortWait = (hooks) => JSON.parse(JSON.stringify(hooks).replaceAll(/(hook (?:codex|copilot) [pP]ermissionRequest)/g, '$1 --wait 8'));
+
 const tools = {
   claude: {
     home(home, port, projects) {
@@ -154,6 +206,7 @@ const tools = {
       fs.mkdirSync(path.join(home, '.claude'), { recursive: true });
       fs.writeFileSync(path.join(home, '.claude', 'settings.json'), JSON.stringify({
         permissions: { defaultMode: 'default', allow: ['Bash(./build.sh)'] },
+        ...printedHooks('claude'),
       }));
       return {
         ...sharedEnv(home), ANTHROPIC_BASE_URL: `http://127.0.0.1:${port}`, ANTHROPIC_AUTH_TOKEN: 'lab',
@@ -206,6 +259,7 @@ const tools = {
         ['a plan to approve', say('plan: Paint it blue'), /Exit plan mode\?/, 'needsYou'],
         ['approving it', async (s) => { await sleep(3000); await keys('Enter')(s); }, /Done\./, 'waiting'],
       ], ['--permission-mode', 'plan']],
+      ...answerScenes('claude', { denied: /Denied by PermissionRequest hook/, showsPrompt: true }),
     ],
   },
   gemini: {
@@ -263,21 +317,21 @@ const tools = {
         // root: /tmp would keep an empty /tmp/.git that every project below it sees.
         '[sandbox_workspace_write]', 'exclude_slash_tmp = true', 'exclude_tmpdir_env_var = true', '', trusted,
       ].join('\n'));
-      fs.writeFileSync(path.join(codex, 'hooks.json'), JSON.stringify(printedHooks('codex')));
+      fs.writeFileSync(path.join(codex, 'hooks.json'), JSON.stringify(shortWait(printedHooks('codex'))));
       return { ...sharedEnv(home), LAB_API_KEY: 'lab' };
     },
     command: () => bin('codex'),
-    atStart: [[/Hooks need review/, 'Down', 'Enter']],
+    atStart: [[/Hooks need review/, 'Down', 'Enter'], [/t trust all/, 't', 'Escape']],
     ready: /Ask Codex to do anything/,
     prompt: /Would you like to run the following command\?/,
-    scenes: promptScenes('hook'),
+    scenes: [...promptScenes('hook'), ...answerScenes('codex', { denied: /Blocked by hook/ })],
   },
   copilot: {
     home(home, port) {
       // The hooks, user-wide (Copilot CLI also reads them from ~/.copilot/hooks/).
       const hooks = path.join(home, '.copilot', 'hooks');
       fs.mkdirSync(hooks, { recursive: true });
-      fs.writeFileSync(path.join(hooks, 'zivav-areri.json'), JSON.stringify(printedHooks('copilot')));
+      fs.writeFileSync(path.join(hooks, 'zivav-areri.json'), JSON.stringify(shortWait(printedHooks('copilot'))));
       return {
         ...sharedEnv(home), COPILOT_OFFLINE: 'true', COPILOT_PROVIDER_BASE_URL: `http://127.0.0.1:${port}/v1`,
         COPILOT_PROVIDER_API_KEY: 'lab', COPILOT_MODEL: 'gpt-4.1',
@@ -287,7 +341,7 @@ const tools = {
     atStart: [[/Confirm folder trust/, 'Enter']],
     ready: /Manual Approval|Interactive/,
     prompt: /Do you want to run this command\?/,
-    scenes: promptScenes('hook'),
+    scenes: [...promptScenes('hook'), ...answerScenes('copilot', { denied: /[Dd]enied|not now/ })],
   },
   opencode: {
     home(home, port) {
@@ -455,10 +509,15 @@ async function main() {
       fs.mkdirSync(home, { recursive: true });
       const projects = tool.scenes.map(([scene]) => path.join(home, `${name}-${scene}`));
       const env = tool.home(home, port, projects);
-      for (const [scene, moments, args = []] of tool.scenes) {
+      for (const [scene, moments, args = [], opts = {}] of tool.scenes) {
         if (process.env.ZIVAV_LAB_SCENES && !process.env.ZIVAV_LAB_SCENES.split(',').includes(scene)) continue;
         const project = `${name}-${scene}`;
         const dir = gitProject(home, project);
+        const ctx = { home, dir, env };
+        // The monitor the tool's hooks ask; its standard input stays open, so it asks nothing itself.
+        const monitor = opts.monitor ? spawn(zivav, ['--serve', '--listen', '127.0.0.1', '--port', String(20000 + Math.floor(Math.random() * 40000))],
+          { env: { ...process.env, ...env }, stdio: ['pipe', 'ignore', fs.openSync(path.join(labDir, `${project}.monitor.log`), 'w')] }) : null;
+        if (monitor) await sleep(1000);
         const vars = Object.entries(env).map(([k, v]) => quote(`${k}=${v}`)).join(' ');
         // The shell stays when the tool quits, so the screen can still be read.
         tmux('new-session', '-d', '-s', project, '-x', '160', '-y', '45', '-c', dir,
@@ -496,11 +555,13 @@ async function main() {
           let said = '?';
           let line;
           try {
-            if (act) await act(project);
-            // What the screen must show: a pattern, a test of the screen, 'prompt' (the tool's permission prompt) or 'no prompt'.
-            const seen = (screen) => (shows === 'prompt' ? tool.prompt.test(screen)
-              : shows === 'no prompt' ? !tool.prompt.test(screen)
-                : typeof shows === 'function' ? shows(screen) : shows.test(screen));
+            if (act) await act(project, ctx);
+            // What the screen must show: a pattern, a test of the screen (and the scene), 'prompt'
+            // (the tool's permission prompt) or 'no prompt'.
+            const test = (what, screen) => (what === 'prompt' ? tool.prompt.test(screen)
+              : what === 'no prompt' ? !tool.prompt.test(screen)
+                : typeof what === 'function' ? what(screen, ctx, test) : what.test(screen));
+            const seen = (screen) => test(shows, screen);
             if (shows) await waitFor(`screen for "${moment}"`, () => seen(screenOf(project)), 60);
             await sleep(1000);  // a key pressed the moment a prompt appears can be lost
             const start = Date.now();
@@ -520,6 +581,7 @@ async function main() {
           process.stdout.write(`${line}\n`);
         }
         try { tmux('kill-session', '-t', project); } catch { /* already closed */ }
+        monitor?.kill();
       }
     }
   } finally {

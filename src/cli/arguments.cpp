@@ -12,9 +12,12 @@ const char* const kAreriUsage =
     "       zivav-areri --serve    the same without a desktop: pairing requests are asked on this terminal\n"
     "       zivav-areri --tvs      list the paired TVs (and which are connected, when a server runs)\n"
     "       zivav-areri --forget NAME-OR-ID   forget a paired TV\n"
-    "       zivav-areri --approve  answer the pairing requests of the running server on this terminal\n"
+    "       zivav-areri --approve  answer the pairing and permission requests of the running server on this terminal\n"
+    "       zivav-areri --requests list the agents' permission requests that wait (one line each, its id first)\n"
+    "       zivav-areri --allow ID | --deny ID [MESSAGE]   answer one of them\n"
     "       zivav-areri focus PROJECT-OR-ID   bring the agent's terminal (tmux pane, window) to the front\n"
-    "       zivav-areri hook TOOL [EVENT]   record an event of Gemini CLI, Codex or Copilot CLI (run by the tool)\n"
+    "       zivav-areri hook TOOL [EVENT]   record an event of an agent tool, or ask for its permission prompt (run by "
+    "the tool)\n"
     "       zivav-areri hook --print TOOL   print what to add to that tool's settings to run it\n"
     "options: --port N (47474), --listen ADDRESS (every address; '' again for every one), --on-needs-you COMMAND (tray "
     "and --serve: run with /bin/sh -c each time an\n"
@@ -23,8 +26,9 @@ const char* const kAreriUsage =
 
 namespace {
 
-constexpr std::string_view kKnown[] = {"--listen", "--once",         "--serve", "--tvs",     "--forget", "--approve",
-                                       "--port",   "--on-needs-you", "--help",  "--version", "focus",    "hook"};
+constexpr std::string_view kKnown[] = {"--listen",  "--once", "--serve",        "--tvs",   "--forget",
+                                       "--approve", "--port", "--on-needs-you", "--help",  "--version",
+                                       "focus",     "hook",   "--requests",     "--allow", "--deny"};
 
 // Edits (insert, delete, replace) from one to the other.
 std::size_t distance(std::string_view a, std::string_view b) {
@@ -87,6 +91,16 @@ std::variant<Arguments, std::string> parseArguments(int argc, const char* const*
     if (has("--version")) return only(RunMode::version);
     if (has("--tvs")) return only(RunMode::tvs);
     if (has("--approve")) return only(RunMode::approve);
+    if (has("--requests")) return only(RunMode::requests);
+    for (const auto& [flag, mode] : {std::pair{"--allow", RunMode::allow}, std::pair{"--deny", RunMode::deny}}) {
+        auto it = std::find(args.begin(), args.end(), flag);
+        if (it == args.end()) continue;
+        if (it + 1 == args.end() || it[1].empty()) return std::string(flag) + " needs the id of a permission request";
+        Arguments answer = only(mode);
+        answer.request = it[1];
+        if (mode == RunMode::deny && it + 2 != args.end()) answer.message = it[2];
+        return answer;
+    }
     if (auto it = std::find(args.begin(), args.end(), "--forget"); it != args.end()) {
         if (it + 1 == args.end() || it[1].empty()) return std::string("--forget needs the name or id of a paired TV");
         Arguments forget = only(RunMode::forget);

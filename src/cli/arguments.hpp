@@ -15,13 +15,16 @@
 
 namespace zivav {
 
-enum class RunMode { tray, once, serve, help, version, tvs, forget, approve, hook, focus };
+enum class RunMode { tray, once, serve, help, version, tvs, forget, approve, hook, focus, requests, allow, deny };
 
 struct Arguments {
     RunMode mode = RunMode::tray;
     std::uint16_t port = kDefaultPort;
     std::string tv;     // for --forget: a name or an id
     std::string agent;  // for focus: a project or an agent's id
+    // For --allow and --deny: the permission request's id (or its start), and a denial's message.
+    std::string request;
+    std::string message;
     // --listen ADDRESS (tray and --serve): the one address for the TV port; ""
     // every address (the tray keeps it as a preference).
     std::optional<std::string> listen;

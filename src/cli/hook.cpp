@@ -10,6 +10,8 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "cli/permission_hook.hpp"
+#include "model/command_line.hpp"
 #include "platform/process.hpp"
 #include "scan/hook_events.hpp"
 
@@ -66,6 +68,28 @@ std::string readPayload(int input) {
     return text;
 }
 
+// Claude Code's live status is read without hooks; this one only asks.
+constexpr std::string_view kClaudeSnippet =
+    "# Claude Code's live status (~/.claude/sessions) is read without hooks. To answer its\n"
+    "# permission prompts from Zivav Areri too, add to ~/.claude/settings.json (merge with any\n"
+    "# \"hooks\" already there); its prompt stays on screen, and the first answer wins:\n"
+    "{\n"
+    "  \"hooks\": {\n"
+    "    \"PermissionRequest\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"zivav-areri hook claude "
+    "PermissionRequest\", \"timeout\": 86400}]}]\n"
+    "  }\n"
+    "}\n";
+
+// The answer wait a hook's command line sets (--wait SECONDS); nullopt when it is not a number of seconds.
+std::optional<std::chrono::steady_clock::duration> waitOf(const std::vector<std::string>& args) {
+    auto it = std::find(args.begin(), args.end(), "--wait");
+    if (it == args.end()) return kDefaultAnswerWait;
+    if (it + 1 == args.end()) return std::nullopt;
+    const auto seconds = numberIn(it[1], 1, 3600);
+    if (!seconds) return std::nullopt;
+    return std::chrono::seconds(*seconds);
+}
+
 }  // namespace
 
 std::optional<HookEvent> readHookEvent(std::string_view tool, std::string_view event, std::string_view payload) {
@@ -109,7 +133,9 @@ std::optional<std::string> hookSnippet(std::string_view tool) {
         const std::string event(hooks->registered[i]);
         const std::string command = "zivav-areri hook " + std::string(tool) + " " + event;
         if (hooks->versionedFile) {
-            list += "    \"" + event + "\": [{\"type\": \"command\", \"bash\": \"" + command + "\"}]";
+            // Copilot CLI gives a hook 30 s; one that waits for an answer needs more.
+            const std::string limit = asksPermission(tool, event) ? ", \"timeoutSec\": 60" : "";
+            list += "    \"" + event + "\": [{\"type\": \"command\", \"bash\": \"" + command + "\"" + limit + "}]";
         } else {
             list += "    \"" + event + "\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"" + command + "\"}]}]";
         }
@@ -121,7 +147,7 @@ std::optional<std::string> hookSnippet(std::string_view tool) {
 
 int runHook(const std::vector<std::string>& args, int input, std::ostream& out, std::ostream& err) {
     if (args.size() == 2 && args[0] == "--print" && args[1] == "claude") {
-        out << "# Claude Code needs no hook: its live status (~/.claude/sessions) is read.\n";
+        out << kClaudeSnippet;
         return 0;
     }
     if (!args.empty() && args[0] == "--print") {
@@ -134,7 +160,7 @@ int runHook(const std::vector<std::string>& args, int input, std::ostream& out, 
         out << *snippet;
         return 0;
     }
-    if (args.empty() || toolHooks(args[0]) == nullptr) {
+    if (args.empty() || (toolHooks(args[0]) == nullptr && args[0] != "claude")) {
         err << "zivav-areri: hook needs a tool: gemini, codex, copilot, opencode, pi, qwen or kilo (see "
                "zivav-areri hook --print TOOL)\n";
         return 1;
@@ -149,6 +175,13 @@ int runHook(const std::vector<std::string>& args, int input, std::ostream& out, 
     } else {
         payload = readPayload(input);
     }
+    if (asksPermission(tool, event)) {
+        auto wait = waitOf(args);
+        if (!wait) {
+            err << "zivav-areri: --wait needs a number of seconds from 1 to 3600\n";
+            return 0;  // the tool's prompt comes as without the hook
+        }
+    }
     if (auto read = readHookEvent(tool, event, payload)) {
         if (!writeHookRecord(hookStatusFolder(), *read, owningToolProcess(), currentTime()) && read->status) {
             err << "zivav-areri: could not record the event of " << tool << "\n";
@@ -156,6 +189,15 @@ int runHook(const std::vector<std::string>& args, int input, std::ostream& out, 
     }
     // Gemini CLI reads standard output as JSON.
     if (tool == "gemini") out << "{}\n";
+    if (asksPermission(tool, event)) {
+        if (auto ask = permissionAskFromPayload(tool, json::parse(payload, nullptr, false))) {
+            AskOptions options;
+            // Claude Code's prompt stays on screen while its hook waits; the others' does not.
+            if (tool != "claude") options.wait = *waitOf(args);
+            options.toolProcess = owningToolProcess();
+            askMonitor(tool, *ask, options, out);
+        }
+    }
     return 0;
 }
 

@@ -1,4 +1,5 @@
 #include "cli/hook.hpp"
+#include "cli/permission_hook.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -224,7 +225,7 @@ TEST(Hook, ReturnsWithoutWaitingForTheEndOfItsInput) {
 }
 
 TEST(Hook, PrintShowsEachToolsSettings) {
-    for (const char* tool : {"gemini", "codex", "copilot", "qwen"}) {
+    for (const char* tool : {"gemini", "codex", "copilot", "qwen", "claude"}) {
         SCOPED_TRACE(tool);
         Input in;
         std::ostringstream out, err;
@@ -264,12 +265,78 @@ TEST(Hook, PrintShowsEachToolsSettings) {
         EXPECT_NE(extension.str().find(std::string("\"") + event + "\""), std::string::npos) << event;
     }
     EXPECT_NE(extension.str().find(R"(spawn("zivav-areri", ["hook", "pi", name])"), std::string::npos);
-    // Claude Code needs none; an unknown tool is an error that names them.
+    // Claude Code's only hook answers permission prompts; an unknown tool is an error that names them.
     std::ostringstream claude;
     EXPECT_EQ(runHook({"--print", "claude"}, in, claude, err), 0);
-    EXPECT_NE(claude.str().find("needs no hook"), std::string::npos);
+    EXPECT_NE(claude.str().find("~/.claude/settings.json"), std::string::npos);
+    EXPECT_NE(claude.str().find(R"("PermissionRequest": [)"), std::string::npos);
+    // Copilot CLI's are user-wide, and its answering hook outlasts the default 30 s.
+    std::ostringstream copilot;
+    EXPECT_EQ(runHook({"--print", "copilot"}, in, copilot, err), 0);
+    EXPECT_NE(copilot.str().find("~/.copilot/hooks/zivav-areri.json"), std::string::npos);
+    EXPECT_NE(copilot.str().find(R"(permissionRequest", "timeoutSec": 60)"), std::string::npos) << copilot.str();
     EXPECT_EQ(runHook({"--print", "cursor"}, in, claude, err), 1);
     EXPECT_NE(err.str().find("gemini, codex, copilot, opencode, pi, qwen or kilo"), std::string::npos);
+}
+
+// The permission payloads the real tools pass (cut from the lab's captures),
+// read into what the person is shown and what the answer is bound to.
+TEST(PermissionHook, ReadsEachToolsPayloadAndWritesItsDecision) {
+    struct Case {
+        const char* tool;
+        const char* payload;
+        AgentSource source;
+        const char* session;
+        const char* command;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"claude",
+         R"({"session_id":"8f83","transcript_path":"/t.jsonl","cwd":"/w/shop","hook_event_name":"PermissionRequest",)"
+         R"("tool_name":"Bash","tool_input":{"command":"touch made.txt","description":"Run the command"},)"
+         R"("permission_suggestions":[]})",
+         AgentSource::claude, "8f83", "touch made.txt", "Run the command"},
+        {"codex",
+         R"({"session_id":"01a2","turn_id":"t","cwd":"/w/shop","hook_event_name":"PermissionRequest",)"
+         R"("tool_name":"Bash","tool_input":{"command":"touch made.txt","description":"The lab asks for it"}})",
+         AgentSource::codex, "01a2", "touch made.txt", "The lab asks for it"},
+        {"copilot",
+         R"({"hookName":"permissionRequest","sessionId":"1f3f","timestamp":1,"cwd":"/w/shop","toolName":"bash",)"
+         R"("toolInput":{"command":"touch made.txt"},"permissionSuggestions":[]})",
+         AgentSource::copilot, "1f3f", "touch made.txt", ""},
+        // An older Copilot passes its arguments as text; an input without a command is shown whole.
+        {"copilot", R"({"sessionId":"1f3f","cwd":"/w","toolName":"bash","toolArgs":"{\"command\":\"make\"}"})",
+         AgentSource::copilot, "1f3f", "make", ""},
+        {"claude", R"({"session_id":"s","cwd":"/w","tool_name":"Write","tool_input":{"file_path":"/w/a"}})",
+         AgentSource::claude, "s", R"({"file_path":"/w/a"})", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        const auto ask = permissionAskFromPayload(c.tool, nlohmann::json::parse(c.payload));
+        ASSERT_TRUE(ask);
+        EXPECT_EQ(ask->source, c.source);
+        EXPECT_EQ(ask->session, c.session);
+        EXPECT_EQ(ask->command, c.command);
+        EXPECT_EQ(ask->description, c.description);
+        EXPECT_EQ(nlohmann::json::parse(ask->input).is_object(), true);
+    }
+    for (const char* payload : {R"({"cwd":"/w","tool_name":"Bash","tool_input":{}})", R"({"session_id":"s"})", "[]"}) {
+        EXPECT_FALSE(permissionAskFromPayload("claude", nlohmann::json::parse(payload))) << payload;
+    }
+    EXPECT_FALSE(permissionAskFromPayload("gemini", nlohmann::json::parse(cases[0].payload)));
+    EXPECT_TRUE(asksPermission("copilot", "permissionRequest"));
+    EXPECT_FALSE(asksPermission("copilot", "PermissionRequest"));
+    EXPECT_FALSE(asksPermission("gemini", "BeforeTool"));
+
+    const PermissionDecision allow{true, "", ""}, deny{false, "", ""}, denyWhy{false, "use make", ""};
+    EXPECT_EQ(nlohmann::json::parse(decisionOutput("claude", allow)),
+              nlohmann::json::parse(R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest",)"
+                                    R"("decision":{"behavior":"allow"}}})"));
+    EXPECT_EQ(nlohmann::json::parse(decisionOutput("codex", denyWhy)),
+              nlohmann::json::parse(R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest",)"
+                                    R"("decision":{"behavior":"deny","message":"use make"}}})"));
+    EXPECT_EQ(nlohmann::json::parse(decisionOutput("copilot", deny)),
+              nlohmann::json::parse(R"({"behavior":"deny","message":"Denied in Zivav Areri"})"));
 }
 
 }  // namespace

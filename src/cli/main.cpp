@@ -8,6 +8,7 @@
 #include "cli/arguments.hpp"
 #include "cli/focus.hpp"
 #include "cli/hook.hpp"
+#include "cli/permission_commands.hpp"
 #include "cli/serve.hpp"
 #include "cli/table.hpp"
 #include "cli/tv_commands.hpp"
@@ -43,6 +44,11 @@ int main(int argc, char** argv) {
             return forgetTV(arguments.tv);
         case RunMode::approve:
             return approveRequests();
+        case RunMode::requests:
+            return listPermissionRequests();
+        case RunMode::allow:
+        case RunMode::deny:
+            return answerPermissionRequest(arguments.request, arguments.mode == RunMode::allow, arguments.message);
         case RunMode::hook:
             return runHook(arguments.hookArguments, STDIN_FILENO, std::cout, std::cerr);
         case RunMode::focus:

@@ -28,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace zivav::testing;
+using nlohmann::json;
 using tv::lowered;
 
 // Rows of the one-shot table without their last column, the age.
@@ -237,6 +238,75 @@ TEST_F(ServeAndWatch, TerminalToolsReachTheRunningServer) {
     // Its connection is closed, and coming back it is refused: a refusal is final.
     EXPECT_EQ(watch->wait(20s), 2) << watch->err();
     EXPECT_EQ(runCli(home_, {"--tvs"}).out, "No TV is paired yet.\n");
+}
+
+// An agent tool's hook hands its permission prompt to the running server;
+// --requests lists it, --deny and --allow answer it, and the hook prints the
+// tool's decision. With its wait run out it prints nothing: the terminal asks.
+TEST_F(ServeAndWatch, APermissionHookIsAnsweredFromTheTerminalTools) {
+    const auto hook = [&](std::vector<std::string> args, const std::string& payload) {
+        args.insert(args.begin(), {ZIVAV_CLI_PATH, "hook"});
+        auto child = std::make_unique<Child>(args, home_.path());
+        child->write(payload);
+        return child;
+    };
+    const auto waitingLine = [&](const std::string& command) {
+        for (int i = 0; i < 500; ++i) {
+            const CliRun requests = runCli(home_, {"--requests"});
+            if (requests.out.find(command) != std::string::npos) return requests.out;
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::string();
+    };
+    auto claude = hook({"claude", "PermissionRequest"},
+                       R"({"session_id":"s1","cwd":")" + home_.path() +
+                           R"(","hook_event_name":"PermissionRequest","tool_name":"Bash",)"
+                           R"("tool_input":{"command":"rm -rf build\u202e","description":"Clean"}})");
+    const std::string line = waitingLine("rm -rf build");
+    ASSERT_FALSE(line.empty()) << server_->err();
+    // One line, its id first, the bidi override shown, not obeyed.
+    EXPECT_NE(line.find("claude in "), std::string::npos) << line;
+    EXPECT_NE(line.find("[its prompt is on screen too]  rm -rf build\\u{202E}\n"), std::string::npos) << line;
+    const std::string id = line.substr(0, line.find(' '));
+
+    CliRun deny = runCli(home_, {"--deny", id.substr(0, 4), "use make clean"});
+    EXPECT_EQ(deny.status, 0) << deny.err;
+    EXPECT_EQ(claude->wait(10s), 0);
+    EXPECT_EQ(json::parse(claude->out()),
+              json::parse(R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest",)"
+                          R"("decision":{"behavior":"deny","message":"use make clean"}}})"));
+    EXPECT_TRUE(waitForLog("denied at the terminal: `rm -rf build\\u{202E}` in ")) << server_->err();
+    CliRun again = runCli(home_, {"--allow", id});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("too late: it was already answered"), std::string::npos) << again.err;
+
+    auto copilot = hook({"copilot", "permissionRequest"},
+                        R"({"sessionId":"s2","cwd":"/tmp","toolName":"bash","toolInput":{"command":"make"}})");
+    const std::string copilotLine = waitingLine("  make");
+    ASSERT_FALSE(copilotLine.empty());
+    EXPECT_NE(copilotLine.find(" s before the terminal asks]"), std::string::npos) << copilotLine;
+    EXPECT_EQ(runCli(home_, {"--allow", copilotLine.substr(0, 8)}).status, 0);
+    EXPECT_EQ(copilot->wait(10s), 0);
+    EXPECT_EQ(json::parse(copilot->out()), json::parse(R"({"behavior":"allow"})"));
+
+    auto codex = hook({"codex", "PermissionRequest", "--wait", "1"},
+                      R"({"session_id":"s3","cwd":"/tmp","tool_name":"Bash","tool_input":{"command":"ls"}})");
+    EXPECT_EQ(codex->wait(10s), 0);
+    EXPECT_EQ(codex->out(), "");
+    EXPECT_EQ(runCli(home_, {"--requests"}).out, "No permission request is waiting.\n");
+}
+
+// No monitor runs: the hook prints nothing, and the tool asks as without it.
+TEST(Serve, APermissionHookWithoutAMonitorGivesNoDecision) {
+    TempHome home;
+    Child claude({ZIVAV_CLI_PATH, "hook", "claude", "PermissionRequest"}, home.path());
+    claude.write(R"({"session_id":"s1","cwd":"/tmp","tool_name":"Bash","tool_input":{"command":"ls"}})");
+    EXPECT_EQ(claude.wait(10s), 0);
+    EXPECT_EQ(claude.out(), "");
+    EXPECT_EQ(claude.err(), "");
+    const CliRun requests = runCli(home, {"--requests"});
+    EXPECT_EQ(requests.status, 1);
+    EXPECT_NE(requests.err.find("no Zivav Areri is running"), std::string::npos) << requests.err;
 }
 
 TEST(Serve, TerminalToolsUseThePairingFileWhenNoServerRuns) {

@@ -136,3 +136,24 @@ TEST(Table, ReadsTheClockForEveryRow) {
 
 }  // namespace
 }  // namespace zivav
+
+namespace zivav {
+namespace {
+
+// A command shown for approval keeps every byte readable: nothing it holds
+// moves the cursor or turns the text around.
+TEST(VisibleControls, WritesOutWhatATerminalWouldObey) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"npm test", "npm test"},
+        {"a\nb\tc", "a\\nb\\tc"},
+        {"rm -rf \xE2\x80\xAE/emoh", "rm -rf \\u{202E}/emoh"},
+        {"\x1b[2J\x7f", "\\u{001B}[2J\\u{007F}"},
+        {"caf\xC3\xA9 \xF0\x9F\x9A\x80", "caf\xC3\xA9 \xF0\x9F\x9A\x80"},
+        {"bad\xFF", "bad\xEF\xBF\xBD"},
+        {std::string("nul\0x", 5), "nul\\u{0000}x"},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(visibleControls(text), shown) << text;
+}
+
+}  // namespace
+}  // namespace zivav

@@ -41,15 +41,6 @@ std::span<const std::uint8_t> spanOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-Bytes sha256(std::span<const std::uint8_t> data) {
-    Bytes digest(32);
-    unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-        std::abort();  // SHA-256 of a buffer cannot fail short of a broken library
-    }
-    return digest;
-}
-
 std::optional<Bytes> hkdf(const Bytes& key, const Bytes& salt, std::string_view info) {
     Kdf kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
     if (!kdf) return std::nullopt;
@@ -74,6 +65,15 @@ PKey privateKey(const Bytes& raw) {
 }
 
 }  // namespace
+
+Bytes sha256(std::span<const std::uint8_t> data) {
+    Bytes digest(32);
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+        std::abort();  // SHA-256 of a buffer cannot fail short of a broken library
+    }
+    return digest;
+}
 
 bool systemRandom(std::span<std::uint8_t> out) {
     return out.empty() || RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;

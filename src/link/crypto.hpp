@@ -25,6 +25,8 @@ inline constexpr std::size_t kTagBytes = 16;
 using RandomSource = std::function<bool(std::span<std::uint8_t> out)>;
 bool systemRandom(std::span<std::uint8_t> out);
 
+Bytes sha256(std::span<const std::uint8_t> data);
+
 std::optional<Bytes> randomBytes(std::size_t count, const RandomSource& random = systemRandom);
 
 struct KeyPair {

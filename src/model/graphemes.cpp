@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -68,6 +69,35 @@ std::size_t takeClusters(std::string_view text, std::size_t count, bool forTermi
 bool isTerminalControl(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x061C || c == 0x200E || c == 0x200F ||
            (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string visibleControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    const auto size = static_cast<utf8proc_ssize_t>(text.size());
+    for (utf8proc_ssize_t pos = 0; pos < size;) {
+        utf8proc_int32_t c = 0;
+        const utf8proc_ssize_t n = utf8proc_iterate(bytes + pos, size - pos, &c);
+        if (n <= 0) {
+            out += kReplacement;
+            ++pos;
+            continue;
+        }
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (isTerminalControl(static_cast<char32_t>(c))) {
+            char escape[16];
+            std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(c));
+            out += escape;
+        } else {
+            out.append(text.substr(static_cast<std::size_t>(pos), static_cast<std::size_t>(n)));
+        }
+        pos += n;
+    }
+    return out;
 }
 
 std::string withoutBidiControls(std::string_view text) {

@@ -19,6 +19,11 @@ bool isTerminalControl(char32_t c);
 // it is shown in.
 std::string withoutBidiControls(std::string_view text);
 
+// `text` whole, with every terminal control (as above) written out as a
+// visible escape ("\n", "\t", "\u{202E}") and bytes that are not UTF-8 as
+// U+FFFD: a command shown for approval cannot hide what it does behind them.
+std::string visibleControls(std::string_view text);
+
 // Number of grapheme clusters; a byte that is not UTF-8 counts as one.
 std::size_t graphemeCount(std::string_view text);
 

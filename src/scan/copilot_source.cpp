@@ -51,6 +51,8 @@ constexpr HookEventRule kEvents[] = {{"sessionStart", LiveStatus::idle},
                                      {"userPromptSubmitted", LiveStatus::busy},
                                      {"UserPromptSubmit", LiveStatus::busy},
                                      {"preToolUse", LiveStatus::busy},
+                                     // Its hook asks the monitor; the terminal shows nothing meanwhile.
+                                     {"permissionRequest", LiveStatus::waiting},
                                      {"PreToolUse", LiveStatus::busy},
                                      {"postToolUse", LiveStatus::busy},
                                      {"PostToolUse", LiveStatus::busy},
@@ -65,19 +67,18 @@ constexpr HookEventRule kEvents[] = {{"sessionStart", LiveStatus::idle},
 // A permission prompt or a question for the user; the other notifications (a
 // shell or a background agent done) change nothing.
 constexpr std::string_view kWaiting[] = {"permission_prompt", "elicitation_dialog"};
-constexpr std::string_view kRegistered[] = {"sessionStart", "userPromptSubmitted", "preToolUse", "postToolUse",
-                                            "notification", "agentStop",           "sessionEnd"};
+constexpr std::string_view kRegistered[] = {"sessionStart", "userPromptSubmitted", "preToolUse", "permissionRequest",
+                                            "postToolUse",  "notification",        "agentStop",  "sessionEnd"};
 
 }  // namespace
 
-const ToolHooks kCopilotHooks{
-    AgentSource::copilot,
-    kEvents,
-    kWaiting,
-    kRegistered,
-    "# Save as .github/hooks/zivav-areri.json in each repository where you run Copilot CLI:\n",
-    "",
-    true};
+const ToolHooks kCopilotHooks{AgentSource::copilot,
+                              kEvents,
+                              kWaiting,
+                              kRegistered,
+                              "# Save as ~/.copilot/hooks/zivav-areri.json (user-wide, for every repository):\n",
+                              "",
+                              true};
 
 std::unique_ptr<SessionSource> makeCopilotSource(const AgentFolders& folders) {
     return std::make_unique<CopilotSource>(folders);

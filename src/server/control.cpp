@@ -45,6 +45,12 @@ json requestsMessage(const std::vector<PairingRequest>& requests) {
     return {{"requests", std::move(list)}};
 }
 
+json permissionsMessage(const std::vector<PermissionRequest>& requests) {
+    json list = json::array();
+    for (const auto& r : requests) list.push_back(permissionJSON(r));
+    return {{"permissions", std::move(list)}};
+}
+
 std::string lineOf(const json& message) {
     return message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
@@ -84,6 +90,34 @@ ForgetTarget findTV(const std::vector<PairedTV>& tvs, const std::string& nameOrI
     return {std::nullopt, error};
 }
 
+json permissionAskJSON(const PermissionAsk& ask) {
+    json out = {{"source", rawValue(ask.source)}, {"session", ask.session},        {"folder", ask.folder},
+                {"project", ask.project},         {"toolName", ask.toolName},      {"input", ask.input},
+                {"command", ask.command},         {"description", ask.description}};
+    if (ask.wait) out["wait"] = ask.wait->count();
+    return out;
+}
+
+std::optional<PermissionAsk> permissionAskOf(const json& message) {
+    if (!message.is_object()) return std::nullopt;
+    const auto source = agentSourceFromRaw(stringField(message, "source"));
+    if (!source) return std::nullopt;
+    PermissionAsk ask;
+    ask.source = *source;
+    ask.session = stringField(message, "session");
+    ask.folder = stringField(message, "folder");
+    ask.project = stringField(message, "project");
+    ask.toolName = stringField(message, "toolName");
+    ask.input = stringField(message, "input");
+    ask.command = boundedText(stringField(message, "command"), kMaxPermissionTextBytes);
+    ask.description = boundedText(stringField(message, "description"), kMaxPermissionTextBytes);
+    if (auto wait = message.find("wait"); wait != message.end() && wait->is_number() && wait->get<double>() > 0) {
+        ask.wait = Seconds(std::min(wait->get<double>(), 86400.0));
+    }
+    if (ask.session.empty() || ask.command.empty()) return std::nullopt;
+    return ask;
+}
+
 class ControlConnection : public std::enable_shared_from_this<ControlConnection> {
   public:
     ControlConnection(stream_protocol::socket socket, ControlChannel& channel)
@@ -95,17 +129,14 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
     }
     bool approving() const { return approving_; }
 
-    void send(const json& message) { queue(lineOf(message), false); }
+    void send(const json& message) { queue(lineOf(message), Outgoing::reply); }
 
-    // Only the newest list matters to an approver: one not yet being written is replaced.
+    // Only the newest list of a kind matters to an approver: one not yet being written is replaced.
     void sendRequests(const std::vector<PairingRequest>& requests) {
-        std::string line = lineOf(requestsMessage(requests));
-        if (outgoing_.size() > 1 && outgoing_.back().requests) {
-            queuedBytes_ = queuedBytes_ - outgoing_.back().text.size() + line.size();
-            outgoing_.back().text = std::move(line);
-            return;
-        }
-        queue(std::move(line), true);
+        queueList(lineOf(requestsMessage(requests)), Outgoing::pairings);
+    }
+    void sendPermissions(const std::vector<PermissionRequest>& requests) {
+        queueList(lineOf(permissionsMessage(requests)), Outgoing::permissions);
     }
 
     void close() {
@@ -116,9 +147,19 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
 
   private:
     struct Outgoing {
+        enum Kind { reply, pairings, permissions };
         std::string text;
-        bool requests;  // a list of pairing requests, which a newer one replaces
+        Kind kind;  // a list, which a newer one of its kind replaces
     };
+
+    void queueList(std::string line, Outgoing::Kind kind) {
+        if (outgoing_.size() > 1 && outgoing_.back().kind == kind) {
+            queuedBytes_ = queuedBytes_ - outgoing_.back().text.size() + line.size();
+            outgoing_.back().text = std::move(line);
+            return;
+        }
+        queue(std::move(line), kind);
+    }
 
     void readLine() {
         asio::async_read_until(socket_, input_, '\n',
@@ -138,13 +179,13 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
                                });
     }
 
-    // A tool asks and goes; an approver waits for requests as long as it likes.
+    // A tool asks and goes; an approver and a hook that asked wait as long as they like.
     void armIdleTimer() {
-        if (approving_) return;
+        if (approving_ || !asked_.empty()) return;
         idleTimer_.expires_after(channel_.idleLimit_);
         idleTimer_.async_wait([weak = weak_from_this()](const asio::error_code& error) {
             auto self = weak.lock();
-            if (self && !error && !self->approving_) self->end();
+            if (self && !error && !self->approving_ && self->asked_.empty()) self->end();
         });
     }
 
@@ -174,6 +215,15 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
             approving_ = true;
             idleTimer_.cancel();
             sendRequests(host.pendingRequests());
+            sendPermissions(host.permissionRequests());
+        } else if (command == "ask" && asked_.empty()) {
+            ask(request);
+        } else if (command == "timeUp") {
+            timeUp_ = true;
+        } else if (command == "permissions") {
+            send(permissionsMessage(host.permissionRequests()));
+        } else if (command == "decide") {
+            decide(request);
         } else if (approving_ && request.contains("answer") && request["answer"].is_string() &&
                    request.contains("allow") && request["allow"].is_boolean()) {
             const bool unanswered = request.contains("unanswered") && request["unanswered"].is_boolean() &&
@@ -184,12 +234,38 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
         }
     }
 
-    void queue(std::string line, bool requests) {
+    void ask(const json& request) {
+        auto ask = permissionAskOf(request.value("request", json::object()));
+        if (!ask) return send({{"error", "not a permission request"}});
+        std::weak_ptr<ControlConnection> weak = weak_from_this();
+        auto asked = channel_.host_.askPermission(*ask, [weak](const PermissionDecision& decision) {
+            if (auto self = weak.lock()) {
+                self->send({{"decision", {{"allow", decision.allow}, {"message", decision.message}}}});
+            }
+        });
+        if (!asked) return send({{"error", "too many permission requests wait"}});
+        asked_ = asked->id;
+        idleTimer_.cancel();
+        send({{"asked", {{"id", asked->id}, {"digest", asked->digest}}}});
+    }
+
+    void decide(const json& request) {
+        const auto allow = request.find("allow");
+        if (allow == request.end() || !allow->is_boolean())
+            return send({{"error", "an answer needs allow: true or false"}});
+        const std::string id = stringField(request, "id");
+        const PermissionDecision decision{allow->get<bool>(), stringField(request, "message"), "at the terminal"};
+        const auto outcome = channel_.host_.answerPermission(id, stringField(request, "digest"), decision);
+        if (outcome != PermissionDesk::Outcome::taken) return send({{"error", std::string(outcomeText(outcome))}});
+        send({{"decided", id}});
+    }
+
+    void queue(std::string line, Outgoing::Kind kind) {
         if (!socket_.is_open()) return;
         queuedBytes_ += line.size();
         // A client that asks and never reads the answers is not one of our tools.
         if (queuedBytes_ > kMaxQueuedBytes) return end();
-        outgoing_.push_back({std::move(line), requests});
+        outgoing_.push_back({std::move(line), kind});
         if (outgoing_.size() == 1) writeNext();
     }
 
@@ -206,7 +282,10 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
     // What is queued stays until the connection goes: a write may still hold its text.
     void end() {
         close();
-        if (channel_.connections_.erase(shared_from_this()) > 0 && approving_) --channel_.approvers_;
+        if (channel_.connections_.erase(shared_from_this()) == 0) return;
+        if (approving_) --channel_.approvers_;
+        // A hook's request ends with its connection, whatever ends it.
+        if (!asked_.empty()) channel_.host_.permissionHookGone(std::exchange(asked_, {}), timeUp_);
     }
 
     stream_protocol::socket socket_;
@@ -216,6 +295,8 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
     std::deque<Outgoing> outgoing_;  // the front one is being written
     std::size_t queuedBytes_ = 0;
     bool approving_ = false;
+    std::string asked_;  // the id of the request a hook asked on this connection
+    bool timeUp_ = false;
 };
 
 ControlChannel::ControlChannel(asio::io_context& io, ControlHost& host, Logger log,
@@ -275,6 +356,13 @@ void ControlChannel::requestsChanged(const std::vector<PairingRequest>& requests
     const std::vector<std::shared_ptr<ControlConnection>> clients(connections_.begin(), connections_.end());
     for (const auto& connection : clients) {
         if (connection->approving()) connection->sendRequests(requests);
+    }
+}
+
+void ControlChannel::permissionsChanged(const std::vector<PermissionRequest>& requests) {
+    const std::vector<std::shared_ptr<ControlConnection>> clients(connections_.begin(), connections_.end());
+    for (const auto& connection : clients) {
+        if (connection->approving()) connection->sendPermissions(requests);
     }
 }
 

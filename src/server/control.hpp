@@ -3,9 +3,15 @@
 // speaks one JSON object a line.
 //   {"command":"tvs"}               -> {"tvs":[{"id","name","pairedAt","live"}]}
 //   {"command":"forget","tv":X}     -> {"forgot":{"id","name"}} or {"error":...}
-//   {"command":"approve"}           -> {"requests":[{"id","tvName","code"}]} now and on every change;
-//   {"answer":ID,"allow":true|false}   answers one of them ("unanswered":true: refused
-//                                      because nobody could answer it)
+//   {"command":"approve"}           -> {"requests":[{"id","tvName","code"}]} and
+//                                      {"permissions":[...]} now and on every change;
+//   {"answer":ID,"allow":true|false}   answers one pairing request ("unanswered":true:
+//                                      refused because nobody could answer it)
+//   {"command":"ask","request":{...}}  (a tool's hook) -> {"asked":{"id","digest"}}, later
+//                                      {"decision":{"allow","message"}}; the request goes with
+//                                      the connection ({"command":"timeUp"} first: its wait ran out)
+//   {"command":"permissions"}       -> {"permissions":[{"id","digest","command",...}]}
+//   {"command":"decide","id","digest","allow","message"} -> {"decided":ID} or {"error":...}
 // At most 16 clients at once (one more is told so and closed); a client that
 // is not approving is closed after 10 s without a request. An approver that
 // does not read is sent only the newest list. Runs on the server's queue.
@@ -17,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +31,7 @@
 
 #include "log/log.hpp"
 #include "server/pairing_store.hpp"
+#include "server/permission_desk.hpp"
 #include "server/session.hpp"
 
 namespace zivav {
@@ -38,7 +46,18 @@ class ControlHost {
     virtual void answer(const std::string& requestID, bool allow, bool unanswered = false) = 0;
     // Forgets the TV and closes its connections.
     virtual void forgetTV(const std::string& tvID) = 0;
+    virtual std::vector<PermissionRequest> permissionRequests() const = 0;
+    // Nullopt: the desk takes no more, and the terminal's prompt stays the way.
+    virtual std::optional<PermissionRequest> askPermission(const PermissionAsk& ask,
+                                                           PermissionDesk::Deliver deliver) = 0;
+    virtual void permissionHookGone(const std::string& id, bool timeUp) = 0;
+    virtual PermissionDesk::Outcome answerPermission(const std::string& id, const std::string& digest,
+                                                     const PermissionDecision& decision) = 0;
 };
+
+// The ask a hook sends; nullopt when it is not one.
+std::optional<PermissionAsk> permissionAskOf(const nlohmann::json& message);
+nlohmann::json permissionAskJSON(const PermissionAsk& ask);
 
 class ControlConnection;
 
@@ -55,6 +74,7 @@ class ControlChannel {
     // pairings' lock, so no live server owns it).
     std::optional<std::string> open(const std::string& path);
     void requestsChanged(const std::vector<PairingRequest>& requests);
+    void permissionsChanged(const std::vector<PermissionRequest>& requests);
     // Whether a terminal is attached to answer pairing requests. Any thread.
     bool approverAttached() const { return approvers_ > 0; }
     void close();

@@ -33,9 +33,19 @@ class FakeHost : public ControlHost {
     std::vector<PairingRequest> pendingRequests() const override { return {}; }
     void answer(const std::string&, bool, bool) override {}
     void forgetTV(const std::string& tvID) override { store_.forget(tvID); }
+    std::vector<PermissionRequest> permissionRequests() const override { return desk_.current(currentTime()); }
+    std::optional<PermissionRequest> askPermission(const PermissionAsk& ask, PermissionDesk::Deliver deliver) override {
+        return desk_.ask(ask, nullptr, currentTime(), std::move(deliver));
+    }
+    void permissionHookGone(const std::string& id, bool timeUp) override { desk_.hookGone(id, timeUp, currentTime()); }
+    PermissionDesk::Outcome answerPermission(const std::string& id, const std::string& digest,
+                                             const PermissionDecision& decision) override {
+        return desk_.answer(id, digest, decision, currentTime());
+    }
 
   private:
     PairingStore store_;
+    PermissionDesk desk_;
 };
 
 // A channel at <home>/control, served on a thread of its own.
@@ -89,6 +99,7 @@ class Client {
     }
     ~Client() { ::close(fd_); }
     bool connected() const { return connected_; }
+    int fd() const { return fd_; }
     bool send(const std::string& line) {
         const std::string text = line + "\n";
         return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
@@ -266,6 +277,73 @@ TEST(ControlChannel, OutOfDescriptorsTheChannelWaitsInsteadOfSpinning) {
     ::close(ready[1]);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the channel kept the processor busy while out of descriptors";
+}
+
+}  // namespace
+}  // namespace zivav
+
+namespace zivav {
+namespace {
+
+TEST(ControlPermissions, AHooksRequestIsAnsweredOnceAndEndsWithItsConnection) {
+    Channel server;
+    Client hook(server.path());
+    const json ask = {{"command", "ask"},
+                      {"request",
+                       {{"source", "claude"},
+                        {"session", "s1"},
+                        {"folder", "/home/me/shop"},
+                        {"toolName", "Bash"},
+                        {"input", R"({"command":"npm test"})"},
+                        {"command", "npm test"}}}};
+    ASSERT_TRUE(hook.send(ask.dump()));
+    auto asked = hook.line();
+    ASSERT_TRUE(asked);
+    const json ids = json::parse(*asked)["asked"];
+    const std::string id = ids["id"], digest = ids["digest"];
+
+    Client terminal(server.path());
+    ASSERT_TRUE(terminal.send(R"({"command":"permissions"})"));
+    auto listed = json::parse(terminal.line().value())["permissions"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["command"], "npm test");
+    EXPECT_EQ(listed[0]["end"], "open");
+
+    const auto decide = [&](const std::string& digestNamed) {
+        json message = {
+            {"command", "decide"}, {"id", id}, {"digest", digestNamed}, {"allow", false}, {"message", "no"}};
+        EXPECT_TRUE(terminal.send(message.dump()));
+        return json::parse(terminal.line().value());
+    };
+    EXPECT_TRUE(decide(std::string(64, '0')).contains("error"));
+    EXPECT_EQ(decide(digest), json({{"decided", id}}));
+    EXPECT_EQ(json::parse(hook.line().value()), json::parse(R"({"decision":{"allow":false,"message":"no"}})"));
+    EXPECT_EQ(decide(digest)["error"], "too late: it was already answered, or the terminal took it");
+
+    // A hook that goes unanswered (the terminal took it) leaves its request ended.
+    Client second(server.path());
+    ASSERT_TRUE(second.send(ask.dump()));
+    const std::string secondID = json::parse(second.line().value())["asked"]["id"];
+    ASSERT_TRUE(second.send(R"({"command":"timeUp"})"));
+    ::shutdown(second.fd(), SHUT_RDWR);
+    for (int tries = 0; tries < 100; ++tries) {
+        ASSERT_TRUE(terminal.send(R"({"command":"permissions"})"));
+        const auto list = json::parse(terminal.line().value())["permissions"];
+        if (list.size() == 2 && list[1]["end"] == "timeUp") break;
+        ASSERT_LT(tries, 99) << list.dump();
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_NE(secondID, id);
+}
+
+TEST(ControlPermissions, AnAskWithoutWhatItAsksIsRefused) {
+    Channel server;
+    Client hook(server.path());
+    for (const char* request : {R"({"command":"ask"})", R"({"command":"ask","request":{"source":"nobody"}})",
+                                R"({"command":"ask","request":{"source":"codex","session":"s"}})"}) {
+        ASSERT_TRUE(hook.send(request));
+        EXPECT_EQ(json::parse(hook.line().value()), json({{"error", "not a permission request"}})) << request;
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "link/crypto.hpp"
 #include "link/frames.hpp"
+#include "model/graphemes.hpp"
 #include "platform/host_name.hpp"
 #include "platform/process.hpp"
 #include "platform/service_advertiser.hpp"
@@ -145,6 +146,41 @@ class TavroServer::Core final : public SessionHost, public ControlHost, public s
     }
     bool approverAttached() const { return control_.approverAttached(); }
 
+    std::vector<PermissionRequest> permissionRequests() const override { return desk_.current(currentTime()); }
+    std::optional<PermissionRequest> askPermission(const PermissionAsk& ask, PermissionDesk::Deliver deliver) override {
+        const AgentSnapshot* agent = nullptr;
+        if (latest_) {
+            const std::string id = agentKey(ask.source, ask.session);
+            for (const AgentSnapshot& a : latest_->agents) {
+                if (a.id == id) agent = &a;
+            }
+        }
+        auto request = desk_.ask(ask, agent, currentTime(), std::move(deliver));
+        if (request) permissionsChanged();
+        return request;
+    }
+    void permissionHookGone(const std::string& id, bool timeUp) override {
+        const PermissionRequest* request = desk_.find(id);
+        if (request == nullptr || request->end != PermissionRequest::End::open) return;
+        desk_.hookGone(id, timeUp, currentTime());
+        permissionsChanged();
+    }
+    PermissionDesk::Outcome answerPermission(const std::string& id, const std::string& digest,
+                                             const PermissionDecision& decision) override {
+        const auto outcome = desk_.answer(id, digest, decision, currentTime());
+        const PermissionRequest* request = desk_.find(id);
+        if (outcome == PermissionDesk::Outcome::taken && request) {
+            log(std::string(decision.allow ? "allowed " : "denied ") + decision.from + ": `" +
+                firstGraphemesForTerminal(visibleControls(request->command), 200) + "` in " +
+                firstGraphemesForTerminal(request->project, 64));
+            permissionsChanged();
+        } else if (outcome != PermissionDesk::Outcome::taken) {
+            log("refused an answer " + decision.from + " to " + firstGraphemesForTerminal(id, 16) + ": " +
+                std::string(outcomeText(outcome)));
+        }
+        return outcome;
+    }
+
     // --- the server's operations, on the queue ---
     std::optional<std::string> openListener() {
         asio::error_code error;
@@ -216,6 +252,7 @@ class TavroServer::Core final : public SessionHost, public ControlHost, public s
         asio::error_code ignored;
         acceptor_.close(ignored);
         control_.close();
+        permissionTimer_.cancel();
         advertiser_.reset();
         std::vector<std::shared_ptr<Session>> all;
         for (const auto& [key, session] : sessions_) all.push_back(session);
@@ -225,9 +262,28 @@ class TavroServer::Core final : public SessionHost, public ControlHost, public s
     }
 
     void setOnChange(ChangeHandler handler) { onChange_ = std::move(handler); }
+    void setOnPermissions(PermissionsHandler handler) { onPermissions_ = std::move(handler); }
     std::uint16_t port() const { return options_.port; }
 
   private:
+    // Everyone who shows the requests is told; an ended one is shown for a
+    // while, then told gone.
+    void permissionsChanged() {
+        auto requests = desk_.current(currentTime());
+        control_.permissionsChanged(requests);
+        if (onPermissions_ && options_.runOnMain) {
+            options_.runOnMain([handler = onPermissions_, requests]() mutable { handler(std::move(requests)); });
+        }
+        const bool anyEnded = std::any_of(requests.begin(), requests.end(), [](const PermissionRequest& r) {
+            return r.end != PermissionRequest::End::open;
+        });
+        if (!anyEnded) return;
+        permissionTimer_.expires_after(PermissionDesk::kShowEnded + std::chrono::milliseconds(100));
+        permissionTimer_.async_wait([weak = weak_from_this()](const asio::error_code& error) {
+            if (auto self = weak.lock(); self && !error) self->permissionsChanged();
+        });
+    }
+
     bool openOn(const asio::ip::tcp::endpoint& endpoint, bool dualStack, asio::error_code& error) {
         asio::error_code ignored;
         acceptor_.close(ignored);
@@ -337,6 +393,9 @@ class TavroServer::Core final : public SessionHost, public ControlHost, public s
     SourceSet present_ = 0;      // the sources of latest_'s agents
     mutable Encodings encoded_;  // of latest_, by the sources shown of those present
     ChangeHandler onChange_;
+    PermissionsHandler onPermissions_;
+    PermissionDesk desk_;
+    asio::steady_timer permissionTimer_{io_};
     struct PeerLogWindow {
         std::size_t said = 0;
         std::size_t leftOut = 0;
@@ -397,6 +456,17 @@ void TavroServer::publish(const TavroSnapshot& snapshot) {
 
 void TavroServer::answer(const std::string& requestID, bool allow, bool unanswered) {
     asio::post(io_, [core = core_, requestID, allow, unanswered] { core->answer(requestID, allow, unanswered); });
+}
+
+void TavroServer::setOnPermissions(PermissionsHandler handler) {
+    asio::post(io_,
+               [core = core_, handler = std::move(handler)]() mutable { core->setOnPermissions(std::move(handler)); });
+}
+
+void TavroServer::answerPermission(const std::string& id, const std::string& digest, PermissionDecision decision) {
+    asio::post(io_, [core = core_, id, digest, decision = std::move(decision)] {
+        core->answerPermission(id, digest, decision);
+    });
 }
 
 void TavroServer::forget(const std::string& tvID) {

@@ -23,6 +23,7 @@
 #include "log/log.hpp"
 #include "model/agent.hpp"
 #include "server/pairing_store.hpp"
+#include "server/permission_desk.hpp"
 #include "server/session.hpp"
 
 namespace asio::ip {
@@ -60,6 +61,8 @@ struct ServerOptions {
 class TavroServer {
   public:
     using ChangeHandler = std::function<void(std::vector<PairingRequest>, std::vector<LiveTV>)>;
+    // The agents' permission requests (open, and lately ended) on every change.
+    using PermissionsHandler = std::function<void(std::vector<PermissionRequest>)>;
 
     explicit TavroServer(ServerOptions options);
     ~TavroServer();  // the program keeps its server for life; tests end theirs
@@ -68,6 +71,7 @@ class TavroServer {
 
     // Set once, before start.
     void setOnChange(ChangeHandler handler);
+    void setOnPermissions(PermissionsHandler handler);
     // Opens the listener and advertises it. When it cannot, what to tell the
     // user: "Couldn't start on port 47474: Address already in use", or
     // "Couldn't start: " and why these pairings are not ours.
@@ -76,6 +80,9 @@ class TavroServer {
     void publish(const TavroSnapshot& snapshot);
     // `unanswered`: refused because nobody could answer it.
     void answer(const std::string& requestID, bool allow, bool unanswered = false);
+    // The person's answer to an agent's permission request (`from` says where:
+    // "in the menu"); logged, or refused (and logged) when late or not matching.
+    void answerPermission(const std::string& id, const std::string& digest, PermissionDecision decision);
     // Removes the TV from the store at once, then closes its connections.
     void forget(const std::string& tvID);
 

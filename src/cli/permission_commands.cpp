@@ -1,0 +1,134 @@
+#include "cli/permission_commands.hpp"
+
+#include <cmath>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "model/graphemes.hpp"
+#include "server/control_client.hpp"
+
+namespace zivav {
+namespace {
+
+using nlohmann::json;
+
+// Text from a tool or the model, for one terminal line.
+std::string shown(std::string_view text) {
+    return visibleControls(text);
+}
+
+std::string agentWords(const PermissionRequest& r) {
+    std::string words = std::string(rawValue(r.source)) + " in " + firstGraphemesForTerminal(r.project, 64);
+    if (r.branch) words += " (" + firstGraphemesForTerminal(*r.branch, 64) + ")";
+    return words;
+}
+
+std::string timeLeft(const PermissionRequest& r, TimePoint now) {
+    if (r.end != PermissionRequest::End::open) return std::string(endText(r.end));
+    if (!r.deadline) return "its prompt is on screen too";
+    const auto left = static_cast<long>(std::ceil(std::max(0.0, secondsBetween(now, *r.deadline))));
+    return std::to_string(left) + " s before the terminal asks";
+}
+
+std::optional<std::vector<PermissionRequest>> fetchRequests(ControlClient& control) {
+    if (!control.send({{"command", "permissions"}})) return std::nullopt;
+    auto reply = control.receive();
+    if (!reply || !reply->contains("permissions") || !(*reply)["permissions"].is_array()) return std::nullopt;
+    std::vector<PermissionRequest> requests;
+    for (const auto& r : (*reply)["permissions"]) {
+        if (auto request = permissionRequestOf(r)) requests.push_back(std::move(*request));
+    }
+    return requests;
+}
+
+std::optional<ControlClient> reachMonitor() {
+    auto control = ControlClient::connect();
+    if (control) return control;
+    std::string why;
+    if (!controlSocketPath(&why)) {
+        std::cerr << "zivav-areri: no running Zivav Areri can be reached: " << why << "\n";
+    } else {
+        std::cerr << "zivav-areri: no Zivav Areri is running for this user; no request can be waiting\n";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string permissionLine(const PermissionRequest& r, TimePoint now) {
+    return r.id + "  " + agentWords(r) + "  [" + timeLeft(r, now) + "]  " + shown(r.command);
+}
+
+std::string permissionDetails(const PermissionRequest& r, TimePoint now) {
+    std::string text = agentWords(r) + " asks to run (" + r.toolName + "):\n    " + shown(r.command) + "\n";
+    if (!r.description.empty()) text += "  the model's words: \"" + shown(r.description) + "\"\n";
+    text += "  folder: " + shown(r.folder) + "\n  " + timeLeft(r, now) + "; id " + r.id + "\n";
+    return text;
+}
+
+const PermissionRequest* findPermission(const std::vector<PermissionRequest>& requests, const std::string& idOrPrefix,
+                                        std::string& error) {
+    const PermissionRequest* found = nullptr;
+    for (const auto& r : requests) {
+        if (r.id == idOrPrefix) return &r;
+        if (idOrPrefix.size() >= 3 && r.id.starts_with(idOrPrefix) && r.end == PermissionRequest::End::open) {
+            if (found) {
+                error = "more than one request starts with \"" + firstGraphemesForTerminal(idOrPrefix, 16) +
+                        "\"; give more of its id (zivav-areri --requests)";
+                return nullptr;
+            }
+            found = &r;
+        }
+    }
+    if (!found) {
+        error = "no request waits with the id \"" + firstGraphemesForTerminal(idOrPrefix, 16) +
+                "\" (zivav-areri --requests lists them)";
+    }
+    return found;
+}
+
+int listPermissionRequests() {
+    auto control = reachMonitor();
+    if (!control) return 1;
+    auto requests = fetchRequests(*control);
+    if (!requests) {
+        std::cerr << "zivav-areri: the running Zivav Areri did not list its requests\n";
+        return 1;
+    }
+    const TimePoint now = currentTime();
+    std::size_t open = 0;
+    for (const auto& r : *requests) {
+        if (r.end != PermissionRequest::End::open) continue;
+        std::cout << permissionLine(r, now) << "\n";
+        ++open;
+    }
+    if (open == 0) std::cout << "No permission request is waiting.\n";
+    return 0;
+}
+
+int answerPermissionRequest(const std::string& idOrPrefix, bool allow, const std::string& message) {
+    auto control = reachMonitor();
+    if (!control) return 1;
+    auto requests = fetchRequests(*control);
+    if (!requests) {
+        std::cerr << "zivav-areri: the running Zivav Areri did not list its requests\n";
+        return 1;
+    }
+    std::string error;
+    const PermissionRequest* request = findPermission(*requests, idOrPrefix, error);
+    if (!request) {
+        std::cerr << "zivav-areri: " << error << "\n";
+        return 1;
+    }
+    json decide = {{"command", "decide"}, {"id", request->id}, {"digest", request->digest}, {"allow", allow}};
+    if (!message.empty()) decide["message"] = message;
+    auto reply = control->send(decide) ? control->receive() : std::nullopt;
+    if (!reply || !reply->contains("decided")) {
+        std::cerr << "zivav-areri: " << (reply ? reply->value("error", "refused") : "the monitor went away") << "\n";
+        return 1;
+    }
+    std::cout << (allow ? "Allowed: " : "Denied: ") << shown(request->command) << " (" << agentWords(*request) << ")\n";
+    return 0;
+}
+
+}  // namespace zivav

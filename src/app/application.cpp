@@ -59,6 +59,10 @@ ZivavAreriApp::ZivavAreriApp(ControllerOptions options)
     connect(menu_.get(), &TavroMenu::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     connect(&tavro_->notifier(), &DesktopNotifier::activated, this, &ZivavAreriApp::openMenu);
     connect(&tavro_->notifier(), &DesktopNotifier::goToAgent, tavro_.get(), &TavroController::goTo);
+    connect(&tavro_->notifier(), &DesktopNotifier::answerPermission, tavro_.get(),
+            [tavro = tavro_.get()](const std::string& id, bool allow) {
+                tavro->answerPermission(id, allow, "from a notification");
+            });
 
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         log("no system tray on this desktop: the menu opens as a window instead");

@@ -106,6 +106,11 @@ TavroController::TavroController(ControllerOptions options)
         [self = QPointer<TavroController>(this)](std::vector<PairingRequest> requests, std::vector<LiveTV> live) {
             if (self) self->handleChange(std::move(requests), std::move(live));
         });
+    server_->setOnPermissions([self = QPointer<TavroController>(this)](std::vector<PermissionRequest> requests) {
+        if (!self) return;
+        if (self->notifyNeedsYou_) self->notifier_.showPermissions(requests);
+        assign(self.data(), self->permissions_, std::move(requests), &TavroController::permissionsChanged);
+    });
 }
 
 void TavroController::start() {
@@ -288,6 +293,12 @@ void TavroController::setLogin(bool enabled) {
 
 void TavroController::answer(const std::string& requestID, bool allow) {
     server_->answer(requestID, allow);
+}
+
+void TavroController::answerPermission(const std::string& requestID, bool allow, const std::string& from) {
+    for (const PermissionRequest& request : permissions_) {
+        if (request.id == requestID) server_->answerPermission(request.id, request.digest, {allow, {}, from});
+    }
 }
 
 std::optional<std::string> TavroController::pairingsServedElsewhere() const {

@@ -19,6 +19,7 @@
 
 #include "app/notifier.hpp"
 #include "app/prompt.hpp"
+#include "model/permission_request.hpp"
 #include "platform/login_item.hpp"
 #include "scan/agent_folders.hpp"
 #include "server/needs_you.hpp"
@@ -81,6 +82,7 @@ class TavroController : public QObject {
     Q_PROPERTY(std::vector<zivav::AgentRow> rows READ rows NOTIFY rowsChanged)
     Q_PROPERTY(QString focusNote READ focusNote NOTIFY focusNoteChanged)
     Q_PROPERTY(bool notifyNeedsYou READ notifyNeedsYou WRITE setNotifyNeedsYou NOTIFY notifyNeedsYouChanged)
+    Q_PROPERTY(std::vector<zivav::PermissionRequest> permissions READ permissions NOTIFY permissionsChanged)
 
   public:
     // Reads the preferences and registers the login item on the first run;
@@ -126,6 +128,10 @@ class TavroController : public QObject {
 
     // The user's answer to a pairing request.
     void answer(const std::string& requestID, bool allow);
+    // The agents' permission requests the hooks handed over: open, and lately ended.
+    const std::vector<PermissionRequest>& permissions() const { return permissions_; }
+    // The user's answer to one of them, given `from` ("in the menu", "from a notification").
+    void answerPermission(const std::string& requestID, bool allow, const std::string& from);
     // Why this copy holds no pairings (another copy serves them), if it does not.
     std::optional<std::string> pairingsServedElsewhere() const;
     TavroServer& server() { return *server_; }
@@ -143,6 +149,7 @@ class TavroController : public QObject {
     void notifyNeedsYouChanged();
     void rowsChanged();
     void focusNoteChanged();
+    void permissionsChanged();
     void refreshed();  // a scan's result was taken
 
   private:
@@ -172,6 +179,7 @@ class TavroController : public QObject {
     qint64 loginTick_ = 0;
     std::vector<NeedsYouAgent> needing_;
     std::vector<AgentRow> rows_;
+    std::vector<PermissionRequest> permissions_;
     QString focusNote_;
     QString focusProgram_;
     bool notifyNeedsYou_ = true;

@@ -15,6 +15,7 @@
 
 #include "app/controller.hpp"
 #include "app/locale_date.hpp"
+#include "app/permission_view.hpp"
 #include "app/request_view.hpp"
 #include "app/style.hpp"
 #include "model/graphemes.hpp"
@@ -163,6 +164,10 @@ TavroMenu::TavroMenu(TavroController& tavro, QWidget* parent) : QWidget(parent),
     problem_->setPalette(red);
     stack->addWidget(problem_);
 
+    permissions_ = new PermissionList(
+        [&tavro](const std::string& id, bool allow) { tavro.answerPermission(id, allow, "in the menu"); }, this);
+    stack->addWidget(permissions_);
+
     // Escape closes the menu, as it closes any popup; it refuses no TV here.
     agentRows_ = new QWidget(this);
     agentLayout_ = new QVBoxLayout(agentRows_);
@@ -235,6 +240,11 @@ TavroMenu::TavroMenu(TavroController& tavro, QWidget* parent) : QWidget(parent),
         fitHeight();
     });
     connect(&tavro, &TavroController::problemChanged, this, &TavroMenu::updateProblem);
+    connect(&tavro, &TavroController::permissionsChanged, this, [this] {
+        permissions_->setRequests(tavro_.permissions(), currentTime());
+        fitHeight();
+    });
+    connect(&tavro, &TavroController::refreshed, this, [this] { permissions_->tick(currentTime()); });
     connect(&tavro, &TavroController::requestsChanged, this, [this] {
         requests_->setRequests(tavro_.requests());
         fitHeight();
@@ -253,6 +263,7 @@ TavroMenu::TavroMenu(TavroController& tavro, QWidget* parent) : QWidget(parent),
     focusNote_->setVisible(false);
     updateProblem();
     requests_->setRequests(tavro_.requests());
+    permissions_->setRequests(tavro_.permissions(), currentTime());
     rebuildTVs();
     openAppSessions_->setChecked(tavro_.includeOpenAppSessions());
     notify_->setChecked(tavro_.notifyNeedsYou());

@@ -1,5 +1,6 @@
-// TavroMenu: what opens from the tray icon. Counts, the agents that need the
-// user and those at work (a click goes to one), every current problem,
+// TavroMenu: what opens from the tray icon. Counts, the agents' permission
+// requests with Allow and Deny, the agents that need the user and those at
+// work (a click goes to one), every current problem,
 // pending pairing requests, the paired TVs with a live dot and Forget, the
 // three switches and, always in sight below what scrolls, Quit. Follows the controller's change signals; keeps no
 // state of its own but the request views' arming. Main thread.
@@ -20,6 +21,7 @@ namespace zivav {
 
 class TavroController;
 class RequestList;
+class PermissionList;
 
 class TavroMenu : public QWidget {
     Q_OBJECT
@@ -27,6 +29,7 @@ class TavroMenu : public QWidget {
     explicit TavroMenu(TavroController& tavro, QWidget* parent = nullptr);
 
     RequestList& requestList() const { return *requests_; }
+    PermissionList& permissionList() const { return *permissions_; }
     QCheckBox* openAppSessionsSwitch() const { return openAppSessions_; }
     QCheckBox* loginSwitch() const { return login_; }
     QCheckBox* notifySwitch() const { return notify_; }
@@ -59,6 +62,7 @@ class TavroMenu : public QWidget {
     QWidget* footer_;  // Quit, outside the scroll area
     QLabel* status_;
     QLabel* problem_;
+    PermissionList* permissions_;
     QWidget* agentRows_;
     QVBoxLayout* agentLayout_;
     QLabel* moreAgents_;

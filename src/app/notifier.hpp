@@ -5,7 +5,9 @@
 // click on a notification (its default action) asks for the menu. Without a
 // service: one log line, and nothing else changes. Main thread.
 // An agent's notification goes to the agent: its default action, and a
-// "Go to it" button where the service shows actions.
+// "Go to it" button where the service shows actions. While the agent's
+// permission request is open, its notification shows the command, with Allow
+// and Deny where the service shows actions.
 #pragma once
 
 #include <QObject>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "log/log.hpp"
+#include "model/permission_request.hpp"
 #include "server/needs_you.hpp"
 #include "server/notification_plan.hpp"
 
@@ -30,10 +33,12 @@ class DesktopNotifier : public QObject {
     void apply(const NeedsYouChange& change);
     // Closes every notification it showed (the user turned them off).
     void closeAll();
+    void showPermissions(const std::vector<PermissionRequest>& requests);
 
   signals:
     void activated();  // the summary, or a notification of a service that tells no more
     void goToAgent(const std::string& agentId);
+    void answerPermission(const std::string& requestID, bool allow);
 
   private slots:
     void actionInvoked(uint id, const QString& action);
@@ -42,7 +47,11 @@ class DesktopNotifier : public QObject {
   private:
     // Shows (or replaces, when `key` has one, or with `replace` the one it had
     // just closed) a notification; its id arrives later.
-    void notify(const std::string& key, const std::string& title, const std::string& body, bool replace);
+    void notify(const std::string& key, const std::string& title, const std::string& body, bool replace,
+                bool answers = false);
+    // The plan's notification, or the agent's open request in its place.
+    void show(const std::string& key, const std::string& title, const std::string& body, bool replace);
+    void notifyAsking(const std::string& key, bool replace);
     void close(const std::string& key);
     void carryOut(const std::vector<NotificationStep>& steps);
     // Says once that nothing is shown, and why.
@@ -55,7 +64,9 @@ class DesktopNotifier : public QObject {
     std::set<std::string> pending_;          // shown, its id not known yet
     std::set<std::string> closeWhenShown_;   // closed before its id was known
     bool saidUnavailable_ = false;
-    QTimer due_;  // while the plan's summary waits for room
+    QTimer due_;                                                          // while the plan's summary waits for room
+    std::map<std::string, PermissionRequest> asking_;                     // an agent's id to its open request
+    std::map<std::string, std::pair<std::string, std::string>> planned_;  // a key to the plan's title and body
 };
 
 }  // namespace zivav

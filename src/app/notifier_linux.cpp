@@ -23,7 +23,8 @@ DesktopNotifier::DesktopNotifier(Logger log, QObject* parent) : QObject(parent),
                 SLOT(notificationClosed(uint, uint)));
 }
 
-void DesktopNotifier::notify(const std::string& key, const std::string& title, const std::string& body, bool replace) {
+void DesktopNotifier::notify(const std::string& key, const std::string& title, const std::string& body, bool replace,
+                             bool answers) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return unavailable(bus.lastError().message());
     auto it = ids_.find(key);
@@ -38,7 +39,9 @@ void DesktopNotifier::notify(const std::string& key, const std::string& title, c
          << QString::fromStdString(body).toHtmlEscaped()
          << (key == NotificationPlan::kSummaryKey
                  ? QStringList{QStringLiteral("default"), QStringLiteral("Open Zivav Areri")}
-                 : QStringList{QStringLiteral("default"), kGoToIt, QStringLiteral("go"), kGoToIt})
+             : answers ? QStringList{QStringLiteral("default"), kGoToIt, QStringLiteral("allow"),
+                                     QStringLiteral("Allow"), QStringLiteral("deny"), QStringLiteral("Deny")}
+                       : QStringList{QStringLiteral("default"), kGoToIt, QStringLiteral("go"), kGoToIt})
          << QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue<uchar>(1)},
                         {QStringLiteral("desktop-entry"), QStringLiteral("zivav-areri")}}
          << -1;
@@ -80,9 +83,14 @@ void DesktopNotifier::close(const std::string& key) {
 }
 
 void DesktopNotifier::actionInvoked(uint id, const QString& action) {
-    if (action != QStringLiteral("default") && action != QStringLiteral("go")) return;
     for (const auto& [key, shown] : ids_) {
         if (shown != id) continue;
+        if (action == QStringLiteral("allow") || action == QStringLiteral("deny")) {
+            auto asking = asking_.find(key);
+            if (asking != asking_.end()) emit answerPermission(asking->second.id, action == QStringLiteral("allow"));
+            return;
+        }
+        if (action != QStringLiteral("default") && action != QStringLiteral("go")) return;
         if (key == NotificationPlan::kSummaryKey) return emit activated();
         return emit goToAgent(key);
     }

@@ -63,7 +63,7 @@ DesktopNotifier::DesktopNotifier(Logger log, QObject* parent) : QObject(parent),
                           }];
 }
 
-void DesktopNotifier::notify(const std::string& key, const std::string& title, const std::string& body, bool) {
+void DesktopNotifier::notify(const std::string& key, const std::string& title, const std::string& body, bool, bool) {
     UNMutableNotificationContent* content = [[UNMutableNotificationContent alloc] init];
     content.title = toNS(title);
     content.body = toNS(body);

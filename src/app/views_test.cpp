@@ -2,6 +2,7 @@
 // on the offscreen platform with real widgets and real key and mouse events.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,13 +17,17 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "app/application.hpp"
 #include "app/menu.hpp"
+#include "app/permission_view.hpp"
 #include "app/request_view.hpp"
 #include "app/tray_icon.hpp"
+#include "platform/user_folders.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fixture_home.hpp"
+#include "support/process.hpp"
 #include "support/records.hpp"
 
 namespace zivav {
@@ -329,6 +334,88 @@ TEST_F(Menu, ListsTheAgentsThatNeedYouThenThoseAtWorkAndAClickGoesToOne) {
     ASSERT_TRUE(noted.wait(10000));
     EXPECT_EQ(readFile(asked), "focus codex:019b\n");
     EXPECT_TRUE(tavro.focusNote().isEmpty());
+}
+
+// A real hook hands its request to the controller's server over the control
+// socket; the menu shows what it asks and answers it, and a request the
+// terminal took says so without buttons.
+TEST_F(Menu, APermissionRequestIsShownWholeAndAnsweredFromIt) {
+    ::mkdir((home.path() + "/.run").c_str(), 0700);
+    controlPath = home.path() + "/.run/zivav-areri/control";
+    createParentFolder(controlPath);
+    TavroController tavro(options());
+    tavro.start();
+    TavroMenu menu(tavro);
+    menu.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    EXPECT_FALSE(menu.permissionList().isVisible());
+
+    const auto hook = [&](const std::string& command) {
+        auto child = std::make_unique<Child>(
+            std::vector<std::string>{ZIVAV_CLI_PATH, "hook", "codex", "PermissionRequest"}, home.path());
+        child->write(R"({"session_id":"s1","cwd":"/w/shop","tool_name":"Bash","tool_input":{"command":")" + command +
+                     R"(","description":"Tidy up"}})");
+        return child;
+    };
+    // The view of the request that asks to run `command`, once it shows.
+    const auto viewOf = [&](const std::string& command) -> PermissionView* {
+        PermissionView* found = nullptr;
+        (void)QTest::qWaitFor(
+            [&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                for (PermissionView* v : menu.permissionList().views()) {
+                    if (v->request().command == command) found = v;
+                }
+                return found != nullptr;
+            },
+            10000);
+        return found;
+    };
+
+    auto first = hook("rm -rf build\\nrm -rf \\u202edist");
+    PermissionView* view = viewOf("rm -rf build\nrm -rf \u202edist");
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isVisible());
+    ASSERT_NE(labelWithText(*view, "shop asks to run"), nullptr);
+    // Controls and bidi are written out; the model's words are marked as its own.
+    ASSERT_NE(labelWithText(*view, "rm -rf build\\nrm -rf \\u{202E}dist"), nullptr);
+    ASSERT_NE(labelWithText(*view, QString::fromUtf8("The model's words: \u201cTidy up\u201d")), nullptr);
+    EXPECT_TRUE(view->findChild<QLabel*>("timeLeft")->text().endsWith(" s left, then its terminal asks"));
+    EXPECT_FALSE(view->allowButton()->isEnabled());  // armed a moment after it shows
+    if (const char* keep = std::getenv("ZIVAV_SCREENSHOTS")) menu.grab().save(QString(keep) + "/menu-permission.png");
+    QTest::mouseClick(view->denyButton(), Qt::LeftButton);
+    EXPECT_EQ(first->wait(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(nlohmann::json::parse(first->out())["hookSpecificOutput"]["decision"]["behavior"], "deny");
+
+    auto second = hook("make");
+    view = viewOf("make");
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->allowButton()->isEnabled(); }, 5000));
+    QTest::mouseClick(view->allowButton(), Qt::LeftButton);
+    EXPECT_EQ(second->wait(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(nlohmann::json::parse(second->out())["hookSpecificOutput"]["decision"]["behavior"], "allow");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto lines = log();
+            return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+                return l.find("allowed in the menu: `make` in shop") != std::string::npos;
+            });
+        },
+        5000));
+
+    // The terminal took the third (its hook went): the view says so, with no buttons.
+    auto third = hook("ls");
+    ASSERT_NE(viewOf("ls"), nullptr);
+    third->signal(SIGKILL);
+    third->wait(std::chrono::seconds(10));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            view = viewOf("ls");
+            return view->request().end == PermissionRequest::End::atTerminal;
+        },
+        5000));
+    EXPECT_EQ(view->allowButton(), nullptr);
+    EXPECT_EQ(view->findChild<QLabel*>("timeLeft")->text(), "Answered at the terminal");
 }
 
 TEST_F(Menu, EveryProblemShowsAndQuitStaysInSight) {

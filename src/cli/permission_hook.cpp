@@ -145,7 +145,8 @@ void askMonitor(std::string_view tool, PermissionAsk ask, const AskOptions& opti
         const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(slice).count();
         if (!control->hasBuffered() && ::poll(&ready, 1, static_cast<int>(milliseconds)) <= 0) continue;
         auto message = control->receive();
-        if (!message) return;  // the monitor ended: the terminal answers
+        // The monitor ended, or saw the prompt answered at the terminal: nothing to say.
+        if (!message || message->contains("ended")) return;
         const auto decision = message->find("decision");
         if (decision == message->end() || !decision->is_object()) continue;
         const auto allow = decision->find("allow");

@@ -238,10 +238,11 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
         auto ask = permissionAskOf(request.value("request", json::object()));
         if (!ask) return send({{"error", "not a permission request"}});
         std::weak_ptr<ControlConnection> weak = weak_from_this();
-        auto asked = channel_.host_.askPermission(*ask, [weak](const PermissionDecision& decision) {
-            if (auto self = weak.lock()) {
-                self->send({{"decision", {{"allow", decision.allow}, {"message", decision.message}}}});
-            }
+        auto asked = channel_.host_.askPermission(*ask, [weak](const std::optional<PermissionDecision>& decision) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (!decision) return self->send({{"ended", "atTerminal"}});
+            self->send({{"decision", {{"allow", decision->allow}, {"message", decision->message}}}});
         });
         if (!asked) return send({{"error", "too many permission requests wait"}});
         asked_ = asked->id;

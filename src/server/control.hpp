@@ -8,8 +8,9 @@
 //   {"answer":ID,"allow":true|false}   answers one pairing request ("unanswered":true:
 //                                      refused because nobody could answer it)
 //   {"command":"ask","request":{...}}  (a tool's hook) -> {"asked":{"id","digest"}}, later
-//                                      {"decision":{"allow","message"}}; the request goes with
-//                                      the connection ({"command":"timeUp"} first: its wait ran out)
+//                                      {"decision":{"allow","message"}} or {"ended":"atTerminal"};
+//                                      the request goes with the connection ({"command":"timeUp"} first: its wait ran
+//                                      out)
 //   {"command":"permissions"}       -> {"permissions":[{"id","digest","command",...}]}
 //   {"command":"decide","id","digest","allow","message"} -> {"decided":ID} or {"error":...}
 // At most 16 clients at once (one more is told so and closed); a client that

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "link/crypto.hpp"
 
@@ -64,7 +65,7 @@ std::optional<PermissionRequest> PermissionDesk::ask(const PermissionAsk& ask, c
     request.description = ask.description;
     request.askedAt = now;
     if (ask.wait) request.deadline = now + *ask.wait;
-    entries_.push_back({request, std::move(deliver), {}});
+    entries_.push_back({request, std::move(deliver), {}, false});
     return request;
 }
 
@@ -87,11 +88,27 @@ PermissionDesk::Outcome PermissionDesk::answer(const std::string& id, const std:
     it->request.end = PermissionRequest::End::answered;
     it->endedAt = now;
     // Taken out first: the hook's reply may end its connection, which calls hookGone.
-    const Deliver deliver = std::move(it->deliver);
-    it->deliver = nullptr;
-    if (deliver) deliver(decision);
+    if (const Deliver deliver = std::exchange(it->deliver, nullptr)) deliver(decision);
     forgetOldEnded();
     return Outcome::taken;
+}
+
+bool PermissionDesk::follow(const std::vector<AgentSnapshot>& agents, TimePoint now) {
+    bool ended = false;
+    for (Entry& entry : entries_) {
+        if (entry.request.end != PermissionRequest::End::open || entry.request.deadline) continue;
+        auto agent = std::find_if(agents.begin(), agents.end(),
+                                  [&](const AgentSnapshot& a) { return a.id == entry.request.agentID; });
+        const bool needsYou = agent != agents.end() && agent->state == AgentState::needsYou;
+        if (needsYou) entry.sawNeedsYou = true;
+        if (needsYou || !entry.sawNeedsYou) continue;
+        entry.request.end = PermissionRequest::End::atTerminal;
+        entry.endedAt = now;
+        if (const Deliver deliver = std::exchange(entry.deliver, nullptr)) deliver(std::nullopt);
+        ended = true;
+    }
+    if (ended) forgetOldEnded();
+    return ended;
 }
 
 void PermissionDesk::forgetOldEnded() {

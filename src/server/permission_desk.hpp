@@ -49,7 +49,8 @@ std::string permissionDigest(AgentSource source, std::string_view session, std::
 class PermissionDesk {
   public:
     enum class Outcome { taken, unknown, mismatched, late, notAllowed };
-    using Deliver = std::function<void(const PermissionDecision&)>;
+    // The person's decision; nullopt: the prompt was answered at the terminal.
+    using Deliver = std::function<void(const std::optional<PermissionDecision>&)>;
     // An ended request stays this long, so the places that showed it can say how it ended.
     static constexpr auto kShowEnded = std::chrono::seconds(5);
     static constexpr std::size_t kMaxOpen = 64;
@@ -61,6 +62,11 @@ class PermissionDesk {
     // The hook went without an answer: the terminal took the prompt.
     void hookGone(const std::string& id, bool timeUp, TimePoint now);
     Outcome answer(const std::string& id, const std::string& digest, const PermissionDecision& decision, TimePoint now);
+    // Follows the agents a scan found: a request whose prompt is on screen
+    // too (no deadline) and whose agent needed the user, then no longer does,
+    // was answered at the terminal (the tool may leave its hook running).
+    // True when one ended.
+    bool follow(const std::vector<AgentSnapshot>& agents, TimePoint now);
     // The open requests and those that ended within kShowEnded, oldest first.
     std::vector<PermissionRequest> current(TimePoint now) const;
     const PermissionRequest* find(const std::string& id) const;
@@ -72,6 +78,7 @@ class PermissionDesk {
         PermissionRequest request;
         Deliver deliver;
         TimePoint endedAt;
+        bool sawNeedsYou = false;
     };
     std::deque<Entry> entries_;
 };

@@ -29,11 +29,11 @@ PermissionAsk shellAsk(std::string command = "npm test") {
 
 struct Delivered {
     int count = 0;
-    PermissionDecision last;
+    std::optional<PermissionDecision> last;
 };
 
 PermissionDesk::Deliver into(Delivered& delivered) {
-    return [&delivered](const PermissionDecision& d) {
+    return [&delivered](const std::optional<PermissionDecision>& d) {
         ++delivered.count;
         delivered.last = d;
     };
@@ -52,8 +52,9 @@ TEST(PermissionDesk, AnAnswerNamingIdAndDigestReachesTheHookOnce) {
     const PermissionDecision deny{false, "not now", "on Den"};
     EXPECT_EQ(desk.answer(request->id, request->digest, deny, kNow + 1s), PermissionDesk::Outcome::taken);
     EXPECT_EQ(delivered.count, 1);
-    EXPECT_FALSE(delivered.last.allow);
-    EXPECT_EQ(delivered.last.message, "not now");
+    ASSERT_TRUE(delivered.last);
+    EXPECT_FALSE(delivered.last->allow);
+    EXPECT_EQ(delivered.last->message, "not now");
 
     // Replayed, or a second place answering: late, and the hook hears nothing more.
     const PermissionDecision allow{true, "", "in the menu"};
@@ -101,6 +102,35 @@ TEST(PermissionDesk, EndedRequestsShowHowTheyEndedForAWhile) {
     EXPECT_EQ(desk.answer(terminal->id, terminal->digest, {true, "", "x"}, kNow + 60s), PermissionDesk::Outcome::late);
 }
 
+// Claude Code leaves its hook running when the person answers its prompt: the
+// agent needing the user, then not, ends the request and lets the hook go.
+TEST(PermissionDesk, APromptOnScreenAnsweredThereEndsItsRequest) {
+    PermissionDesk desk;
+    Delivered delivered;
+    PermissionAsk ask = shellAsk();
+    ask.wait.reset();
+    const auto onScreen = desk.ask(ask, nullptr, kNow, into(delivered));
+    Delivered timed;
+    const auto withDeadline = desk.ask(shellAsk(), nullptr, kNow, into(timed));
+    ASSERT_TRUE(onScreen && withDeadline);
+    AgentSnapshot agent;
+    agent.id = onScreen->agentID;
+    // Not yet seen needing the user (the scan comes after the hook): nothing ends.
+    agent.state = AgentState::working;
+    EXPECT_FALSE(desk.follow({agent}, kNow));
+    agent.state = AgentState::needsYou;
+    EXPECT_FALSE(desk.follow({agent}, kNow + 1s));
+    agent.state = AgentState::working;
+    EXPECT_TRUE(desk.follow({agent}, kNow + 2s));
+    EXPECT_EQ(delivered.count, 1);
+    EXPECT_EQ(delivered.last, std::nullopt);
+    EXPECT_EQ(desk.find(onScreen->id)->end, PermissionRequest::End::atTerminal);
+    // The one whose terminal shows nothing while it waits is left to its wait.
+    EXPECT_EQ(desk.find(withDeadline->id)->end, PermissionRequest::End::open);
+    EXPECT_EQ(timed.count, 0);
+    EXPECT_EQ(desk.answer(onScreen->id, onScreen->digest, {true, "", "x"}, kNow + 3s), PermissionDesk::Outcome::late);
+}
+
 TEST(PermissionDesk, TheDigestCoversEveryFieldAskedAndIdsDiffer) {
     const std::string base = permissionDigest(AgentSource::claude, "s", "/f", "Bash", "{}");
     EXPECT_EQ(base.size(), 64u);
@@ -116,7 +146,7 @@ TEST(PermissionDesk, TheDigestCoversEveryFieldAskedAndIdsDiffer) {
     PermissionDesk desk;
     std::set<std::string> ids;
     for (int i = 0; i < 50; ++i) {
-        auto request = desk.ask(shellAsk(), nullptr, kNow, [](const PermissionDecision&) {});
+        auto request = desk.ask(shellAsk(), nullptr, kNow, [](const std::optional<PermissionDecision>&) {});
         ASSERT_TRUE(request);
         ids.insert(request->id);
         desk.hookGone(request->id, false, kNow);
@@ -129,17 +159,17 @@ TEST(PermissionDesk, TakesTheAgentsProjectAndBranchAndBoundsWhatIsOpen) {
     AgentSnapshot agent;
     agent.project = "shop-main";
     agent.branch = "feature/login";
-    auto request = desk.ask(shellAsk(), &agent, kNow, [](const PermissionDecision&) {});
+    auto request = desk.ask(shellAsk(), &agent, kNow, [](const std::optional<PermissionDecision>&) {});
     ASSERT_TRUE(request);
     EXPECT_EQ(request->project, "shop-main");
     EXPECT_EQ(request->branch, "feature/login");
     // A flood of hooks cannot grow the desk without end: past the bound, the terminal asks.
     for (std::size_t i = 1; i < PermissionDesk::kMaxOpen; ++i) {
-        ASSERT_TRUE(desk.ask(shellAsk(), nullptr, kNow, [](const PermissionDecision&) {}));
+        ASSERT_TRUE(desk.ask(shellAsk(), nullptr, kNow, [](const std::optional<PermissionDecision>&) {}));
     }
-    EXPECT_FALSE(desk.ask(shellAsk(), nullptr, kNow, [](const PermissionDecision&) {}));
+    EXPECT_FALSE(desk.ask(shellAsk(), nullptr, kNow, [](const std::optional<PermissionDecision>&) {}));
     desk.hookGone(request->id, false, kNow);
-    EXPECT_TRUE(desk.ask(shellAsk(), nullptr, kNow, [](const PermissionDecision&) {}));
+    EXPECT_TRUE(desk.ask(shellAsk(), nullptr, kNow, [](const std::optional<PermissionDecision>&) {}));
 }
 
 }  // namespace

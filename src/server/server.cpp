@@ -224,6 +224,7 @@ class TavroServer::Core final : public SessionHost, public ControlHost, public s
 
     void broadcast(std::shared_ptr<const TavroSnapshot> snapshot, SourceSet present, Encodings encoded) {
         latest_ = std::move(snapshot);
+        if (desk_.follow(latest_->agents, currentTime())) permissionsChanged();
         present_ = present;
         encoded_ = std::move(encoded);
         // A send may close its session; it leaves the table only in a later handler.

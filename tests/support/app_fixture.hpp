@@ -52,6 +52,7 @@ class AppFixture {
         server.serverName = "Test Mac";
         server.storePath = home.path() + "/pairings.json";
         server.log = o.log;
+        server.controlPath = controlPath;
         o.server = std::make_unique<TavroServer>(onQtMainThread(std::move(server)));
         o.folders = home.folders();
         o.settings = std::make_unique<QSettings>(QString::fromStdString(settingsPath()), QSettings::IniFormat);
@@ -67,6 +68,8 @@ class AppFixture {
     }
 
     TempHome home;
+    // Where the server listens for the terminal tools and hooks; "": nowhere.
+    std::string controlPath;
     TimePoint now = currentTime();
     int registrations = 0;
     bool failLogin = false;

@@ -1,0 +1,165 @@
+#include "app/permission_view.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/style.hpp"
+#include "model/graphemes.hpp"
+
+namespace zivav {
+namespace {
+
+// A command longer than this is cut where the menu shows it; --requests shows it whole.
+constexpr std::size_t kMostCommandBytes = 2000;
+
+QString text(std::string_view from) {
+    return QString::fromStdString(visibleControls(from));
+}
+
+}  // namespace
+
+QString timeLeftText(const PermissionRequest& request, TimePoint now) {
+    if (request.end != PermissionRequest::End::open) {
+        QString ended = QString::fromStdString(std::string(endText(request.end)));
+        ended[0] = ended[0].toUpper();
+        return ended;
+    }
+    if (!request.deadline) return QStringLiteral("Its prompt is on screen too");
+    const auto left = static_cast<long long>(std::ceil(std::max(0.0, secondsBetween(now, *request.deadline))));
+    return QStringLiteral("%1 s left, then its terminal asks").arg(left);
+}
+
+PermissionView::PermissionView(PermissionRequest request, std::function<void(bool)> answer, QWidget* parent)
+    : QFrame(parent), request_(std::move(request)), answer_(std::move(answer)) {
+    setObjectName("permission");
+    setAccessibleName(QString::fromStdString(request_.id));
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(6);
+    column->setContentsMargins(12, 10, 12, 10);
+
+    QString who = QString::fromStdString(withoutBidiControls(request_.project)) + " asks to run";
+    auto* title = plainLabel(who, this);
+    title->setFont(fontOf(title, TextStyle::calloutSemibold));
+    title->setStyleSheet("color: #EA580C");
+    title->setWordWrap(true);
+    column->addWidget(title);
+
+    auto* command = plainLabel(text(boundedText(request_.command, kMostCommandBytes)), this);
+    command->setObjectName("command");
+    QFont mono = command->font();
+    mono.setFamily(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    command->setFont(mono);
+    command->setWordWrap(true);
+    command->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(command);
+
+    if (!request_.description.empty()) {
+        auto* words =
+            plainLabel("The model's words: \u201c" + text(boundedText(request_.description, 400)) + "\u201d", this);
+        words->setObjectName("description");
+        words->setFont(fontOf(words, TextStyle::caption));
+        words->setWordWrap(true);
+        setSecondary(words);
+        column->addWidget(words);
+    }
+
+    QString where = QString::fromStdString(std::string(rawValue(request_.source))) + " \u00b7 " + text(request_.folder);
+    if (request_.branch) where += " \u00b7 " + QString::fromStdString(withoutBidiControls(*request_.branch));
+    auto* place = plainLabel(where, this);
+    place->setFont(fontOf(place, TextStyle::caption));
+    place->setWordWrap(true);
+    setSecondary(place);
+    column->addWidget(place);
+
+    auto* line = new QHBoxLayout();
+    when_ = plainLabel({}, this);
+    when_->setObjectName("timeLeft");
+    when_->setFont(fontOf(when_, TextStyle::caption));
+    setSecondary(when_);
+    line->addWidget(when_, 1);
+    if (request_.end == PermissionRequest::End::open) {
+        deny_ = new QPushButton("Deny", this);
+        allow_ = new QPushButton("Allow", this);
+        allow_->setEnabled(false);
+        allow_->setFocusPolicy(Qt::NoFocus);  // no key allows a command
+        allow_->setAutoDefault(false);
+        deny_->setAutoDefault(false);
+        line->addWidget(deny_);
+        line->addWidget(allow_);
+        connect(deny_, &QPushButton::clicked, this, [this] { answer_(false); });
+        connect(allow_, &QPushButton::clicked, this, [this] {
+            if (allow_->isEnabled()) answer_(true);
+        });
+        arming_.setSingleShot(true);
+        connect(&arming_, &QTimer::timeout, this, [this] { allow_->setEnabled(true); });
+    }
+    column->addLayout(line);
+}
+
+void PermissionView::tick(TimePoint now) {
+    when_->setText(timeLeftText(request_, now));
+}
+
+void PermissionView::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    if (allow_ && !allow_->isEnabled() && !arming_.isActive()) arming_.start(kArmingDelayMs);
+}
+
+void PermissionView::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(cardColor(palette()));
+    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    QFrame::paintEvent(event);
+}
+
+PermissionList::PermissionList(std::function<void(const std::string&, bool)> answer, QWidget* parent)
+    : QWidget(parent), answer_(std::move(answer)), layout_(new QVBoxLayout(this)) {
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(8);
+}
+
+void PermissionList::setRequests(const std::vector<PermissionRequest>& requests, TimePoint now) {
+    std::map<std::string, PermissionView*> kept;
+    for (const PermissionRequest& request : requests) {
+        const std::string key = request.id + "/" + std::string(endText(request.end));
+        auto it = views_.find(key);
+        PermissionView* view = nullptr;
+        if (it != views_.end()) {
+            view = it->second;
+            views_.erase(it);
+        } else {
+            view = new PermissionView(
+                request, [this, id = request.id](bool allow) { answer_(id, allow); }, this);
+        }
+        layout_->addWidget(view);  // in the list's order
+        view->tick(now);
+        view->show();
+        kept[key] = view;
+    }
+    // Later, not now: a view's own button may be what set this off.
+    for (const auto& [key, view] : views_) {
+        view->hide();
+        view->deleteLater();
+    }
+    views_ = std::move(kept);
+    setVisible(!views_.empty());
+}
+
+void PermissionList::tick(TimePoint now) {
+    for (const auto& [key, view] : views_) view->tick(now);
+}
+
+std::vector<PermissionView*> PermissionList::views() const {
+    std::vector<PermissionView*> all;
+    for (const auto& [key, view] : views_) all.push_back(view);
+    return all;
+}
+
+}  // namespace zivav

@@ -305,6 +305,12 @@ std::optional<std::string> TavroController::pairingsServedElsewhere() const {
     return server_->store().refusal();
 }
 
+void TavroController::setTVAnswers(const PairedTV& tv, bool answers) {
+    server_->setTVAnswers(tv.id, answers);
+    log_("answers from " + tv.name + (answers ? " turned on" : " turned off") + " (in the menu)");
+    reloadPairedTVs();
+}
+
 void TavroController::forget(const PairedTV& tv) {
     server_->forget(tv.id);
     reloadPairedTVs();

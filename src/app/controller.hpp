@@ -113,6 +113,8 @@ class TavroController : public QObject {
     void setIncludeOpenAppSessions(bool include);
     void setLogin(bool enabled);
     void forget(const PairedTV& tv);
+    // Lets the TV answer the agents' permission requests, or not.
+    void setTVAnswers(const PairedTV& tv, bool answers);
     bool isLive(const PairedTV& tv) const;
     bool loginEnabled() const { return loginItem_->enabled(); }
 

@@ -331,8 +331,11 @@ void TavroMenu::rebuildTVs() {
     tvRows_->setVisible(!tvs.empty());
     for (const auto& tv : tvs) {
         auto* row = new QWidget(tvRows_);
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
+        auto* lines = new QVBoxLayout(row);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(4);
+        auto* line = new QHBoxLayout();
+        lines->addLayout(line);
         line->addWidget(new LiveDot(tavro_.isLive(tv), row));
         line->addWidget(plainLabel(QString::fromStdString(withoutBidiControls(tv.name)), row));
         const auto seconds = static_cast<qint64>(unixSeconds(tv.pairedAt));
@@ -345,6 +348,13 @@ void TavroMenu::rebuildTVs() {
         forget->setObjectName("forget");
         line->addWidget(forget);
         connect(forget, &QPushButton::clicked, this, [this, tv] { tavro_.forget(tv); });
+        // Off until the person turns it on: a TV then sees the commands and may allow them.
+        auto* answers = new QCheckBox("Answers permission requests", row);
+        answers->setObjectName("tvAnswers");
+        answers->setFont(fontOf(answers, TextStyle::caption));
+        answers->setChecked(tv.answers);
+        lines->addWidget(answers);
+        connect(answers, &QCheckBox::clicked, this, [this, tv](bool on) { tavro_.setTVAnswers(tv, on); });
         tvLayout_->addWidget(row);
         // Now, not when the event loop gets to it: the height is measured below.
         row->show();

@@ -15,6 +15,7 @@ const char* const kAreriUsage =
     "       zivav-areri --approve  answer the pairing and permission requests of the running server on this terminal\n"
     "       zivav-areri --requests list the agents' permission requests that wait (one line each, its id first)\n"
     "       zivav-areri --allow ID | --deny ID [MESSAGE]   answer one of them\n"
+    "       zivav-areri --tv-answers NAME-OR-ID on|off   let a paired TV answer them, or not (off at first)\n"
     "       zivav-areri focus PROJECT-OR-ID   bring the agent's terminal (tmux pane, window) to the front\n"
     "       zivav-areri hook TOOL [EVENT]   record an event of an agent tool, or ask for its permission prompt (run by "
     "the tool)\n"
@@ -92,6 +93,15 @@ std::variant<Arguments, std::string> parseArguments(int argc, const char* const*
     if (has("--tvs")) return only(RunMode::tvs);
     if (has("--approve")) return only(RunMode::approve);
     if (has("--requests")) return only(RunMode::requests);
+    if (auto it = std::find(args.begin(), args.end(), "--tv-answers"); it != args.end()) {
+        if (args.end() - it < 3 || it[1].empty() || (it[2] != "on" && it[2] != "off")) {
+            return std::string("--tv-answers needs the name or id of a paired TV, then on or off");
+        }
+        Arguments answers = only(RunMode::tvAnswers);
+        answers.tv = it[1];
+        answers.on = it[2] == "on";
+        return answers;
+    }
     for (const auto& [flag, mode] : {std::pair{"--allow", RunMode::allow}, std::pair{"--deny", RunMode::deny}}) {
         auto it = std::find(args.begin(), args.end(), flag);
         if (it == args.end()) continue;

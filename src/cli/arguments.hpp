@@ -15,12 +15,28 @@
 
 namespace zivav {
 
-enum class RunMode { tray, once, serve, help, version, tvs, forget, approve, hook, focus, requests, allow, deny };
+enum class RunMode {
+    tray,
+    once,
+    serve,
+    help,
+    version,
+    tvs,
+    forget,
+    approve,
+    hook,
+    focus,
+    requests,
+    allow,
+    deny,
+    tvAnswers
+};
 
 struct Arguments {
     RunMode mode = RunMode::tray;
     std::uint16_t port = kDefaultPort;
-    std::string tv;     // for --forget: a name or an id
+    std::string tv;     // for --forget and --tv-answers: a name or an id
+    bool on = false;    // for --tv-answers
     std::string agent;  // for focus: a project or an agent's id
     // For --allow and --deny: the permission request's id (or its start), and a denial's message.
     std::string request;

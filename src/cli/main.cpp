@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
             return forgetTV(arguments.tv);
         case RunMode::approve:
             return approveRequests();
+        case RunMode::tvAnswers:
+            return setTVAnswers(arguments.tv, arguments.on);
         case RunMode::requests:
             return listPermissionRequests();
         case RunMode::allow:

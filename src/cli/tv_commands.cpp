@@ -175,6 +175,39 @@ int forgetTV(const std::string& nameOrID) {
     return 0;
 }
 
+int setTVAnswers(const std::string& nameOrID, bool on) {
+    const auto said = [on](const std::string& name) {
+        std::cout << "\"" << firstGraphemesForTerminal(name, SIZE_MAX) << "\" "
+                  << (on ? "may answer the agents' permission requests now." : "no longer answers permission requests.")
+                  << "\n";
+    };
+    if (auto control = ControlClient::connect();
+        control && control->send({{"command", "tvAnswers"}, {"tv", nameOrID}, {"on", on}})) {
+        if (auto reply = control->receive()) {
+            if (reply->contains("error")) {
+                std::cerr << "zivav-areri: " << reply->value("error", "") << "\n";
+                return 1;
+            }
+            said((*reply)["tvAnswers"].value("name", ""));
+            return 0;
+        }
+    }
+    if (noPairingFile()) {
+        std::cerr << "zivav-areri: no TV is paired yet\n";
+        return 1;
+    }
+    auto store = pairingFile();
+    if (!store) return 1;
+    const ForgetTarget target = findTV(store->tvs(), nameOrID);
+    if (!target.tv) {
+        std::cerr << "zivav-areri: " << target.error << "\n";
+        return 1;
+    }
+    store->setAnswers(target.tv->id, on);
+    said(target.tv->name);
+    return 0;
+}
+
 int approveRequests() {
     auto control = ControlClient::connect();
     if (!control || !control->send({{"command", "approve"}})) {

@@ -6,6 +6,7 @@
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -197,6 +198,24 @@ Bytes snapshotNonce(std::uint64_t counter) {
 
 std::optional<Bytes> sealSnapshot(std::span<const std::uint8_t> json, const Bytes& key, std::uint64_t counter) {
     return sealWithNonce(json, key, snapshotNonce(counter));
+}
+
+Bytes answerNonce(std::uint64_t counter) {
+    Bytes nonce = snapshotNonce(counter);
+    nonce[3] = 1;
+    return nonce;
+}
+
+std::optional<Bytes> sealAnswer(std::span<const std::uint8_t> json, const Bytes& key, std::uint64_t counter) {
+    return sealWithNonce(json, key, answerNonce(counter));
+}
+
+std::optional<Bytes> openAnswer(std::span<const std::uint8_t> sealed, const Bytes& key, std::uint64_t counter) {
+    const Bytes expected = answerNonce(counter);
+    if (sealed.size() < kSealNonceBytes || !std::equal(expected.begin(), expected.end(), sealed.begin())) {
+        return std::nullopt;
+    }
+    return open(sealed, key);
 }
 
 std::optional<Bytes> proofFor(const Bytes& key) {

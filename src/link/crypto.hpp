@@ -67,6 +67,14 @@ Bytes snapshotNonce(std::uint64_t counter);
 // A snapshot frame sealed under that nonce.
 std::optional<Bytes> sealSnapshot(std::span<const std::uint8_t> json, const Bytes& key, std::uint64_t counter);
 
+// The nonce of a TV's answer frame: 00 00 00 01 ‖ counter, never a
+// snapshot's under the same session key.
+Bytes answerNonce(std::uint64_t counter);
+std::optional<Bytes> sealAnswer(std::span<const std::uint8_t> json, const Bytes& key, std::uint64_t counter);
+// The answer's text, when the box is sealed under the answer nonce of
+// exactly `counter` (a replayed or reordered frame is not).
+std::optional<Bytes> openAnswer(std::span<const std::uint8_t> sealed, const Bytes& key, std::uint64_t counter);
+
 // HMAC-SHA256(sessionKey, "wssguxqufz-ee-bxhaz"): what a TV sends to prove its secret.
 std::optional<Bytes> proofFor(const Bytes& sessionKey);
 // Constant-time comparison; a wrong length is a mismatch.

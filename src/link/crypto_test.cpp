@@ -105,6 +105,22 @@ TEST(LinkCrypto, SnapshotNoncesCountFromZero) {
     EXPECT_EQ(first.size(), 12u + 2u + 16u);
 }
 
+// A TV's answers count from zero under nonces no snapshot uses; each opens
+// only as the one expected next, so a replayed or reordered frame does not.
+TEST(LinkCrypto, AnswerNoncesAreTheirOwnAndOpenOnlyInOrder) {
+    const Bytes key(32, 1), json = bytesOf("{}");
+    const Bytes first = *sealAnswer(json, key, 0), second = *sealAnswer(json, key, 1);
+    EXPECT_EQ(Bytes(first.begin(), first.begin() + 12), (Bytes{0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_NE(answerNonce(0), snapshotNonce(0));
+    EXPECT_EQ(openAnswer(first, key, 0), json);
+    EXPECT_EQ(openAnswer(second, key, 1), json);
+    EXPECT_EQ(openAnswer(first, key, 1), std::nullopt);                        // replayed
+    EXPECT_EQ(openAnswer(second, key, 0), std::nullopt);                       // ahead of its turn
+    EXPECT_EQ(openAnswer(*sealSnapshot(json, key, 0), key, 0), std::nullopt);  // a snapshot's frame
+    EXPECT_EQ(openAnswer(first, Bytes(32, 2), 0), std::nullopt);
+    EXPECT_EQ(openAnswer(Bytes(5, 0), key, 0), std::nullopt);
+}
+
 TEST(LinkCrypto, OpeningRejectsTamperingAndShortBoxes) {
     const Bytes key(32, 3);
     Bytes box = *seal(bytesOf("secret"), key);

@@ -89,9 +89,13 @@ LinkMessage decodeCase(std::size_t index, const json& v) {
     if (!v.is_object()) throw DecodeError{"Expected an object for " + std::string(kCaseNames[index])};
     switch (index) {
         case 0:
-            return Hello{intField(v, "version"), enumFrom<Mode>(kModeRaw, field(v, "mode"), "mode"),
-                         stringField(v, "tvID"), stringField(v, "tvName"),
-                         bytesField(v, "nonce"), sourcesField(v)};
+            return Hello{intField(v, "version"),
+                         enumFrom<Mode>(kModeRaw, field(v, "mode"), "mode"),
+                         stringField(v, "tvID"),
+                         stringField(v, "tvName"),
+                         bytesField(v, "nonce"),
+                         sourcesField(v),
+                         v.contains("answers") && v["answers"].is_boolean() && v["answers"].get<bool>()};
         case 1:
             return Welcome{intField(v, "version"), stringField(v, "serverID"), stringField(v, "serverName"),
                            bytesField(v, "nonce")};
@@ -142,6 +146,7 @@ json encodeCase(const Hello& m) {
                   {"tvName", m.tvName},
                   {"nonce", base64Encode(m.nonce)}};
     if (m.sources) hello["sources"] = *m.sources;
+    if (m.answers) hello["answers"] = true;
     return hello;
 }
 json encodeCase(const Welcome& m) {
@@ -210,6 +215,23 @@ DecodedMessage decodeMessage(std::string_view text) {
     } catch (const json::exception& e) {
         return {std::nullopt, e.what()};
     }
+}
+
+std::string encodeTVAnswer(const TVAnswer& answer) {
+    return json{{"answer", {{"id", answer.id}, {"digest", answer.digest}, {"allow", answer.allow}}}}.dump(
+        -1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<TVAnswer> decodeTVAnswer(std::string_view text) {
+    const json j = json::parse(text, nullptr, false);
+    if (!j.is_object() || j.size() != 1 || !j.contains("answer") || !j["answer"].is_object()) return std::nullopt;
+    const json& a = j["answer"];
+    const auto id = a.find("id"), digest = a.find("digest"), allow = a.find("allow");
+    if (id == a.end() || digest == a.end() || allow == a.end() || !id->is_string() || !digest->is_string() ||
+        !allow->is_boolean()) {
+        return std::nullopt;
+    }
+    return TVAnswer{id->get<std::string>(), digest->get<std::string>(), allow->get<bool>()};
 }
 
 }  // namespace zivav

@@ -33,6 +33,10 @@ struct Hello {
     // The agent sources the TV can show; absent for a TV that knows only
     // claude and codex. Names it does not know are kept: the server skips them.
     std::optional<std::vector<std::string>> sources{};
+    // The TV can answer the agents' permission requests ("answers": true,
+    // written only then): only such a TV, and only where the person turned
+    // it on, receives them.
+    bool answers = false;
     bool operator==(const Hello&) const = default;
 };
 struct Welcome {
@@ -77,6 +81,18 @@ struct Refused {
 };
 
 using LinkMessage = std::variant<Hello, Welcome, Commit, TvKey, MacKey, Paired, Proof, Refused>;
+
+// A TV's answer to an agent's permission request, bound to the request's id
+// and digest; sent sealed (crypto.hpp's sealAnswer) once streaming.
+struct TVAnswer {
+    std::string id;
+    std::string digest;
+    bool allow = false;
+    bool operator==(const TVAnswer&) const = default;
+};
+std::string encodeTVAnswer(const TVAnswer& answer);
+// Nullopt unless it is exactly an answer: {"answer":{"id","digest","allow"}}.
+std::optional<TVAnswer> decodeTVAnswer(std::string_view json);
 
 // Compact JSON text of the message.
 std::string encodeMessage(const LinkMessage& message);

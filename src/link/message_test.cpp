@@ -10,6 +10,7 @@ namespace {
 TEST(LinkMessage, EveryCaseRoundTrips) {
     const std::vector<LinkMessage> messages = {
         Hello{2, Mode::resume, "tv-1", "Living Room", bytesOf("nonce")},
+        Hello{2, Mode::resume, "tv-1", "Den", bytesOf("nonce"), std::vector<std::string>{"claude"}, true},
         Welcome{2, "srv", "Ana's Mac", Bytes(16, 1)},
         Commit{2, "srv", "Ana's Mac", Bytes(32, 2)},
         TvKey{Bytes(32, 3), {}},
@@ -37,6 +38,20 @@ TEST(LinkMessage, WireShapes) {
               nlohmann::json::parse(R"({"refused":{"_0":"denied","version":2,"unanswered":true}})"));
     EXPECT_EQ(nlohmann::json::parse(encodeMessage(Hello{2, Mode::pair, "id", "TV", {}})),
               nlohmann::json::parse(R"({"hello":{"version":2,"mode":"pair","tvID":"id","tvName":"TV","nonce":""}})"));
+}
+
+// A TV's answer: exactly its three fields, or nothing.
+TEST(LinkMessage, ATVAnswerIsStrict) {
+    const TVAnswer answer{"k3m9xq2a", std::string(64, 'a'), true};
+    EXPECT_EQ(decodeTVAnswer(encodeTVAnswer(answer)), answer);
+    EXPECT_EQ(nlohmann::json::parse(encodeTVAnswer({"i", "d", false})),
+              nlohmann::json::parse(R"({"answer":{"id":"i","digest":"d","allow":false}})"));
+    for (const char* wrong :
+         {R"({"answer":{"id":"i","digest":"d","allow":"yes"}})", R"({"answer":{"id":"i","allow":true}})",
+          R"({"answer":{"id":1,"digest":"d","allow":true}})",
+          R"({"answer":{"id":"i","digest":"d","allow":true},"more":1})", R"([])", "not json", R"({"hello":{}})"}) {
+        EXPECT_EQ(decodeTVAnswer(wrong), std::nullopt) << wrong;
+    }
 }
 
 // Every name the wire knows, each against the value it stands for: the tables

@@ -7,6 +7,7 @@
 
 #include "model/graphemes.hpp"
 #include "model/json_int.hpp"
+#include "model/permission_request.hpp"
 
 namespace zivav {
 namespace {
@@ -186,6 +187,11 @@ std::string encodeSnapshot(const TavroSnapshot& snapshot, std::size_t maxBytes) 
     for (const auto& agent : snapshot.agents) agents.push_back(encodeAgent(agent));
     json j = {{"generatedAt", unixSeconds(snapshot.generatedAt)}, {"agents", std::move(agents)}};
     if (snapshot.leftOut > 0) j["leftOut"] = snapshot.leftOut;
+    if (!snapshot.requests.empty()) {
+        json requests = json::array();
+        for (const auto& request : snapshot.requests) requests.push_back(permissionJSON(request));
+        j["requests"] = std::move(requests);
+    }
     std::string whole = dump(j);
     if (whole.size() <= maxBytes) return whole;
 
@@ -230,6 +236,12 @@ std::optional<TavroSnapshot> decodeSnapshot(std::string_view text) {
         for (const auto& agent : agents) snapshot.agents.push_back(decodeAgent(agent));
         if (auto leftOut = j.find("leftOut"); leftOut != j.end() && leftOut->is_number_unsigned()) {
             snapshot.leftOut = std::min(leftOut->get<std::uint64_t>(), std::uint64_t{INT64_MAX});
+        }
+        // A request that does not read is left out, not the snapshot.
+        if (auto requests = j.find("requests"); requests != j.end() && requests->is_array()) {
+            for (const auto& r : *requests) {
+                if (auto request = permissionRequestOf(r)) snapshot.requests.push_back(std::move(*request));
+            }
         }
         return snapshot;
     } catch (const DecodeError&) {

@@ -73,12 +73,41 @@ struct AgentSnapshot {
 // without bidirectional controls.
 void tidyTexts(AgentSnapshot& agent);
 
+// A permission prompt of an agent tool that its hook handed to the monitor,
+// waiting for the person: what the desk, the terminal tools and the TVs that
+// may answer show.
+struct PermissionRequest {
+    enum class End { open, answered, atTerminal, timeUp };
+    std::string id;      // random, short enough to type
+    std::string digest;  // hex SHA-256 of what is asked: an answer names it
+    AgentSource source = AgentSource::claude;
+    std::string session;
+    std::string folder;
+    std::string project;
+    std::optional<std::string> branch;
+    std::string agentID;  // the agent record's id
+    std::string toolName;
+    std::string command;
+    std::string description;
+    TimePoint askedAt;
+    std::optional<TimePoint> deadline;  // when the terminal takes over
+    End end = End::open;
+    bool operator==(const PermissionRequest&) const = default;
+};
+
+// The most bytes of a command or description carried: a prompt shows far less,
+// and a snapshot must still fit its frame.
+inline constexpr std::size_t kMaxPermissionTextBytes = 16 * 1024;
+
 struct TavroSnapshot {
     TimePoint generatedAt;
     std::vector<AgentSnapshot> agents;
     // Agents that did not fit in the encoded snapshot ("leftOut", written only
     // when some were): a TV can say that there are more.
     std::int64_t leftOut = 0;
+    // The open permission requests, only for a TV that may answer them
+    // ("requests", written only when some wait).
+    std::vector<PermissionRequest> requests{};
 
     bool operator==(const TavroSnapshot&) const = default;
 };

@@ -63,6 +63,36 @@ TEST(AgentModel, FullAgentRoundTripsWithFractionalDates) {
     EXPECT_EQ(*decoded, s);  // doubles are written with round-trip precision
 }
 
+// The requests a TV that may answer receives: written only when some wait,
+// read back whole; one that does not read is left out, not the snapshot.
+TEST(AgentModel, PermissionRequestsRoundTripAndAreOptional) {
+    TavroSnapshot s{fromUnixSeconds(1765540800), {fullAgent()}};
+    EXPECT_EQ(encodeSnapshot(s).find("requests"), std::string::npos);
+    PermissionRequest r;
+    r.id = "k3m9xq2a";
+    r.digest = std::string(64, 'a');
+    r.source = AgentSource::copilot;
+    r.session = "s1";
+    r.agentID = "copilot:s1";
+    r.folder = "/w/shop";
+    r.project = "shop";
+    r.branch = "main";
+    r.toolName = "bash";
+    r.command = "npm test";
+    r.description = "Run the tests";
+    r.askedAt = fromUnixSeconds(1765540790);
+    r.deadline = fromUnixSeconds(1765540835);
+    s.requests = {r};
+    auto decoded = decodeSnapshot(encodeSnapshot(s));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, s);
+    auto j = nlohmann::json::parse(encodeSnapshot(s));
+    j["requests"].push_back({{"id", "x"}});  // no digest
+    decoded = decodeSnapshot(j.dump());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->requests.size(), 1u);
+}
+
 // Whatever a folder or file names, an agent's texts stay small, cut between
 // user-perceived characters and marked as cut.
 TEST(AgentModel, TextsAreBoundedAtAGraphemeAndMarkedCut) {

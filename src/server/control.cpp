@@ -210,6 +210,15 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
             host.forgetTV(target.tv->id);
             channel_.log_("forgot " + target.tv->name + " (from the terminal)");
             send({{"forgot", {{"id", target.tv->id}, {"name", target.tv->name}}}});
+        } else if (command == "tvAnswers" && request.contains("tv") && request["tv"].is_string() &&
+                   request.contains("on") && request["on"].is_boolean()) {
+            const ForgetTarget target = findTV(host.store().tvs(), request["tv"].get<std::string>());
+            if (!target.tv) return send({{"error", target.error}});
+            const bool on = request["on"].get<bool>();
+            host.setTVAnswers(target.tv->id, on);
+            channel_.log_("answers from " + target.tv->name + (on ? " turned on" : " turned off") +
+                          " (from the terminal)");
+            send({{"tvAnswers", {{"id", target.tv->id}, {"name", target.tv->name}, {"on", on}}}});
         } else if (command == "approve") {
             if (!approving_) ++channel_.approvers_;
             approving_ = true;

@@ -11,6 +11,7 @@
 //                                      {"decision":{"allow","message"}} or {"ended":"atTerminal"};
 //                                      the request goes with the connection ({"command":"timeUp"} first: its wait ran
 //                                      out)
+//   {"command":"tvAnswers","tv":X,"on":B} -> {"tvAnswers":{"id","name","on"}} or {"error":...}
 //   {"command":"permissions"}       -> {"permissions":[{"id","digest","command",...}]}
 //   {"command":"decide","id","digest","allow","message"} -> {"decided":ID} or {"error":...}
 // At most 16 clients at once (one more is told so and closed); a client that
@@ -47,6 +48,8 @@ class ControlHost {
     virtual void answer(const std::string& requestID, bool allow, bool unanswered = false) = 0;
     // Forgets the TV and closes its connections.
     virtual void forgetTV(const std::string& tvID) = 0;
+    // Lets the paired TV answer permission requests, or not.
+    virtual bool setTVAnswers(const std::string& tvID, bool answers) = 0;
     virtual std::vector<PermissionRequest> permissionRequests() const = 0;
     // Nullopt: the desk takes no more, and the terminal's prompt stays the way.
     virtual std::optional<PermissionRequest> askPermission(const PermissionAsk& ask,

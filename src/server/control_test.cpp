@@ -33,6 +33,7 @@ class FakeHost : public ControlHost {
     std::vector<PairingRequest> pendingRequests() const override { return {}; }
     void answer(const std::string&, bool, bool) override {}
     void forgetTV(const std::string& tvID) override { store_.forget(tvID); }
+    bool setTVAnswers(const std::string& tvID, bool answers) override { return store_.setAnswers(tvID, answers); }
     std::vector<PermissionRequest> permissionRequests() const override { return desk_.current(currentTime()); }
     std::optional<PermissionRequest> askPermission(const PermissionAsk& ask, PermissionDesk::Deliver deliver) override {
         return desk_.ask(ask, nullptr, currentTime(), std::move(deliver));

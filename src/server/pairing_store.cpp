@@ -41,8 +41,10 @@ std::optional<Contents> decode(const std::string& text) {
         }
         auto bytes = base64Decode(secret->get<std::string>());
         if (!bytes) return std::nullopt;
+        auto answers = tv.find("answers");
         contents.tvs.push_back({id->get<std::string>(), name->get<std::string>(), std::move(*bytes),
-                                fromUnixSeconds(at->get<double>() + kSince2001)});
+                                fromUnixSeconds(at->get<double>() + kSince2001),
+                                answers != tv.end() && answers->is_boolean() && answers->get<bool>()});
     }
     return contents;
 }
@@ -54,6 +56,8 @@ std::string encode(const std::string& serverID, const std::vector<PairedTV>& tvs
                         {"name", tv.name},
                         {"secret", base64Encode(tv.secret)},
                         {"pairedAt", unixSeconds(tv.pairedAt) - kSince2001}});
+        // Written only when on: a file without it is what older versions wrote.
+        if (tv.answers) list.back()["answers"] = true;
     }
     return json{{"serverID", serverID}, {"tvs", std::move(list)}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -203,6 +207,22 @@ void PairingStore::forget(const std::string& tvID) {
         std::erase_if(tvs_, [&](const PairedTV& t) { return t.id == tvID; });
     }
     save();
+}
+
+bool PairingStore::setAnswers(const std::string& tvID, bool answers) {
+    {
+        std::lock_guard guard(lock_);
+        auto tv = std::find_if(tvs_.begin(), tvs_.end(), [&](const PairedTV& t) { return t.id == tvID; });
+        if (tv == tvs_.end()) return false;
+        tv->answers = answers;
+    }
+    save();
+    return true;
+}
+
+bool PairingStore::answers(const std::string& tvID) const {
+    std::lock_guard guard(lock_);
+    return std::any_of(tvs_.begin(), tvs_.end(), [&](const PairedTV& t) { return t.id == tvID && t.answers; });
 }
 
 void PairingStore::save() {

@@ -52,6 +52,9 @@ class PairingStore {
     void add(PairedTV tv);
     // Removes every entry with that id (keeping the others' order), then saves.
     void forget(const std::string& tvID);
+    // Lets the TV answer permission requests, or not; false for a TV not paired.
+    bool setAnswers(const std::string& tvID, bool answers);
+    bool answers(const std::string& tvID) const;
 
     const std::string& path() const { return path_; }
     static std::string defaultPath();

@@ -116,6 +116,26 @@ TEST(PairingStore, FileFormat) {
     EXPECT_EQ(readFile(store.path()).find('\n'), std::string::npos);
 }
 
+// Answering permission requests is off until turned on, kept across starts,
+// written only when on (older files hold no such key), and a new pairing of
+// the same TV starts off again.
+TEST(PairingStore, ATVAnswersOnlyOnceTurnedOn) {
+    TempHome home;
+    {
+        PairingStore store;
+        store.add(tv("tv-1", "Den", 978307200.0));
+        EXPECT_FALSE(store.answers("tv-1"));
+        EXPECT_FALSE(nlohmann::json::parse(readFile(store.path()))["tvs"][0].contains("answers"));
+        EXPECT_TRUE(store.setAnswers("tv-1", true));
+        EXPECT_FALSE(store.setAnswers("tv-2", true));
+    }
+    PairingStore again;
+    EXPECT_TRUE(again.answers("tv-1"));
+    EXPECT_TRUE(again.tvs().at(0).answers);
+    again.add(tv("tv-1", "Den", 978307300.0));
+    EXPECT_FALSE(again.answers("tv-1"));
+}
+
 TEST(PairingStore, DamagedFilesAreMovedAsideThenReplaced) {
     const std::string valid = R"({"serverID":"OLD","tvs":[{"id":"a","name":"A","secret":"AAAA","pairedAt":1.5}]})";
     const std::pair<const char*, std::string> cases[] = {

@@ -30,6 +30,8 @@ struct PairedTV {
     std::string name;
     Bytes secret;
     TimePoint pairedAt;
+    // Whether the person lets this TV answer the agents' permission requests.
+    bool answers = false;
     bool operator==(const PairedTV&) const = default;
 };
 

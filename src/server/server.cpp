@@ -63,6 +63,11 @@ bool isPublicAddress(const asio::ip::address& address) {
 }
 
 using Encodings = std::map<SourceSet, std::shared_ptr<const Bytes>>;
+// In an encoding's key: with the open permission requests (no source has this bit).
+constexpr SourceSet kWithRequests = 1U << 31;
+// What a snapshot carries of the requests: a TV shows a few, and the frame stays small.
+constexpr std::size_t kMostRequestsForTVs = 8;
+constexpr std::size_t kMostRequestBytesForTVs = 2048;
 
 // A snapshot's JSON, sealed, fits the largest frame a TV accepts.
 constexpr std::size_t kMaxSnapshotBytes = kMaxFramePayload - kSealNonceBytes - kTagBytes;
@@ -79,15 +84,29 @@ class TavroServer::Core final : public SessionHost, public ControlHost, public s
     // --- SessionHost, on the queue ---
     PairingStore& store() override { return store_; }
     const std::string& serverName() const override { return serverName_; }
-    std::shared_ptr<const Bytes> latest(SourceSet sources) const override {
+    std::shared_ptr<const Bytes> latest(SourceSet sources, bool withRequests) const override {
         if (!latest_) return nullptr;
         // TVs whose sources meet the snapshot's alike receive the same bytes:
         // encoded once each (the two usual ones already by the publisher).
-        auto& encoded = encoded_[sources & present_];
-        if (!encoded)
-            encoded = std::make_shared<const Bytes>(
-                bytesOf(encodeSnapshot(onlySources(*latest_, sources), kMaxSnapshotBytes)));
+        auto& encoded = encoded_[(sources & present_) | (withRequests ? kWithRequests : 0)];
+        if (!encoded) {
+            TavroSnapshot shown = onlySources(*latest_, sources);
+            if (withRequests) shown.requests = requestsForTVs();
+            encoded = std::make_shared<const Bytes>(bytesOf(encodeSnapshot(shown, kMaxSnapshotBytes)));
+        }
         return encoded;
+    }
+    bool receivesRequests(const Session& session) const override {
+        return session.canAnswer() && store_.answers(session.tvID());
+    }
+    void answerFromTV(const Session& session, const TVAnswer& answer) override {
+        const PermissionDecision decision{answer.allow, {}, "on " + session.tvName()};
+        if (!receivesRequests(session)) {
+            log("refused an answer " + decision.from + " to " + firstGraphemesForTerminal(answer.id, 16) + ": " +
+                std::string(outcomeText(PermissionDesk::Outcome::notAllowed)));
+            return;
+        }
+        answerPermission(answer.id, answer.digest, decision);
     }
     std::size_t pendingCount() const override {
         return static_cast<std::size_t>(std::count_if(sessions_.begin(), sessions_.end(), [](const auto& entry) {
@@ -224,11 +243,13 @@ class TavroServer::Core final : public SessionHost, public ControlHost, public s
 
     void broadcast(std::shared_ptr<const TavroSnapshot> snapshot, SourceSet present, Encodings encoded) {
         latest_ = std::move(snapshot);
-        if (desk_.follow(latest_->agents, currentTime())) permissionsChanged();
         present_ = present;
         encoded_ = std::move(encoded);
+        if (desk_.follow(latest_->agents, currentTime())) permissionsChanged(false);
         // A send may close its session; it leaves the table only in a later handler.
-        for (const auto& [key, session] : sessions_) session->sendSnapshot(latest(session->sources()));
+        for (const auto& [key, session] : sessions_) {
+            session->sendSnapshot(latest(session->sources(), receivesRequests(*session)));
+        }
     }
 
     void answer(const std::string& requestID, bool allow, bool unanswered) override {
@@ -238,6 +259,18 @@ class TavroServer::Core final : public SessionHost, public ControlHost, public s
                 notifyChange();
                 return;
             }
+        }
+    }
+
+    // Whether the TV may answer; its connections receive the requests, or no longer, at once.
+    bool setTVAnswers(const std::string& tvID, bool answers) override {
+        if (!store_.setAnswers(tvID, answers)) return false;
+        resendTo(tvID);
+        return true;
+    }
+    void resendTo(const std::string& tvID) {
+        for (const auto& [key, session] : sessions_) {
+            if (session->tvID() == tvID) session->sendSnapshot(latest(session->sources(), receivesRequests(*session)));
         }
     }
 
@@ -267,9 +300,27 @@ class TavroServer::Core final : public SessionHost, public ControlHost, public s
     std::uint16_t port() const { return options_.port; }
 
   private:
-    // Everyone who shows the requests is told; an ended one is shown for a
+    std::vector<PermissionRequest> requestsForTVs() const {
+        std::vector<PermissionRequest> open;
+        for (PermissionRequest& r : desk_.current(currentTime())) {
+            if (r.end != PermissionRequest::End::open || open.size() == kMostRequestsForTVs) continue;
+            r.command = boundedText(r.command, kMostRequestBytesForTVs);
+            r.description = boundedText(r.description, kMostRequestBytesForTVs / 4);
+            open.push_back(std::move(r));
+        }
+        return open;
+    }
+
+    // Everyone who shows the requests is told (the TVs that receive them at
+    // once, unless a snapshot follows anyway); an ended one is shown for a
     // while, then told gone.
-    void permissionsChanged() {
+    void permissionsChanged(bool toTVs = true) {
+        std::erase_if(encoded_, [](const auto& entry) { return (entry.first & kWithRequests) != 0; });
+        if (toTVs) {
+            for (const auto& [key, session] : sessions_) {
+                if (receivesRequests(*session)) session->sendSnapshot(latest(session->sources(), true));
+            }
+        }
         auto requests = desk_.current(currentTime());
         control_.permissionsChanged(requests);
         if (onPermissions_ && options_.runOnMain) {
@@ -468,6 +519,11 @@ void TavroServer::answerPermission(const std::string& id, const std::string& dig
     asio::post(io_, [core = core_, id, digest, decision = std::move(decision)] {
         core->answerPermission(id, digest, decision);
     });
+}
+
+void TavroServer::setTVAnswers(const std::string& tvID, bool answers) {
+    core_->store().setAnswers(tvID, answers);
+    asio::post(io_, [core = core_, tvID] { core->resendTo(tvID); });
 }
 
 void TavroServer::forget(const std::string& tvID) {

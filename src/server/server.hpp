@@ -83,6 +83,9 @@ class TavroServer {
     // The person's answer to an agent's permission request (`from` says where:
     // "in the menu"); logged, or refused (and logged) when late or not matching.
     void answerPermission(const std::string& id, const std::string& digest, PermissionDecision decision);
+    // Lets the paired TV answer permission requests (it receives them), or
+    // not: in the store at once, then on its connections.
+    void setTVAnswers(const std::string& tvID, bool answers);
     // Removes the TV from the store at once, then closes its connections.
     void forget(const std::string& tvID);
 

@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
 #include <asio/ip/address.hpp>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
@@ -71,6 +73,8 @@ class Server : public ::testing::Test {
             cv_.notify_all();
         };
         options.onListenerFailure = [] { ADD_FAILURE() << "listener failed"; };
+        options.storePath = home_.path() + "/pairings.json";
+        options.controlPath = controlPath();
         server_ = std::make_unique<TavroServer>(std::move(options));
         server_->setOnChange([this](std::vector<PairingRequest> requests, std::vector<LiveTV> live) {
             std::lock_guard guard(mutex_);
@@ -150,6 +154,54 @@ class Server : public ::testing::Test {
         if (!message || !std::holds_alternative<Refused>(*message)) return Refusal::denied;
         EXPECT_EQ(std::get<Refused>(*message).version, 2);
         return std::get<Refused>(*message).reason;
+    }
+
+    std::string controlPath() const { return home_.path() + "/control"; }
+
+    // A hook's permission request over the control socket: its connection
+    // (the request lasts as long) and the request's id and digest.
+    struct Hook {
+        int fd = -1;
+        std::string id, digest;
+        ~Hook() { ::close(fd); }
+        // The next line the server sends it, within `limit`.
+        std::string line(std::chrono::milliseconds limit = 5s) {
+            std::string text;
+            char c = 0;
+            pollfd p{fd, POLLIN, 0};
+            while (::poll(&p, 1, static_cast<int>(limit.count())) == 1 && ::recv(fd, &c, 1, 0) == 1 && c != '\n') {
+                text += c;
+            }
+            return text;
+        }
+    };
+    std::unique_ptr<Hook> ask(const std::string& command) {
+        auto hook = std::make_unique<Hook>();
+        hook->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, controlPath().c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(::connect(hook->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        const std::string line = nlohmann::json{{"command", "ask"},
+                                                {"request",
+                                                 {{"source", "codex"},
+                                                  {"session", "s1"},
+                                                  {"folder", "/w/shop"},
+                                                  {"project", "shop"},
+                                                  {"toolName", "Bash"},
+                                                  {"input", "{\"command\":\"" + command + "\"}"},
+                                                  {"command", command},
+                                                  {"wait", 45}}}}
+                                     .dump() +
+                                 "\n";
+        EXPECT_EQ(::send(hook->fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+        const auto asked = nlohmann::json::parse(hook->line(), nullptr, false);
+        EXPECT_TRUE(asked.contains("asked")) << asked.dump();
+        if (asked.contains("asked")) {
+            hook->id = asked["asked"]["id"];
+            hook->digest = asked["asked"]["digest"];
+        }
+        return hook;
     }
 
     // The server reports to the members below until it is gone: end it first.
@@ -334,6 +386,61 @@ TEST_F(Server, EachTVReceivesOnlyTheSourcesItNamed) {
     server_->publish(snapshot);
     EXPECT_EQ(sourcesOf(all.next(5s)).size(), std::size(kAllSources));
     EXPECT_EQ(sourcesOf(some.next(5s)).size(), 2U);
+}
+
+// A TV answers only where the person turned that on: it receives the open
+// requests, and its sealed answer, bound to the request's id and digest,
+// reaches the hook once. A TV not turned on gets none and is refused; a
+// frame that does not open under the next answer nonce ends its connection.
+TEST_F(Server, ATVTurnedOnReceivesTheRequestsAndItsAnswerReachesTheHook) {
+    startServer();
+    const Bytes secret = pairAllowed("tv-1", "Den");
+    server_->publish(snapshotOf(1));
+    auto hook = ask("npm test");
+    const auto requestsOf = [](tv::Stream& stream) {
+        auto got = stream.next(5s);
+        auto* snapshot = std::get_if<TavroSnapshot>(&got);
+        EXPECT_TRUE(snapshot) << tv::describe(std::get<LinkError>(got));
+        return snapshot ? snapshot->requests : std::vector<PermissionRequest>{};
+    };
+    const auto answering = [&] {
+        auto s = tv::resume(connect(), "tv-1", "Den", secret, 5s, allSourceNames(), true);
+        return std::move(std::get<tv::Stream>(s));
+    };
+
+    // Off at first: nothing shown, and an answer is refused.
+    tv::Stream off = answering();
+    EXPECT_TRUE(requestsOf(off).empty());
+    ASSERT_TRUE(off.sendAnswer({hook->id, hook->digest, true}));
+    EXPECT_TRUE(logged("refused an answer on Den to " + hook->id + ": answers from this TV are turned off"));
+
+    server_->setTVAnswers("tv-1", true);
+    EXPECT_TRUE(server_->store().tvs().at(0).answers);
+    // A TV that never said it can answer still gets none.
+    tv::Stream old = resumed("tv-1", "Den", secret);
+    EXPECT_TRUE(requestsOf(old).empty());
+    tv::Stream on = answering();
+    auto shown = requestsOf(on);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].command, "npm test");
+    EXPECT_EQ(shown[0].digest, hook->digest);
+
+    // A mismatched answer is refused and changes nothing; the right one reaches the hook.
+    ASSERT_TRUE(on.sendAnswer({hook->id, std::string(64, 'f'), true}));
+    EXPECT_TRUE(logged("refused an answer on Den to " + hook->id + ": the answer does not match what was asked"));
+    ASSERT_TRUE(on.sendAnswer({hook->id, hook->digest, true}));
+    EXPECT_EQ(nlohmann::json::parse(hook->line()),
+              nlohmann::json::parse(R"({"decision":{"allow":true,"message":""}})"));
+    EXPECT_TRUE(logged("allowed on Den: `npm test` in shop"));
+    // The next snapshot carries it no more.
+    server_->publish(snapshotOf(1));
+    for (int i = 0; i < 5 && !requestsOf(on).empty(); ++i) server_->publish(snapshotOf(1));
+
+    tv::Stream replaying = answering();
+    (void)requestsOf(replaying);
+    const Bytes sealed = *sealAnswer(bytesOf(encodeTVAnswer({hook->id, hook->digest, false})), Bytes(32, 7), 0);
+    ASSERT_TRUE(replaying.connection().sendRaw(frame(sealed)));  // not under its session key
+    EXPECT_TRUE(replaying.connection().closedByPeer(5s));
 }
 
 TEST_F(Server, ResumeRefusals) {

@@ -68,6 +68,7 @@ void Session::received(const asio::error_code& error, std::size_t count) {
 }
 
 void Session::handleFrame(const Bytes& payload, SessionHost& host) {
+    if (phase() == PhaseKind::streaming) return handleAnswer(payload, host);
     DecodedMessage decoded = decodeMessage(textOf(payload));
     if (!decoded.message) return close();
     const LinkMessage& message = *decoded.message;
@@ -88,6 +89,7 @@ void Session::handleHello(const Hello& hello, SessionHost& host) {
     const std::string name = firstGraphemes(hello.tvName, kMaxTVNameCharacters);
     tvName_ = firstGraphemes(name, kMaxTVNameCharacters, kMaxTVNameBytes);
     sources_ = sourcesNamed(hello.sources);
+    canAnswer_ = hello.answers;
     if (hello.version != kProtocolVersion) return refuse(Refusal::version, host);
 
     if (hello.mode == Mode::resume) {
@@ -148,10 +150,21 @@ void Session::answer(bool allow, bool unanswered) {
 void Session::handleProof(const Proof& proof, SessionHost& host) {
     Bytes key = std::get<AwaitingProof>(phase_).key;
     if (!checkProof(proof.mac, key)) return refuse(Refusal::badProof, host);
-    phase_ = Streaming{std::move(key), 0};
+    phase_ = Streaming{std::move(key), 0, 0};
     host.log("TV connected: " + tvName_);
-    if (auto latest = host.latest(sources_)) sendSnapshot(latest);
+    if (auto latest = host.latest(sources_, host.receivesRequests(*this))) sendSnapshot(latest);
     host.notifyChange();
+}
+
+// Once streaming, a TV sends only sealed answers, each under the next answer
+// nonce: anything else, or a frame replayed or out of order, ends the session.
+void Session::handleAnswer(const Bytes& payload, SessionHost& host) {
+    auto& streaming = std::get<Streaming>(phase_);
+    auto text = openAnswer(payload, streaming.key, streaming.answers);
+    auto answer = text ? decodeTVAnswer(textOf(*text)) : std::nullopt;
+    if (!answer) return close();
+    ++streaming.answers;
+    host.answerFromTV(*this, *answer);
 }
 
 void Session::sendSnapshot(const std::shared_ptr<const Bytes>& json) {

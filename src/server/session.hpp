@@ -30,8 +30,14 @@ class SessionHost {
   public:
     virtual PairingStore& store() = 0;
     virtual const std::string& serverName() const = 0;
-    // The latest snapshot as a TV that shows `sources` receives it; null before the first.
-    virtual std::shared_ptr<const Bytes> latest(SourceSet sources) const = 0;
+    // The latest snapshot as a TV that shows `sources` receives it (with the
+    // open permission requests when `withRequests`); null before the first.
+    virtual std::shared_ptr<const Bytes> latest(SourceSet sources, bool withRequests) const = 0;
+    // Whether the session's TV receives permission requests: it can answer,
+    // and the person turned that on for it.
+    virtual bool receivesRequests(const Session& session) const = 0;
+    // A streaming TV's answer to a permission request.
+    virtual void answerFromTV(const Session& session, const TVAnswer& answer) = 0;
     virtual std::size_t pendingCount() const = 0;
     virtual void notifyChange() = 0;
     virtual void log(std::string_view message) = 0;
@@ -69,6 +75,8 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string& tvName() const { return tvName_; }
     // The agent sources this TV can show, from its hello.
     SourceSet sources() const { return sources_; }
+    // Whether its hello said it can answer permission requests.
+    bool canAnswer() const { return canAnswer_; }
     const std::string& peer() const { return peer_; }
     PhaseKind phase() const { return static_cast<PhaseKind>(phase_.index()); }
     const std::optional<PairingRequest>& pendingRequest() const { return pendingRequest_; }
@@ -103,6 +111,7 @@ class Session : public std::enable_shared_from_this<Session> {
     struct Streaming {
         Bytes key;
         std::uint64_t counter = 0;
+        std::uint64_t answers = 0;  // the TV's answer frames so far: the next one's counter
     };
     struct Closed {};
     using Phase = std::variant<AwaitingHello, AwaitingTVKey, AwaitingApproval, AwaitingProof, Streaming, Closed>;
@@ -118,6 +127,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void handleHello(const Hello& hello, SessionHost& host);
     void handleTVKey(const TvKey& key, SessionHost& host);
     void handleProof(const Proof& proof, SessionHost& host);
+    void handleAnswer(const Bytes& payload, SessionHost& host);
     void startupCheck();
     // `byUser`: the user's answer, always logged; else the peer's doing.
     void refuse(Refusal reason, SessionHost& host, bool byUser = false, bool unanswered = false);
@@ -139,6 +149,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string tvID_;
     std::string tvName_ = "TV";
     SourceSet sources_ = kFirstSources;
+    bool canAnswer_ = false;
     std::optional<PairingRequest> pendingRequest_;
     std::deque<Outgoing> outbox_;  // the front one is being written
     std::size_t queuedSnapshots_ = 0;

@@ -82,12 +82,13 @@ std::string describeEvent(const FeedEvent& event) {
 }
 
 Feed::Feed(Computer computer, std::string tvID, std::string tvName, std::function<void(const FeedEvent&)> onEvent,
-           Relocate relocate)
+           Relocate relocate, bool canAnswer)
     : computer_(std::move(computer)),
       tvID_(std::move(tvID)),
       tvName_(std::move(tvName)),
       onEvent_(std::move(onEvent)),
       relocate_(std::move(relocate)),
+      canAnswer_(canAnswer),
       thread_([this] { run(); }) {}
 
 Feed::~Feed() {
@@ -134,9 +135,21 @@ LinkError Feed::connectOnce(Backoff& backoff) {
         ~Detach() { cancel.detach(); }
     } detach{cancel_};
 
-    auto resumed = resume(std::move(connection), tvID_, tvName_, computer_.secret, std::chrono::seconds(10));
+    auto resumed = resume(std::move(connection), tvID_, tvName_, computer_.secret, std::chrono::seconds(10),
+                          allSourceNames(), canAnswer_);
     if (auto* error = std::get_if<LinkError>(&resumed)) return *error;
     Stream& stream = std::get<Stream>(resumed);
+    {
+        std::lock_guard guard(streaming_);
+        stream_ = &stream;
+    }
+    struct Unpublish {
+        Feed& feed;
+        ~Unpublish() {
+            std::lock_guard guard(feed.streaming_);
+            feed.stream_ = nullptr;
+        }
+    } unpublish{*this};
     for (bool first = true;; first = false) {
         auto snapshot = stream.next(kSilence);
         if (auto* error = std::get_if<LinkError>(&snapshot)) return *error;
@@ -151,6 +164,11 @@ LinkError Feed::connectOnce(Backoff& backoff) {
                   .serverID = computer_.serverID,
                   .snapshot = std::move(std::get<TavroSnapshot>(snapshot))});
     }
+}
+
+bool Feed::answer(const TVAnswer& answer) {
+    std::lock_guard guard(streaming_);
+    return stream_ != nullptr && stream_->sendAnswer(answer);
 }
 
 }  // namespace zivav::tv

@@ -66,14 +66,18 @@ std::string describeEvent(const FeedEvent& event);
 class Feed {
   public:
     // Starts at once; `onEvent` is called on the feed's own thread.
+    // `canAnswer`: its hello says it can answer the agents' permission requests.
     Feed(Computer computer, std::string tvID, std::string tvName, std::function<void(const FeedEvent&)> onEvent,
-         Relocate relocate = {});
+         Relocate relocate = {}, bool canAnswer = false);
     ~Feed();  // stops the thread and waits for it
     Feed(const Feed&) = delete;
     Feed& operator=(const Feed&) = delete;
 
     // A computer that publishes every second and says nothing for this long is gone.
     static constexpr std::chrono::seconds kSilence{15};
+
+    // Sends the answer over the connection now streaming; false when none is.
+    bool answer(const TVAnswer& answer);
 
   private:
     void run();
@@ -85,6 +89,9 @@ class Feed {
     const std::function<void(const FeedEvent&)> onEvent_;
     const Relocate relocate_;
     Cancel cancel_;
+    const bool canAnswer_;
+    std::mutex streaming_;
+    Stream* stream_ = nullptr;  // the connection now streaming, under streaming_
     std::thread thread_;
 };
 

@@ -226,10 +226,10 @@ std::variant<Pairing, LinkError> pair(Connection& connection, const std::string&
 
 std::variant<Stream, LinkError> resume(Connection connection, const std::string& tvID, const std::string& tvName,
                                        const Bytes& secret, Timeout timeout,
-                                       std::optional<std::vector<std::string>> sources) {
+                                       std::optional<std::vector<std::string>> sources, bool answers) {
     auto nonce = randomBytes(kNonceBytes);
     if (!nonce) return protocol("no secure random numbers");
-    if (!connection.send(Hello{kProtocolVersion, Mode::resume, tvID, tvName, *nonce, std::move(sources)}))
+    if (!connection.send(Hello{kProtocolVersion, Mode::resume, tvID, tvName, *nonce, std::move(sources), answers}))
         return lost("send failed");
     auto welcome = expect<Welcome>(firstReply(connection, timeout), "welcome");
     if (auto* error = std::get_if<LinkError>(&welcome)) return *error;
@@ -259,6 +259,15 @@ std::variant<std::string, LinkError> Stream::nextJSON(Timeout timeout) {
         return protocol("snapshot out of order");
     ++counter_;
     return std::string(textOf(*json));
+}
+
+bool Stream::sendAnswer(const TVAnswer& answer) {
+    std::lock_guard guard(*answering_);
+    const std::string text = encodeTVAnswer(answer);
+    auto sealed = sealAnswer(bytesOf(text), key_, answers_);
+    if (!sealed) return false;
+    ++answers_;
+    return connection_.sendRaw(frame(*sealed));
 }
 
 std::variant<TavroSnapshot, LinkError> Stream::next(Timeout timeout) {

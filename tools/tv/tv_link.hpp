@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -81,21 +83,29 @@ class Stream {
     std::variant<TavroSnapshot, LinkError> next(Timeout timeout);
     // The JSON text of the next snapshot, as sent.
     std::variant<std::string, LinkError> nextJSON(Timeout timeout);
+    // Sends the answer to a permission request, sealed under the next answer
+    // nonce. Safe from another thread than the one that reads; false when
+    // the connection failed.
+    bool sendAnswer(const TVAnswer& answer);
     Connection& connection() { return connection_; }
 
   private:
     Connection connection_;
     Bytes key_;
     std::uint64_t counter_ = 0;
+    std::unique_ptr<std::mutex> answering_ = std::make_unique<std::mutex>();  // a Stream moves
+    std::uint64_t answers_ = 0;
 };
 
 // Resumes with a stored secret: hello, welcome, proof. A refusal arrives
 // either as the answer to hello or (bad proof) in place of the first snapshot.
 // `sources`: the agent sources this TV shows (every one it knows; none, as
-// the first TVs, for the first two alone).
+// the first TVs, for the first two alone); `answers`: it can answer the
+// agents' permission requests (only then may it receive them).
 std::variant<Stream, LinkError> resume(Connection connection, const std::string& tvID, const std::string& tvName,
                                        const Bytes& secret, Timeout timeout,
-                                       std::optional<std::vector<std::string>> sources = allSourceNames());
+                                       std::optional<std::vector<std::string>> sources = allSourceNames(),
+                                       bool answers = false);
 
 std::string describe(const LinkError& error);
 

@@ -344,6 +344,67 @@ void paintOverlay(QPainter& p, const QSize& size, const BoardLayout& l, const Ov
     }
 }
 
+// The request over a dimmed board: the agent, the command (every control
+// written out, a few lines at most), the model's words as its own, and the
+// two answers with the chosen one lit.
+void paintPermission(QPainter& p, const QSize& size, const BoardLayout& l, const PermissionPrompt& prompt) {
+    p.fillRect(QRect(QPoint(0, 0), size), QColor(0, 0, 0, 190));
+    const double s = l.scale;
+    const QRect panel(size.width() / 10, size.height() / 8, size.width() * 8 / 10, size.height() * 3 / 4);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(panel), 24 * s, 24 * s);
+    p.fillPath(shape, QColor(0x26, 0x2d, 0x35));
+    const int text = static_cast<int>(std::ceil(32 * s)), big = static_cast<int>(std::ceil(44 * s));
+    const int pad = static_cast<int>(44 * s);
+    const QRect inner = panel.adjusted(pad, pad, -pad, -pad);
+    const int line = static_cast<int>(big * 1.4);
+    const PermissionRequest& r = prompt.request;
+    int y = inner.top();
+    drawLine(p, QRect(inner.left(), y, inner.width(), line), oneLine(r.project) + " asks to run", font(big, true),
+             stateColor(AgentState::needsYou));
+    y += line;
+    QStringList where{oneLine(std::string(rawValue(r.source))), prompt.computer};
+    if (r.branch) where << oneLine(*r.branch);
+    drawLine(p, QRect(inner.left(), y, inner.width(), line), joined(where), font(text), kSecondary);
+    y += line;
+    const int buttons = static_cast<int>(big * 2);
+    const int wordsHeight = r.description.empty() ? 0 : line * 2;
+    const QRect command(inner.left(), y, inner.width(), inner.bottom() - y - buttons - wordsHeight - line);
+    QFont mono = font(text);
+    mono.setFamily(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    p.setFont(mono);
+    p.setPen(kText);
+    p.drawText(command, static_cast<int>(Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere),
+               QString::fromStdString(visibleControls(r.command)));
+    y = command.bottom();
+    if (!r.description.empty()) {
+        p.setFont(font(text));
+        p.setPen(kSecondary);
+        p.drawText(QRect(inner.left(), y, inner.width(), wordsHeight),
+                   static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap),
+                   QString::fromUtf8("The model's words: \u201c") +
+                       QString::fromStdString(visibleControls(r.description)) + QString::fromUtf8("\u201d"));
+        y += wordsHeight;
+    }
+    QString foot = prompt.timeLeft;
+    if (prompt.more > 0) foot += QStringLiteral("  ·  %1 more waiting").arg(prompt.more);
+    drawLine(p, QRect(inner.left(), y, inner.width(), line), foot, font(text), kSecondary);
+    const int width = inner.width() / 4;
+    const int top = inner.bottom() - buttons;
+    for (const bool allow : {false, true}) {
+        const QRect button(allow ? inner.right() - width : inner.right() - 2 * width - pad / 2, top, width, buttons);
+        QPainterPath b;
+        b.addRoundedRect(QRectF(button), 14 * s, 14 * s);
+        const bool chosen = allow == prompt.allowChosen;
+        p.fillPath(b, chosen ? QColor(0x0a, 0x84, 0xff) : QColor(0x3a, 0x42, 0x4c));
+        drawLine(p, button, allow ? QStringLiteral("Allow") : QStringLiteral("Deny"), font(big, chosen),
+                 chosen && !prompt.armed ? kSecondary : kText, Qt::AlignHCenter);
+    }
+    drawLine(p, QRect(inner.left(), top, inner.width() / 2 - pad, buttons),
+             QStringLiteral("← → choose  ·  Enter: answer  ·  Escape: later"), font(text), kSecondary);
+}
+
 }  // namespace
 
 TilePalette tilePalette(AgentState state, bool lost, double pulse) {
@@ -447,7 +508,11 @@ void paintScene(QPainter& p, const QSize& size, const Scene& scene, const QRect&
                      font(static_cast<int>(std::ceil(30 * l.scale))), kText, Qt::AlignHCenter);
         }
     }
-    if (scene.overlay) paintOverlay(p, size, l, *scene.overlay);
+    if (scene.overlay) {
+        paintOverlay(p, size, l, *scene.overlay);
+    } else if (scene.permission) {
+        paintPermission(p, size, l, *scene.permission);
+    }
 }
 
 BoardLayout sceneLayout(const Scene& scene, const QSize& size) {

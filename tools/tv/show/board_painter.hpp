@@ -25,6 +25,17 @@ struct Overlay {
     QString message;   // how a pairing ended, for a few seconds
 };
 
+// An agent's permission request that this TV may answer, over the board:
+// what it would run, and Deny and Allow, chosen with the arrows.
+struct PermissionPrompt {
+    QString computer;
+    PermissionRequest request;
+    QString timeLeft;          // "40 s before the terminal asks", ""
+    bool allowChosen = false;  // Deny is chosen first
+    bool armed = false;        // Enter answers only after a moment on screen
+    int more = 0;              // other requests waiting
+};
+
 struct Scene {
     Board board;
     QString clock;           // "14:05"
@@ -33,7 +44,8 @@ struct Scene {
     // Computers that could be paired, said in one line at the foot of the
     // screen ("Studio can be paired: press Enter"), never over the agents.
     QString banner;
-    std::optional<Overlay> overlay;  // only once the user chose to pair
+    std::optional<Overlay> overlay;                // only once the user chose to pair
+    std::optional<PermissionPrompt> permission{};  // under a pairing overlay
 };
 
 // Where the scene's tiles go on a screen of `size`.

@@ -21,6 +21,8 @@ constexpr int kMessageMs = 4000;
 constexpr int kPulseFrameMs = 125;  // 8 frames a second: smooth enough for a slow pulse
 constexpr double kPulsePeriodSeconds = 2.4;
 constexpr int kUnansweredMs = 120000;  // an open list, or a code on screen, left alone this long closes
+// Enter answers a permission request only after it has been on screen this long.
+constexpr auto kAnswerArming = std::chrono::milliseconds(1500);
 
 void say(const std::string& line) {
     std::cerr << "zivav-tv: " << firstGraphemesForTerminal(line, 400) << std::endl;
@@ -117,7 +119,7 @@ void ShowWindow::follow(Computer computer) {
             QMetaObject::invokeMethod(
                 this, [this, event] { feedEvent(event); }, Qt::QueuedConnection);
         },
-        relocate);
+        relocate, true);
     entries_.push_back(std::move(entry));
 }
 
@@ -266,6 +268,28 @@ void ShowWindow::showMessage(const QString& message) {
 
 void ShowWindow::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
+    if (permissionShown() && key != Qt::Key_Q) {
+        const bool armed = std::chrono::steady_clock::now() - asking_->shownAt >= kAnswerArming;
+        if (key == Qt::Key_Left || key == Qt::Key_Right) {
+            allowChosen_ = !allowChosen_;
+        } else if (key == Qt::Key_Escape || key == Qt::Key_Back) {
+            // Put aside here; the computer still asks it.
+            doneWith_.insert(asking_->request.id);
+            followRequests();
+        } else if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Select) && armed) {
+            auto entry = std::find_if(entries_.begin(), entries_.end(),
+                                      [&](const auto& e) { return e->computer.serverID == asking_->serverID; });
+            const PermissionRequest& r = asking_->request;
+            const bool sent = entry != entries_.end() && (*entry)->feed->answer({r.id, r.digest, allowChosen_});
+            say(std::string(sent ? (allowChosen_ ? "allowed: " : "denied: ") : "could not answer: ") +
+                visibleControls(r.command));
+            doneWith_.insert(r.id);
+            followRequests();
+        }
+        redrawChanges();
+        writeStatus();
+        return;
+    }
     const auto visible = visibleOffers();
     // The list of offers opens only when asked for (Enter on the banner).
     const bool choosing = choosing_ && !pairing_ && message_.isEmpty() && !visible.empty();
@@ -308,6 +332,26 @@ void ShowWindow::keyPressEvent(QKeyEvent* event) {
     changed();
 }
 
+bool ShowWindow::permissionShown() const {
+    return asking_ && !pairing_ && message_.isEmpty() && !(choosing_ && !visibleOffers().empty());
+}
+
+void ShowWindow::followRequests() {
+    std::optional<Asking> first;
+    for (const auto& entry : entries_) {
+        if (!entry->view.snapshot || entry->view.link != LinkState::live) continue;
+        for (const PermissionRequest& r : entry->view.snapshot->requests) {
+            if (r.end != PermissionRequest::End::open || doneWith_.contains(r.id)) continue;
+            if (!first) first = Asking{entry->computer.serverID, r, std::chrono::steady_clock::now()};
+        }
+    }
+    if (first && asking_ && asking_->request.id == first->request.id) return;  // still the one on screen
+    if (!first || !asking_ || asking_->request.id != first->request.id) allowChosen_ = false;
+    asking_ = std::move(first);
+    // Drawn again when Enter starts to answer.
+    if (asking_) QTimer::singleShot(kAnswerArming + std::chrono::milliseconds(50), this, [this] { redrawChanges(); });
+}
+
 Scene ShowWindow::scene() const {
     Scene scene;
     scene.board = board_;
@@ -337,10 +381,37 @@ Scene ShowWindow::scene() const {
     } else if (!visible.empty()) {
         scene.banner = bannerText(names);
     }
+    if (permissionShown()) {
+        PermissionPrompt prompt;
+        prompt.request = asking_->request;
+        prompt.allowChosen = allowChosen_;
+        prompt.armed = std::chrono::steady_clock::now() - asking_->shownAt >= kAnswerArming;
+        for (const auto& entry : entries_) {
+            if (entry->computer.serverID != asking_->serverID) {
+                continue;
+            }
+            prompt.computer = QString::fromStdString(entry->computer.serverName);
+            // The computer's clock says when: counted from its snapshot's time.
+            if (prompt.request.deadline && entry->view.snapshot) {
+                const double left = secondsBetween(entry->view.snapshot->generatedAt, *prompt.request.deadline) -
+                                    secondsBetween(entry->view.receivedAt, currentTime());
+                prompt.timeLeft =
+                    QStringLiteral("%1 s before its terminal asks").arg(std::max(0, static_cast<int>(std::ceil(left))));
+            }
+        }
+        for (const auto& entry : entries_) {
+            if (!entry->view.snapshot) continue;
+            for (const PermissionRequest& r : entry->view.snapshot->requests) {
+                if (r.id != asking_->request.id && !doneWith_.contains(r.id)) ++prompt.more;
+            }
+        }
+        scene.permission = std::move(prompt);
+    }
     return scene;
 }
 
 void ShowWindow::changed() {
+    followRequests();
     std::vector<ComputerView> views;
     for (const auto& entry : entries_) views.push_back(entry->view);
     board_ = mergeBoard(views, currentTime(), &labels_);
@@ -421,7 +492,21 @@ void ShowWindow::writeStatus() const {
                         {"code", s.overlay->code.toStdString()},
                         {"message", s.overlay->message.toStdString()}};
     }
+    if (s.permission) {
+        j["permission"] = {{"computer", s.permission->computer.toStdString()},
+                           {"project", s.permission->request.project},
+                           {"command", s.permission->request.command},
+                           {"allowChosen", s.permission->allowChosen},
+                           {"armed", s.permission->armed}};
+    }
     const BoardLayout l = sceneLayout(s, size());
+    if (s.permission) {
+        j["permission"] = {{"computer", s.permission->computer.toStdString()},
+                           {"project", s.permission->request.project},
+                           {"command", s.permission->request.command},
+                           {"allowChosen", s.permission->allowChosen},
+                           {"armed", s.permission->armed}};
+    }
     j["layout"] = {{"condensed", l.condensed}, {"shown", l.shown}, {"more", l.more}, {"textPx", l.textPx}};
     if (!s.banner.isEmpty()) j["banner"] = s.banner.toStdString();
     for (const Offer* o : visibleOffers()) offers.push_back(o->name.toStdString());

@@ -5,7 +5,9 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <variant>
@@ -50,7 +52,18 @@ class ShowWindow : public QWidget {
         std::thread thread;
     };
 
+    // A request this TV shows, from one computer's last snapshot.
+    struct Asking {
+        std::string serverID;
+        PermissionRequest request;
+        std::chrono::steady_clock::time_point shownAt;
+    };
+
     static Offer hostOffer(const std::string& host, std::uint16_t port);
+    // The first open request not answered or put aside here, as asking_.
+    void followRequests();
+    // Whether a request is on screen, above the board, for the keys.
+    bool permissionShown() const;
     void follow(Computer computer);
     void feedEvent(const FeedEvent& event);
     void discovered(std::vector<Found> found, const std::string& error);
@@ -77,6 +90,9 @@ class ShowWindow : public QWidget {
     int selected_ = 0;
     bool choosing_ = false;  // the list of offers is open: the user pressed Enter on the banner
     std::unique_ptr<PairingRun> pairing_;
+    std::optional<Asking> asking_;
+    bool allowChosen_ = false;
+    std::set<std::string> doneWith_;                      // requests answered or put aside on this TV
     std::vector<std::unique_ptr<PairingRun>> abandoned_;  // cancelled; joined at the end
     int pairings_ = 0;
     QString message_;

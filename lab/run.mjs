@@ -177,6 +177,10 @@ const answerScenes = (tool, { denied, showsPrompt }) => {
       ['denied from the desk', fromDesk('--deny', 'not now'), both(denied, notListed), 'waiting'],
     ], [], { monitor: true }],
   ];
+  scenes.push(['tv-allow', [
+    ['a request, a TV may answer', say('run: touch tv.txt'), asks, 'needsYou'],
+    ['allowed on the TV', fromTV, made('tv.txt', /Done\./), 'waiting'],
+  ], [], { monitor: true, tv: true }]);
   if (showsPrompt) {
     scenes.push(['terminal-first', [
       ['a request, monitor running', say('run: touch first.txt'), asks, 'needsYou'],
@@ -190,6 +194,39 @@ const answerScenes = (tool, { denied, showsPrompt }) => {
     ], [], { monitor: true }]);
   }
   return scenes;
+};
+
+// A TV that may answer: zivav-tv paired with the scene's monitor (allowed
+// through --approve), turned on with --tv-answers, and `zivav-tv show` on a
+// virtual screen of its own, its board read from its --status file.
+const tvBinary = path.join(path.dirname(zivav), '..', 'tools', 'tv', 'zivav-tv');
+async function startTV(ctx) {
+  const tvHome = path.join(ctx.home, '.tv');
+  fs.mkdirSync(tvHome, { recursive: true });
+  const display = `:${50 + Math.floor(Math.random() * 40)}`;
+  const xvfb = spawn('Xvfb', [display, '-screen', '0', '1280x720x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  const approve = spawn(zivav, ['--approve'], { env: { ...process.env, ...ctx.env }, stdio: ['pipe', 'pipe', 'ignore'] });
+  let asked = '';
+  approve.stdout.on('data', (d) => { asked += d; });
+  const tvEnv = { ...process.env, HOME: tvHome, DISPLAY: display };
+  const pair = spawn(tvBinary, ['pair', '--host', '127.0.0.1', '--port', String(ctx.port), '--name', 'Den'], { env: tvEnv, stdio: 'ignore' });
+  await waitFor('the pairing question', () => asked.includes('wants to show your agents'), 20);
+  approve.stdin.write('y\n');
+  await new Promise((resolve) => pair.once('exit', resolve));
+  approve.kill();
+  execFileSync(zivav, ['--tv-answers', 'Den', 'on'], { env: { ...process.env, ...ctx.env } });
+  const status = path.join(tvHome, 'status.json');
+  const show = spawn(tvBinary, ['show', '--window', '--host', '127.0.0.1', '--port', String(ctx.port), '--status', status],
+    { env: tvEnv, stdio: 'ignore' });
+  ctx.tv = { status, display, stop: () => { show.kill(); xvfb.kill(); } };
+}
+const tvStatus = (ctx) => { try { return JSON.parse(fs.readFileSync(ctx.tv.status, 'utf8')); } catch { return {}; } };
+// The TV shows the request; Right chooses Allow, Enter answers, once it is armed.
+const fromTV = async (s, ctx) => {
+  await waitFor('the request on the TV', () => tvStatus(ctx).permission?.armed, 30);
+  const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Zivav Areri TV$'],
+    { env: { ...process.env, DISPLAY: ctx.tv.display }, encoding: 'utf8' }).split('\n')[0];
+  execFileSync('xdotool', ['windowfocus', '--sync', window, 'key', 'Right', 'Return'], { env: { ...process.env, DISPLAY: ctx.tv.display } });
 };
 
 // The hooks a tool's settings take, with a short answer wait for the lab's time-up moment.
@@ -513,11 +550,12 @@ async function main() {
         if (process.env.ZIVAV_LAB_SCENES && !process.env.ZIVAV_LAB_SCENES.split(',').includes(scene)) continue;
         const project = `${name}-${scene}`;
         const dir = gitProject(home, project);
-        const ctx = { home, dir, env };
+        const ctx = { home, dir, env, port: 20000 + Math.floor(Math.random() * 40000) };
         // The monitor the tool's hooks ask; its standard input stays open, so it asks nothing itself.
-        const monitor = opts.monitor ? spawn(zivav, ['--serve', '--listen', '127.0.0.1', '--port', String(20000 + Math.floor(Math.random() * 40000))],
+        const monitor = opts.monitor ? spawn(zivav, ['--serve', '--listen', '127.0.0.1', '--port', String(ctx.port)],
           { env: { ...process.env, ...env }, stdio: ['pipe', 'ignore', fs.openSync(path.join(labDir, `${project}.monitor.log`), 'w')] }) : null;
         if (monitor) await sleep(1000);
+        if (opts.tv) await startTV(ctx);
         const vars = Object.entries(env).map(([k, v]) => quote(`${k}=${v}`)).join(' ');
         // The shell stays when the tool quits, so the screen can still be read.
         tmux('new-session', '-d', '-s', project, '-x', '160', '-y', '45', '-c', dir,
@@ -582,6 +620,7 @@ async function main() {
         }
         try { tmux('kill-session', '-t', project); } catch { /* already closed */ }
         monitor?.kill();
+        ctx.tv?.stop();
       }
     }
   } finally {

@@ -363,7 +363,7 @@ void paintPermission(QPainter& p, const QSize& size, const BoardLayout& l, const
     drawLine(p, QRect(inner.left(), y, inner.width(), line), oneLine(r.project) + " asks to run", font(big, true),
              stateColor(AgentState::needsYou));
     y += line;
-    QStringList where{oneLine(std::string(rawValue(r.source))), prompt.computer};
+    QStringList where{oneLine(std::string(rawValue(r.source))), prompt.computer, oneLine(r.folder)};
     if (r.branch) where << oneLine(*r.branch);
     drawLine(p, QRect(inner.left(), y, inner.width(), line), joined(where), font(text), kSecondary);
     y += line;
@@ -390,10 +390,11 @@ void paintPermission(QPainter& p, const QSize& size, const BoardLayout& l, const
     QString foot = prompt.timeLeft;
     if (prompt.more > 0) foot += QStringLiteral("  ·  %1 more waiting").arg(prompt.more);
     drawLine(p, QRect(inner.left(), y, inner.width(), line), foot, font(text), kSecondary);
-    const int width = inner.width() / 4;
+    const int width = inner.width() / 5;
     const int top = inner.bottom() - buttons;
+    const int denyLeft = inner.right() - 2 * width - pad / 2;
     for (const bool allow : {false, true}) {
-        const QRect button(allow ? inner.right() - width : inner.right() - 2 * width - pad / 2, top, width, buttons);
+        const QRect button(allow ? inner.right() - width : denyLeft, top, width, buttons);
         QPainterPath b;
         b.addRoundedRect(QRectF(button), 14 * s, 14 * s);
         const bool chosen = allow == prompt.allowChosen;
@@ -401,8 +402,8 @@ void paintPermission(QPainter& p, const QSize& size, const BoardLayout& l, const
         drawLine(p, button, allow ? QStringLiteral("Allow") : QStringLiteral("Deny"), font(big, chosen),
                  chosen && !prompt.armed ? kSecondary : kText, Qt::AlignHCenter);
     }
-    drawLine(p, QRect(inner.left(), top, inner.width() / 2 - pad, buttons),
-             QStringLiteral("← → choose  ·  Enter: answer  ·  Escape: later"), font(text), kSecondary);
+    drawLine(p, QRect(inner.left(), top, denyLeft - inner.left() - pad / 2, buttons),
+             QStringLiteral("← →  ·  Enter: answer  ·  Esc: later"), font(text), kSecondary);
 }
 
 }  // namespace

@@ -239,6 +239,65 @@ TEST_F(ShowDesktop, PairsWithTwoComputersShowsTheirAgentsAndMarksALostOne) {
     EXPECT_TRUE(waitAnsweringEvents([&] { return saver_.released == 42; }, 2s));
 }
 
+// A permission request reaches the board only once the computer lets this TV
+// answer; Deny is chosen first, Enter answers only after a moment, and the
+// answer reaches the agent tool's hook over the link.
+TEST_F(ShowDesktop, AllowsAnAgentsCommandWhereTurnedOn) {
+    TempHome studio;
+    writeThreeAgents(studio, currentTime(), "studio-");
+    const std::uint16_t port = freePort();
+    auto server = serve(studio, port);
+    Child show({ZIVAV_TV_PATH, "show", "--window", "--host", "127.0.0.1", "--port", std::to_string(port), "--status",
+                statusPath_},
+               tvHome_.path(),
+               {"DISPLAY=" + xvfb_->display(), "DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "QT_QPA_PLATFORM"});
+    ASSERT_TRUE(statusSays([](const json& s) { return offered(s) == 1; })) << show.err();
+    ASSERT_NO_FATAL_FAILURE(pairAnswering(*server));
+    ASSERT_TRUE(statusSays([](const json& s) { return s["tiles"].size() == 3; })) << show.err();
+
+    const auto hook = [&](const std::string& command) {
+        auto child = std::make_unique<Child>(
+            std::vector<std::string>{ZIVAV_CLI_PATH, "hook", "codex", "PermissionRequest", "--wait", "60"},
+            studio.path());
+        child->write(R"({"session_id":"s1","cwd":"/w/studio-shop","tool_name":"Bash","tool_input":{"command":")" +
+                     command + R"(","description":"Run the tests"}})");
+        return child;
+    };
+    auto first = hook("npm test");
+    // Not turned on: the board shows nothing of it.
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(status().contains("permission")) << status().dump();
+
+    const std::string tvName =
+        json::parse(std::ifstream(tvHome_.path() + "/.local/share/zivav-tv/state.json"), nullptr, false)["tvName"];
+    Child on({ZIVAV_CLI_PATH, "--tv-answers", tvName, "on"}, studio.path());
+    EXPECT_EQ(on.wait(10s), 0) << on.err();
+    ASSERT_TRUE(statusSays([](const json& s) {
+        return s.contains("permission") && s["permission"]["command"] == "npm test" && s["permission"]["armed"] == true;
+    })) << status().dump();
+    EXPECT_EQ(status()["permission"]["allowChosen"], false);
+    screenshot("show-permission.png");
+    press("Right");
+    ASSERT_TRUE(statusSays([](const json& s) { return s["permission"]["allowChosen"] == true; }));
+    press("Return");
+    EXPECT_EQ(first->wait(10s), 0);
+    EXPECT_EQ(json::parse(first->out())["hookSpecificOutput"]["decision"]["behavior"], "allow");
+    EXPECT_TRUE(waitAnsweringEvents([&] {
+        return server->err().find("allowed on " + tvName + ": `npm test` in ") != std::string::npos;
+    })) << server->err();
+    ASSERT_TRUE(statusSays([](const json& s) { return !s.contains("permission"); }));
+
+    // Escape puts one aside on this TV; the computer still asks it.
+    auto second = hook("make");
+    ASSERT_TRUE(statusSays([](const json& s) { return s.contains("permission"); }));
+    press("Escape");
+    ASSERT_TRUE(statusSays([](const json& s) { return !s.contains("permission"); }));
+    Child requests({ZIVAV_CLI_PATH, "--requests"}, studio.path());
+    EXPECT_EQ(requests.wait(10s), 0);
+    EXPECT_NE(requests.out().find("  make"), std::string::npos) << requests.out();
+    second->signal(SIGTERM);
+}
+
 }  // namespace
 }  // namespace zivav
 

@@ -438,6 +438,11 @@ void ShowWindow::redrawChanges() {
                        o.code + '\x1e' + o.message)
                           .toStdString();
     }
+    if (s.permission) {
+        const PermissionPrompt& p = *s.permission;
+        now.screen += '\x1a' + p.request.id + '\x1e' + (p.allowChosen ? "allow" : "deny") + (p.armed ? " armed" : "") +
+                      '\x1e' + p.timeLeft.toStdString() + '\x1e' + std::to_string(p.more);
+    }
     for (int n : s.board.counts) now.header += ' ' + std::to_string(n);
     now.header += " lost " + std::to_string(s.board.lost);
     for (const std::string& name : s.board.reconnecting) now.header += '\x1f' + name;

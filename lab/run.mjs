@@ -148,7 +148,7 @@ const promptScenes = (how) => [
 // The permission requests the running monitor lists (`--requests`), one per line.
 function requestLines(ctx) {
   try {
-    const out = execFileSync(zivav, ['--requests'], { encoding: 'utf8', env: { ...process.env, ...ctx.env } });
+    const out = execFileSync(zivav, ['--requests'], { encoding: 'utf8', env: { ...process.env, ...ctx.env }, stdio: ['ignore', 'pipe', 'ignore'] });
     return out.split('\n').filter((l) => /^[a-z0-9]{8}  /.test(l));
   } catch { return []; }
 }
@@ -621,6 +621,10 @@ async function main() {
         try { tmux('kill-session', '-t', project); } catch { /* already closed */ }
         monitor?.kill();
         ctx.tv?.stop();
+        // The next scene's monitor serves the same pairings: this one must be gone first.
+        if (monitor && monitor.exitCode === null) {
+          await Promise.race([new Promise((resolve) => monitor.once('exit', resolve)), sleep(10000)]);
+        }
       }
     }
   } finally {

@@ -20,6 +20,25 @@ QString text(std::string_view from) {
     return QString::fromStdString(visibleControls(from));
 }
 
+// A label that takes the menu's width and wraps in it, never widens it: a
+// long path or command wraps between any two characters where no space is.
+QLabel* wrapped(const QString& shown, QWidget* parent) {
+    QString breakable;
+    int run = 0;
+    for (const QChar c : shown) {
+        breakable += c;
+        run = c.isSpace() ? 0 : run + 1;
+        if (run >= 24 && !c.isHighSurrogate()) {
+            breakable += QChar(0x200B);  // a place to break, drawn as nothing
+            run = 0;
+        }
+    }
+    auto* label = plainLabel(breakable, parent);
+    label->setWordWrap(true);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return label;
+}
+
 }  // namespace
 
 QString timeLeftText(const PermissionRequest& request, TimePoint now) {
@@ -42,43 +61,41 @@ PermissionView::PermissionView(PermissionRequest request, std::function<void(boo
     column->setContentsMargins(12, 10, 12, 10);
 
     QString who = QString::fromStdString(withoutBidiControls(request_.project)) + " asks to run";
-    auto* title = plainLabel(who, this);
+    auto* title = wrapped(who, this);
     title->setFont(fontOf(title, TextStyle::calloutSemibold));
     title->setStyleSheet("color: #EA580C");
-    title->setWordWrap(true);
     column->addWidget(title);
 
-    auto* command = plainLabel(text(boundedText(request_.command, kMostCommandBytes)), this);
+    auto* command = wrapped(text(boundedText(request_.command, kMostCommandBytes)), this);
     command->setObjectName("command");
     QFont mono = command->font();
     mono.setFamily(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
     command->setFont(mono);
-    command->setWordWrap(true);
     command->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(command);
 
     if (!request_.description.empty()) {
         auto* words =
-            plainLabel("The model's words: \u201c" + text(boundedText(request_.description, 400)) + "\u201d", this);
+            wrapped("The model's words: \u201c" + text(boundedText(request_.description, 400)) + "\u201d", this);
         words->setObjectName("description");
         words->setFont(fontOf(words, TextStyle::caption));
-        words->setWordWrap(true);
         setSecondary(words);
         column->addWidget(words);
     }
 
     QString where = QString::fromStdString(std::string(rawValue(request_.source))) + " \u00b7 " + text(request_.folder);
     if (request_.branch) where += " \u00b7 " + QString::fromStdString(withoutBidiControls(*request_.branch));
-    auto* place = plainLabel(where, this);
+    auto* place = wrapped(where, this);
     place->setFont(fontOf(place, TextStyle::caption));
-    place->setWordWrap(true);
     setSecondary(place);
     column->addWidget(place);
 
     auto* line = new QHBoxLayout();
     when_ = plainLabel({}, this);
     when_->setObjectName("timeLeft");
+    when_->setWordWrap(true);
+    when_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     when_->setFont(fontOf(when_, TextStyle::caption));
     setSecondary(when_);
     line->addWidget(when_, 1);

@@ -389,6 +389,82 @@ TEST_F(TrayDesktop, NeedsYouShowsInTheIconAndAsNotifications) {
     app->wait(10s);
 }
 
+// A hook's permission request on the real desktop: dunst shows the agent's
+// notification with Allow and Deny, and Allow chosen from its context menu
+// (dunst's menu program, here a script that picks Allow) allows the command;
+// a second request is denied with a click in the tray's menu.
+TEST_F(TrayDesktop, APermissionRequestIsAnsweredFromTheNotificationAndTheMenu) {
+    auto dunst = findProgram("dunst");
+    if (!dunst) {
+        if (std::getenv("ZIVAV_REQUIRE_DESKTOP")) FAIL() << "dunst is missing";
+        GTEST_SKIP() << "dunst is missing: scripts/install-deps.sh installs it";
+    }
+    Child bus({*findProgram("dbus-daemon"), "--session", "--nofork", "--print-address=1"}, home_.path(), environment());
+    ASSERT_TRUE(waitFor([&] { return bus.out().find('\n') != std::string::npos; })) << bus.err();
+    const std::string address = bus.out().substr(0, bus.out().find('\n'));
+    extra_ = {"DBUS_SESSION_BUS_ADDRESS=" + address};
+    Child monitor({*findProgram("dbus-monitor"), "--address", address, "interface='org.freedesktop.Notifications'"},
+                  home_.path(), environment());
+    const std::string chooser = home_.write("choose-allow.sh", "#!/bin/sh\ngrep -m1 Allow\n");
+    ::chmod(chooser.c_str(), 0700);
+    home_.write(".config/dunst/dunstrc",
+                "[global]\ndmenu = " + chooser + "\n[urgency_low]\ntimeout = 0\n[urgency_normal]\ntimeout = 0\n");
+    Child daemon({*dunst, "-config", home_.path() + "/.config/dunst/dunstrc"}, home_.path(), environment());
+    ASSERT_TRUE(waitFor([&] {
+        return runShell("dbus-send --bus=" + address +
+                        " --print-reply --dest=org.freedesktop.DBus "
+                        "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+                        "string:org.freedesktop.Notifications")
+                   .find("true") != std::string::npos;
+    })) << daemon.err();
+    ASSERT_NO_FATAL_FAILURE(startTray());
+    auto app = startApp();
+    auto icon = waitForWindow("--class zivav-areri", [](const Geometry& g) { return g.width <= 64 && g.height <= 64; });
+    ASSERT_TRUE(icon) << app->err();
+
+    const auto hook = [&](const std::string& session, const std::string& command) {
+        auto child = std::make_unique<Child>(
+            std::vector<std::string>{ZIVAV_CLI_PATH, "hook", "copilot", "permissionRequest", "--wait", "120"},
+            home_.path(), environment());
+        child->write(R"({"sessionId":")" + session +
+                     R"(","cwd":"/nonexistent-zz/src/shop","toolName":"bash",)"
+                     R"("toolInput":{"command":")" +
+                     command + R"("}})");
+        return child;
+    };
+    auto first = hook("c0p1", "npm test");
+    ASSERT_TRUE(waitFor([&] { return monitor.out().find("string \"shop asks to run\"") != std::string::npos; }))
+        << monitor.out() << app->err();
+    EXPECT_NE(monitor.out().find("string \"Allow\""), std::string::npos);
+    EXPECT_NE(monitor.out().find("string \"Deny\""), std::string::npos);
+    ASSERT_TRUE(waitForWindow("--class Dunst", [](const Geometry& g) { return g.width > 100; })) << daemon.err();
+    screenshot("root", "notification-permission.png");
+    runShell("DBUS_SESSION_BUS_ADDRESS=" + address + " dunstctl context");
+    EXPECT_EQ(first->wait(20s), 0) << app->err();
+    EXPECT_EQ(first->out(), "{\"behavior\":\"allow\"}\n");
+    EXPECT_TRUE(waitForLog(*app, "allowed from a notification: `npm test` in shop")) << app->err();
+
+    // The menu: the request with its command; Deny, clicked.
+    auto second = hook("c0p2", "rm -rf dist");
+    auto menu = openMenu(*icon);
+    ASSERT_TRUE(menu);
+    std::this_thread::sleep_for(1s);  // the request arrives in the open menu
+    screenshot(*menu, "menu-permission.png");
+    // Deny sits in the middle of the card's foot, Allow right of it: clicks go down the middle
+    // until one lands on Deny (what else lies there takes no click).
+    bool denied = false;
+    for (int y = 60; y < 250 && !denied; y += 6) {
+        runShell("xdotool mousemove --window " + *menu + " 200 " + std::to_string(y) + " click 1");
+        denied = second->wait(300ms).has_value();
+    }
+    ASSERT_TRUE(denied) << app->err();
+    EXPECT_EQ(second->out(), "{\"behavior\":\"deny\",\"message\":\"Denied in Zivav Areri\"}\n");
+    EXPECT_TRUE(waitForLog(*app, "denied in the menu: `rm -rf dist` in shop")) << app->err();
+
+    app->signal(SIGTERM);
+    app->wait(10s);
+}
+
 // Most desktops host tray icons as StatusNotifierItems over D-Bus: a watcher
 // of the test's own on a private bus, as a panel would run it.
 class StatusNotifierWatcher : public QObject {

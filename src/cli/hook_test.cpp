@@ -307,8 +307,11 @@ TEST(PermissionHook, ReadsEachToolsPayloadAndWritesItsDecision) {
         // An older Copilot passes its arguments as text; an input without a command is shown whole.
         {"copilot", R"({"sessionId":"1f3f","cwd":"/w","toolName":"bash","toolArgs":"{\"command\":\"make\"}"})",
          AgentSource::copilot, "1f3f", "make", ""},
-        {"claude", R"({"session_id":"s","cwd":"/w","tool_name":"Write","tool_input":{"file_path":"/w/a"}})",
-         AgentSource::claude, "s", R"({"file_path":"/w/a"})", ""},
+        {"claude",
+         R"({"session_id":"s","cwd":"/w","tool_name":"Write","tool_input":{"file_path":"/w/a","content":"hello"}})",
+         AgentSource::claude, "s", "/w/a (5 bytes of content)", ""},
+        {"claude", R"({"session_id":"s","cwd":"/w","tool_name":"WebFetch","tool_input":{"url":"https://x.y/"}})",
+         AgentSource::claude, "s", R"({"url":"https://x.y/"})", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload);

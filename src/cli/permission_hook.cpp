@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "model/graphemes.hpp"
 #include "scan/project_name.hpp"
 #include "server/control.hpp"
 #include "server/control_client.hpp"
@@ -18,6 +19,8 @@ namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxInputBytes = 64 * 1024;
 
 struct AskingHook {
     std::string_view tool;
@@ -44,9 +47,21 @@ std::string stringAt(const json& object, std::initializer_list<const char*> keys
 }
 
 // A tool's input as the person should read it: the shell command where there
-// is one, the input itself otherwise.
+// is one, the file a tool writes (and how much), the input itself otherwise.
 std::string commandOf(const json& input) {
     if (input.is_object()) {
+        auto path = input.find("file_path");
+        if (path != input.end() && path->is_string()) {
+            std::string words = path->get<std::string>();
+            for (const char* key : {"content", "new_string"}) {
+                auto text = input.find(key);
+                if (text != input.end() && text->is_string()) {
+                    words +=
+                        " (" + std::to_string(text->get_ref<const std::string&>().size()) + " bytes of " + key + ")";
+                }
+            }
+            return words;
+        }
         auto command = input.find("command");
         if (command != input.end() && command->is_string()) return command->get<std::string>();
         // Codex once gave an argv array.
@@ -109,9 +124,11 @@ std::optional<PermissionAsk> permissionAskFromPayload(std::string_view tool, con
         if (!parsed.is_discarded()) input = std::move(parsed);
     }
     if (ask.session.empty() || ask.toolName.empty() || input.is_null()) return std::nullopt;
-    ask.input = input.dump(-1, ' ', false, json::error_handler_t::replace);
-    ask.command = commandOf(input);
-    if (input.is_object()) ask.description = stringAt(input, {"description"});
+    // Bounded so the request fits the monitor's line: a tool's input (a file
+    // written whole, say) can be megabytes; the answer is bound to what is sent.
+    ask.input = boundedText(input.dump(-1, ' ', false, json::error_handler_t::replace), kMaxInputBytes);
+    ask.command = boundedText(commandOf(input), kMaxPermissionTextBytes);
+    if (input.is_object()) ask.description = boundedText(stringAt(input, {"description"}), kMaxPermissionTextBytes);
     ask.project = projectName(ask.folder.empty() ? std::nullopt : std::optional(ask.folder));
     return ask;
 }

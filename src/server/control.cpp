@@ -22,8 +22,9 @@ using nlohmann::json;
 
 namespace {
 
-// A request line is small; a peer that sends more is not one of our tools.
-constexpr std::size_t kMaxLine = 64 * 1024;
+// A request line is small (a hook's ask, its input bounded, the largest); a
+// peer that sends more is not one of our tools.
+constexpr std::size_t kMaxLine = 512 * 1024;
 // Replies that may wait for a client that does not read them; past this it is closed.
 constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
 

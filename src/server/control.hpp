@@ -14,7 +14,7 @@
 //   {"command":"tvAnswers","tv":X,"on":B} -> {"tvAnswers":{"id","name","on"}} or {"error":...}
 //   {"command":"permissions"}       -> {"permissions":[{"id","digest","command",...}]}
 //   {"command":"decide","id","digest","allow","message"} -> {"decided":ID} or {"error":...}
-// At most 16 clients at once (one more is told so and closed); a client that
+// At most 80 clients at once (one more is told so and closed); a client that
 // is not approving is closed after 10 s without a request. An approver that
 // does not read is sent only the newest list. Runs on the server's queue.
 #pragma once
@@ -67,7 +67,9 @@ class ControlConnection;
 
 class ControlChannel {
   public:
-    static constexpr std::size_t kMaxControlConnections = 16;
+    // Room for a hook on every permission request the desk takes, and the
+    // terminal tools that answer them besides.
+    static constexpr std::size_t kMaxControlConnections = PermissionDesk::kMaxOpen + 16;
 
     ControlChannel(asio::io_context& io, ControlHost& host, Logger log,
                    std::chrono::steady_clock::duration idleLimit = std::chrono::seconds(10));

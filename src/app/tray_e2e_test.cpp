@@ -95,6 +95,15 @@ std::optional<Geometry> cardIn(const std::string& png) {
     return g;
 }
 
+bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = Clock::now() + limit;
+    while (!ready()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
 class TrayDesktop : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -123,8 +132,45 @@ class TrayDesktop : public ::testing::Test {
     }
 
     void TearDown() override {
+        dunst_.reset();
+        busMonitor_.reset();
+        bus_.reset();
         tray_.reset();
         xvfb_.reset();
+    }
+
+    // A session bus of the test's own, what is said on it about notifications
+    // (busMonitor_), and dunst serving them with `global` in its settings.
+    void startNotifications(const std::string& global = {}) {
+        auto dunst = findProgram("dunst");
+        if (!dunst) {
+            if (std::getenv("ZIVAV_REQUIRE_DESKTOP")) FAIL() << "dunst is missing";
+            GTEST_SKIP() << "dunst is missing: scripts/install-deps.sh installs it";
+        }
+        bus_ = std::make_unique<Child>(
+            std::vector<std::string>{*findProgram("dbus-daemon"), "--session", "--nofork", "--print-address=1"},
+            home_.path(), environment());
+        ASSERT_TRUE(waitFor([&] { return bus_->out().find('\n') != std::string::npos; })) << bus_->err();
+        busAddress_ = bus_->out().substr(0, bus_->out().find('\n'));
+        extra_ = {"DBUS_SESSION_BUS_ADDRESS=" + busAddress_};
+        busMonitor_ =
+            std::make_unique<Child>(std::vector<std::string>{*findProgram("dbus-monitor"), "--address", busAddress_,
+                                                             "interface='org.freedesktop.Notifications'"},
+                                    home_.path(), environment());
+        // Notifications stay until closed: on a slow run (the sanitizers) dunst's
+        // ten-second expiry would close the summary before the click meant for it.
+        home_.write(".config/dunst/dunstrc",
+                    "[global]\n" + global + "[urgency_low]\ntimeout = 0\n[urgency_normal]\ntimeout = 0\n");
+        dunst_ = std::make_unique<Child>(
+            std::vector<std::string>{*dunst, "-config", home_.path() + "/.config/dunst/dunstrc"}, home_.path(),
+            environment());
+        ASSERT_TRUE(waitFor([&] {
+            return runShell("dbus-send --bus=" + busAddress_ +
+                            " --print-reply --dest=org.freedesktop.DBus "
+                            "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+                            "string:org.freedesktop.Notifications")
+                       .find("true") != std::string::npos;
+        })) << dunst_->err();
     }
 
     std::vector<std::string> environment() const {
@@ -181,6 +227,8 @@ class TrayDesktop : public ::testing::Test {
     TempHome home_;
     std::string display_, runtime_;
     std::vector<std::string> extra_;  // more of the environment, after the rest
+    std::unique_ptr<Child> bus_, busMonitor_, dunst_;
+    std::string busAddress_;
     std::unique_ptr<Xvfb> xvfb_;
     std::unique_ptr<Child> tray_;
     const std::uint16_t port_ = freePort();
@@ -268,15 +316,6 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
-bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = Clock::now() + limit;
-    while (!ready()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 // Whether the top-right corner of a screenshot of the icon holds the badge's amber.
 bool hasAmberBadge(const std::string& png) {
     const std::string amber = runShell("convert " + png +
@@ -289,28 +328,9 @@ bool hasAmberBadge(const std::string& png) {
 // notifications through a real notification daemon (dunst) on a session bus
 // of the test's own, watched with dbus-monitor.
 TEST_F(TrayDesktop, NeedsYouShowsInTheIconAndAsNotifications) {
-    auto dunst = findProgram("dunst");
-    if (!dunst) {
-        if (std::getenv("ZIVAV_REQUIRE_DESKTOP")) FAIL() << "dunst is missing";
-        GTEST_SKIP() << "dunst is missing: scripts/install-deps.sh installs it";
-    }
-    Child bus({*findProgram("dbus-daemon"), "--session", "--nofork", "--print-address=1"}, home_.path(), environment());
-    ASSERT_TRUE(waitFor([&] { return bus.out().find('\n') != std::string::npos; })) << bus.err();
-    const std::string address = bus.out().substr(0, bus.out().find('\n'));
-    extra_ = {"DBUS_SESSION_BUS_ADDRESS=" + address};
-    Child monitor({*findProgram("dbus-monitor"), "--address", address, "interface='org.freedesktop.Notifications'"},
-                  home_.path(), environment());
-    // Notifications stay until closed: on a slow run (the sanitizers) dunst's
-    // ten-second expiry would close the summary before the click meant for it.
-    home_.write(".config/dunst/dunstrc", "[urgency_low]\ntimeout = 0\n[urgency_normal]\ntimeout = 0\n");
-    Child daemon({*dunst, "-config", home_.path() + "/.config/dunst/dunstrc"}, home_.path(), environment());
-    ASSERT_TRUE(waitFor([&] {
-        return runShell("dbus-send --bus=" + address +
-                        " --print-reply --dest=org.freedesktop.DBus "
-                        "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
-                        "string:org.freedesktop.Notifications")
-                   .find("true") != std::string::npos;
-    })) << daemon.err();
+    ASSERT_NO_FATAL_FAILURE(startNotifications());
+    Child& monitor = *busMonitor_;
+    Child& daemon = *dunst_;
     ASSERT_NO_FATAL_FAILURE(startTray());
     auto app = startApp();
     auto icon = waitForWindow("--class zivav-areri", [](const Geometry& g) { return g.width <= 64 && g.height <= 64; });
@@ -394,29 +414,12 @@ TEST_F(TrayDesktop, NeedsYouShowsInTheIconAndAsNotifications) {
 // (dunst's menu program, here a script that picks Allow) allows the command;
 // a second request is denied with a click in the tray's menu.
 TEST_F(TrayDesktop, APermissionRequestIsAnsweredFromTheNotificationAndTheMenu) {
-    auto dunst = findProgram("dunst");
-    if (!dunst) {
-        if (std::getenv("ZIVAV_REQUIRE_DESKTOP")) FAIL() << "dunst is missing";
-        GTEST_SKIP() << "dunst is missing: scripts/install-deps.sh installs it";
-    }
-    Child bus({*findProgram("dbus-daemon"), "--session", "--nofork", "--print-address=1"}, home_.path(), environment());
-    ASSERT_TRUE(waitFor([&] { return bus.out().find('\n') != std::string::npos; })) << bus.err();
-    const std::string address = bus.out().substr(0, bus.out().find('\n'));
-    extra_ = {"DBUS_SESSION_BUS_ADDRESS=" + address};
-    Child monitor({*findProgram("dbus-monitor"), "--address", address, "interface='org.freedesktop.Notifications'"},
-                  home_.path(), environment());
     const std::string chooser = home_.write("choose-allow.sh", "#!/bin/sh\ngrep -m1 Allow\n");
     ::chmod(chooser.c_str(), 0700);
-    home_.write(".config/dunst/dunstrc",
-                "[global]\ndmenu = " + chooser + "\n[urgency_low]\ntimeout = 0\n[urgency_normal]\ntimeout = 0\n");
-    Child daemon({*dunst, "-config", home_.path() + "/.config/dunst/dunstrc"}, home_.path(), environment());
-    ASSERT_TRUE(waitFor([&] {
-        return runShell("dbus-send --bus=" + address +
-                        " --print-reply --dest=org.freedesktop.DBus "
-                        "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
-                        "string:org.freedesktop.Notifications")
-                   .find("true") != std::string::npos;
-    })) << daemon.err();
+    ASSERT_NO_FATAL_FAILURE(startNotifications("dmenu = " + chooser + "\n"));
+    Child& monitor = *busMonitor_;
+    Child& daemon = *dunst_;
+    const std::string& address = busAddress_;
     ASSERT_NO_FATAL_FAILURE(startTray());
     auto app = startApp();
     auto icon = waitForWindow("--class zivav-areri", [](const Geometry& g) { return g.width <= 64 && g.height <= 64; });

@@ -41,16 +41,28 @@ std::optional<std::vector<PermissionRequest>> fetchRequests(ControlClient& contr
     return requests;
 }
 
-std::optional<ControlClient> reachMonitor() {
+// The running monitor and the requests it lists; nullopt, said on standard error, without one.
+struct Listed {
+    ControlClient control;
+    std::vector<PermissionRequest> requests;
+};
+std::optional<Listed> listedRequests() {
     auto control = ControlClient::connect();
-    if (control) return control;
-    std::string why;
-    if (!controlSocketPath(&why)) {
-        std::cerr << "zivav-areri: no running Zivav Areri can be reached: " << why << "\n";
-    } else {
-        std::cerr << "zivav-areri: no Zivav Areri is running for this user; no request can be waiting\n";
+    if (!control) {
+        std::string why;
+        if (!controlSocketPath(&why)) {
+            std::cerr << "zivav-areri: no running Zivav Areri can be reached: " << why << "\n";
+        } else {
+            std::cerr << "zivav-areri: no Zivav Areri is running for this user; no request can be waiting\n";
+        }
+        return std::nullopt;
     }
-    return std::nullopt;
+    auto requests = fetchRequests(*control);
+    if (!requests) {
+        std::cerr << "zivav-areri: the running Zivav Areri did not list its requests\n";
+        return std::nullopt;
+    }
+    return Listed{std::move(*control), std::move(*requests)};
 }
 
 }  // namespace
@@ -88,16 +100,11 @@ const PermissionRequest* findPermission(const std::vector<PermissionRequest>& re
 }
 
 int listPermissionRequests() {
-    auto control = reachMonitor();
-    if (!control) return 1;
-    auto requests = fetchRequests(*control);
-    if (!requests) {
-        std::cerr << "zivav-areri: the running Zivav Areri did not list its requests\n";
-        return 1;
-    }
+    auto listed = listedRequests();
+    if (!listed) return 1;
     const TimePoint now = currentTime();
     std::size_t open = 0;
-    for (const auto& r : *requests) {
+    for (const auto& r : listed->requests) {
         if (r.end != PermissionRequest::End::open) continue;
         std::cout << permissionLine(r, now) << "\n";
         ++open;
@@ -107,22 +114,17 @@ int listPermissionRequests() {
 }
 
 int answerPermissionRequest(const std::string& idOrPrefix, bool allow, const std::string& message) {
-    auto control = reachMonitor();
-    if (!control) return 1;
-    auto requests = fetchRequests(*control);
-    if (!requests) {
-        std::cerr << "zivav-areri: the running Zivav Areri did not list its requests\n";
-        return 1;
-    }
+    auto listed = listedRequests();
+    if (!listed) return 1;
     std::string error;
-    const PermissionRequest* request = findPermission(*requests, idOrPrefix, error);
+    const PermissionRequest* request = findPermission(listed->requests, idOrPrefix, error);
     if (!request) {
         std::cerr << "zivav-areri: " << error << "\n";
         return 1;
     }
     json decide = {{"command", "decide"}, {"id", request->id}, {"digest", request->digest}, {"allow", allow}};
     if (!message.empty()) decide["message"] = message;
-    auto reply = control->send(decide) ? control->receive() : std::nullopt;
+    auto reply = listed->control.send(decide) ? listed->control.receive() : std::nullopt;
     if (!reply || !reply->contains("decided")) {
         std::cerr << "zivav-areri: " << (reply ? reply->value("error", "refused") : "the monitor went away") << "\n";
         return 1;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -103,6 +104,39 @@ bool noPairingFile() {
     return ::stat(PairingStore::defaultPath().c_str(), &st) != 0 && errno == ENOENT;
 }
 
+// Changes a paired TV named by `nameOrID`: through the running server when one
+// answers `request` (its reply names the TV under `replyKey`), else in the
+// pairing file. `said` tells the TV's name and id.
+int changeTV(const json& request, const char* replyKey, const std::string& nameOrID,
+             const std::function<void(PairingStore&, const PairedTV&)>& change,
+             const std::function<void(const std::string& name, const std::string& id)>& said) {
+    if (auto control = ControlClient::connect(); control && control->send(request)) {
+        if (auto reply = control->receive()) {
+            if (reply->contains("error")) {
+                std::cerr << "zivav-areri: " << reply->value("error", "") << "\n";
+                return 1;
+            }
+            const json tv = reply->value(replyKey, json::object());
+            said(tv.value("name", ""), tv.value("id", ""));
+            return 0;
+        }
+    }
+    if (noPairingFile()) {
+        std::cerr << "zivav-areri: no TV is paired yet\n";
+        return 1;
+    }
+    auto store = pairingFile();
+    if (!store) return 1;
+    const ForgetTarget target = findTV(store->tvs(), nameOrID);
+    if (!target.tv) {
+        std::cerr << "zivav-areri: " << target.error << "\n";
+        return 1;
+    }
+    change(*store, *target.tv);
+    said(target.tv->name, target.tv->id);
+    return 0;
+}
+
 }  // namespace
 
 int listTVs() {
@@ -146,66 +180,24 @@ int listTVs() {
 }
 
 int forgetTV(const std::string& nameOrID) {
-    if (auto control = ControlClient::connect(); control && control->send({{"command", "forget"}, {"tv", nameOrID}})) {
-        if (auto reply = control->receive()) {
-            if (reply->contains("error")) {
-                std::cerr << "zivav-areri: " << (*reply)["error"].get<std::string>() << "\n";
-                return 1;
-            }
-            const auto& forgot = (*reply)["forgot"];
-            std::cout << "Forgot \"" << firstGraphemesForTerminal(forgot.value("name", ""), SIZE_MAX) << "\" ("
-                      << forgot.value("id", "") << ").\n";
-            return 0;
-        }
-    }
-    if (noPairingFile()) {
-        std::cerr << "zivav-areri: no TV is paired yet\n";
-        return 1;
-    }
-    auto store = pairingFile();
-    if (!store) return 1;
-    const ForgetTarget target = findTV(store->tvs(), nameOrID);
-    if (!target.tv) {
-        std::cerr << "zivav-areri: " << target.error << "\n";
-        return 1;
-    }
-    store->forget(target.tv->id);
-    std::cout << "Forgot \"" << firstGraphemesForTerminal(target.tv->name, SIZE_MAX) << "\" (" << target.tv->id
-              << ").\n";
-    return 0;
+    return changeTV(
+        {{"command", "forget"}, {"tv", nameOrID}}, "forgot", nameOrID,
+        [](PairingStore& store, const PairedTV& tv) { store.forget(tv.id); },
+        [](const std::string& name, const std::string& id) {
+            std::cout << "Forgot \"" << firstGraphemesForTerminal(name, SIZE_MAX) << "\" (" << id << ").\n";
+        });
 }
 
 int setTVAnswers(const std::string& nameOrID, bool on) {
-    const auto said = [on](const std::string& name) {
-        std::cout << "\"" << firstGraphemesForTerminal(name, SIZE_MAX) << "\" "
-                  << (on ? "may answer the agents' permission requests now." : "no longer answers permission requests.")
-                  << "\n";
-    };
-    if (auto control = ControlClient::connect();
-        control && control->send({{"command", "tvAnswers"}, {"tv", nameOrID}, {"on", on}})) {
-        if (auto reply = control->receive()) {
-            if (reply->contains("error")) {
-                std::cerr << "zivav-areri: " << reply->value("error", "") << "\n";
-                return 1;
-            }
-            said((*reply)["tvAnswers"].value("name", ""));
-            return 0;
-        }
-    }
-    if (noPairingFile()) {
-        std::cerr << "zivav-areri: no TV is paired yet\n";
-        return 1;
-    }
-    auto store = pairingFile();
-    if (!store) return 1;
-    const ForgetTarget target = findTV(store->tvs(), nameOrID);
-    if (!target.tv) {
-        std::cerr << "zivav-areri: " << target.error << "\n";
-        return 1;
-    }
-    store->setAnswers(target.tv->id, on);
-    said(target.tv->name);
-    return 0;
+    return changeTV(
+        {{"command", "tvAnswers"}, {"tv", nameOrID}, {"on", on}}, "tvAnswers", nameOrID,
+        [on](PairingStore& store, const PairedTV& tv) { store.setAnswers(tv.id, on); },
+        [on](const std::string& name, const std::string&) {
+            std::cout << "\"" << firstGraphemesForTerminal(name, SIZE_MAX) << "\" "
+                      << (on ? "may answer the agents' permission requests now."
+                             : "no longer answers permission requests.")
+                      << "\n";
+        });
 }
 
 int approveRequests() {

@@ -505,13 +505,6 @@ void ShowWindow::writeStatus() const {
                            {"armed", s.permission->armed}};
     }
     const BoardLayout l = sceneLayout(s, size());
-    if (s.permission) {
-        j["permission"] = {{"computer", s.permission->computer.toStdString()},
-                           {"project", s.permission->request.project},
-                           {"command", s.permission->request.command},
-                           {"allowChosen", s.permission->allowChosen},
-                           {"armed", s.permission->armed}};
-    }
     j["layout"] = {{"condensed", l.condensed}, {"shown", l.shown}, {"more", l.more}, {"textPx", l.textPx}};
     if (!s.banner.isEmpty()) j["banner"] = s.banner.toStdString();
     for (const Offer* o : visibleOffers()) offers.push_back(o->name.toStdString());

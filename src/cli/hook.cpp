@@ -161,7 +161,7 @@ int runHook(const std::vector<std::string>& args, int input, std::ostream& out, 
         return 0;
     }
     if (args.empty() || (toolHooks(args[0]) == nullptr && args[0] != "claude")) {
-        err << "zivav-areri: hook needs a tool: gemini, codex, copilot, opencode, pi, qwen or kilo (see "
+        err << "zivav-areri: hook needs a tool: claude, gemini, codex, copilot, opencode, pi, qwen or kilo (see "
                "zivav-areri hook --print TOOL)\n";
         return 1;
     }
@@ -175,13 +175,6 @@ int runHook(const std::vector<std::string>& args, int input, std::ostream& out, 
     } else {
         payload = readPayload(input);
     }
-    if (asksPermission(tool, event)) {
-        auto wait = waitOf(args);
-        if (!wait) {
-            err << "zivav-areri: --wait needs a number of seconds from 1 to 3600\n";
-            return 0;  // the tool's prompt comes as without the hook
-        }
-    }
     if (auto read = readHookEvent(tool, event, payload)) {
         if (!writeHookRecord(hookStatusFolder(), *read, owningToolProcess(), currentTime()) && read->status) {
             err << "zivav-areri: could not record the event of " << tool << "\n";
@@ -189,14 +182,18 @@ int runHook(const std::vector<std::string>& args, int input, std::ostream& out, 
     }
     // Gemini CLI reads standard output as JSON.
     if (tool == "gemini") out << "{}\n";
-    if (asksPermission(tool, event)) {
-        if (auto ask = permissionAskFromPayload(tool, json::parse(payload, nullptr, false))) {
-            AskOptions options;
-            // Claude Code's prompt stays on screen while its hook waits; the others' does not.
-            if (tool != "claude") options.wait = *waitOf(args);
-            options.toolProcess = owningToolProcess();
-            askMonitor(tool, *ask, options, out);
-        }
+    if (!asksPermission(tool, event)) return 0;
+    const auto wait = waitOf(args);
+    if (!wait) {
+        err << "zivav-areri: --wait needs a number of seconds from 1 to 3600\n";
+        return 0;  // the tool's prompt comes as without the hook
+    }
+    if (auto ask = permissionAskFromPayload(tool, json::parse(payload, nullptr, false))) {
+        AskOptions options;
+        // Claude Code's prompt stays on screen while its hook waits; the others' does not.
+        if (tool != "claude") options.wait = *wait;
+        options.toolProcess = owningToolProcess();
+        askMonitor(tool, *ask, options, out);
     }
     return 0;
 }

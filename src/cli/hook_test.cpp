@@ -279,6 +279,19 @@ TEST(Hook, PrintShowsEachToolsSettings) {
     EXPECT_NE(err.str().find("gemini, codex, copilot, opencode, pi, qwen or kilo"), std::string::npos);
 }
 
+// A hook command line whose wait is no number of seconds says so and asks
+// nothing: the tool's own prompt comes, as without the hook.
+TEST(PermissionHook, AWaitThatIsNoNumberOfSecondsIsSaid) {
+    TempHome home;
+    for (const char* wait : {"x", "0", "3601"}) {
+        Input in(R"({"session_id":"s","cwd":"/w","tool_name":"Bash","tool_input":{"command":"ls"}})");
+        std::ostringstream out, err;
+        EXPECT_EQ(runHook({"codex", "PermissionRequest", "--wait", wait}, in, out, err), 0);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(err.str(), "zivav-areri: --wait needs a number of seconds from 1 to 3600\n") << wait;
+    }
+}
+
 // The permission payloads the real tools pass (cut from the lab's captures),
 // read into what the person is shown and what the answer is bound to.
 TEST(PermissionHook, ReadsEachToolsPayloadAndWritesItsDecision) {

@@ -83,20 +83,24 @@ bool toolRuns(long long toolProcess) {
     return toolProcess <= 0 || ::kill(static_cast<pid_t>(toolProcess), 0) == 0 || errno == EPERM;
 }
 
-// The next message within `limit`; nullopt when none came or the monitor went.
-std::optional<json> receiveWithin(ControlClient& control, Clock::duration limit) {
+// What the monitor sent within a time: a message, nothing yet, or its end.
+struct Received {
+    std::optional<json> message;
+    bool gone = false;
+};
+Received receiveWithin(ControlClient& control, Clock::duration limit) {
     const auto deadline = Clock::now() + limit;
-    for (;;) {
-        if (!control.hasBuffered()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            pollfd ready{control.fd(), POLLIN, 0};
-            const int n = ::poll(&ready, 1, static_cast<int>(left.count()));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return std::nullopt;
-        }
-        return control.receive();
+    while (!control.hasBuffered()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd ready{control.fd(), POLLIN, 0};
+        const int n = ::poll(&ready, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {std::nullopt, true};
+        if (n == 0) return {};
+        break;
     }
+    auto message = control.receive();
+    return {message, !message};
 }
 
 }  // namespace
@@ -145,34 +149,40 @@ void askMonitor(std::string_view tool, PermissionAsk ask, const AskOptions& opti
     if (options.wait) ask.wait = std::chrono::duration_cast<Seconds>(*options.wait);
     auto control = ControlClient::connect();
     if (!control || !control->send({{"command", "ask"}, {"request", permissionAskJSON(ask)}})) return;
-    auto asked = receiveWithin(*control, options.reachLimit);
+    const auto asked = receiveWithin(*control, options.reachLimit).message;
     if (!asked || !asked->contains("asked")) return;
     const auto deadline = options.wait ? std::optional(Clock::now() + *options.wait) : std::nullopt;
-    // The tool's own limit, or its end, ends the hook; it checks for the latter every second.
-    while (toolRuns(options.toolProcess)) {
-        auto slice = Clock::duration(std::chrono::seconds(1));
-        if (deadline) {
-            if (Clock::now() >= *deadline) {
-                control->send({{"command", "timeUp"}});
-                return;
-            }
-            slice = std::min(slice, *deadline - Clock::now());
-        }
-        pollfd ready{control->fd(), POLLIN, 0};
-        const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(slice).count();
-        if (!control->hasBuffered() && ::poll(&ready, 1, static_cast<int>(milliseconds)) <= 0) continue;
-        auto message = control->receive();
-        // The monitor ended, or saw the prompt answered at the terminal: nothing to say.
-        if (!message || message->contains("ended")) return;
-        const auto decision = message->find("decision");
-        if (decision == message->end() || !decision->is_object()) continue;
+    // The answer in a message from the monitor, printed; false for any other message.
+    const auto decided = [&](const json& message) {
+        const auto decision = message.find("decision");
+        if (decision == message.end() || !decision->is_object()) return false;
         const auto allow = decision->find("allow");
         const auto why = decision->find("message");
         PermissionDecision answer;
         answer.allow = allow != decision->end() && allow->is_boolean() && allow->get<bool>();
         if (why != decision->end() && why->is_string()) answer.message = why->get<std::string>();
         out << decisionOutput(tool, answer) << std::flush;
-        return;
+        return true;
+    };
+    // The tool's own limit, or its end, ends the hook; it checks for the latter every second.
+    while (toolRuns(options.toolProcess)) {
+        auto slice = Clock::duration(std::chrono::seconds(1));
+        if (deadline) {
+            if (Clock::now() >= *deadline) {
+                // The monitor ends the request and says so; an answer it took
+                // before comes first, and is still given.
+                if (!control->send({{"command", "timeUp"}})) return;
+                for (;;) {
+                    const auto received = receiveWithin(*control, options.reachLimit);
+                    if (!received.message || decided(*received.message) || received.message->contains("ended")) return;
+                }
+            }
+            slice = std::min(slice, *deadline - Clock::now());
+        }
+        const auto received = receiveWithin(*control, slice);
+        // The monitor ended, or saw the prompt answered at the terminal: nothing to say.
+        if (received.gone) return;
+        if (received.message && (decided(*received.message) || received.message->contains("ended"))) return;
     }
 }
 

@@ -229,7 +229,10 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
         } else if (command == "ask" && asked_.empty()) {
             ask(request);
         } else if (command == "timeUp") {
-            timeUp_ = true;
+            // The hook gives up: its request ends now, not when its connection does,
+            // so no answer is taken that the hook would not give.
+            if (!asked_.empty()) host.permissionHookGone(std::exchange(asked_, {}), true);
+            send({{"ended", "timeUp"}});
         } else if (command == "permissions") {
             send(permissionsMessage(host.permissionRequests()));
         } else if (command == "decide") {
@@ -296,7 +299,7 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
         if (channel_.connections_.erase(shared_from_this()) == 0) return;
         if (approving_) --channel_.approvers_;
         // A hook's request ends with its connection, whatever ends it.
-        if (!asked_.empty()) channel_.host_.permissionHookGone(std::exchange(asked_, {}), timeUp_);
+        if (!asked_.empty()) channel_.host_.permissionHookGone(std::exchange(asked_, {}), false);
     }
 
     stream_protocol::socket socket_;
@@ -306,8 +309,7 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
     std::deque<Outgoing> outgoing_;  // the front one is being written
     std::size_t queuedBytes_ = 0;
     bool approving_ = false;
-    std::string asked_;  // the id of the request a hook asked on this connection
-    bool timeUp_ = false;
+    std::string asked_;  // the id of the request a hook asked on this connection, while open
 };
 
 ControlChannel::ControlChannel(asio::io_context& io, ControlHost& host, Logger log,

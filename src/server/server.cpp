@@ -332,7 +332,7 @@ class TavroServer::Core final : public SessionHost, public ControlHost, public s
         if (!anyEnded) return;
         permissionTimer_.expires_after(PermissionDesk::kShowEnded + std::chrono::milliseconds(100));
         permissionTimer_.async_wait([weak = weak_from_this()](const asio::error_code& error) {
-            if (auto self = weak.lock(); self && !error) self->permissionsChanged();
+            if (auto self = weak.lock(); self && !error) self->permissionsChanged(false);
         });
     }
 

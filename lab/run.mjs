@@ -8,6 +8,7 @@
 // project and capture lies under $ZIVAV_LAB_DIR (default /tmp/zivav-lab).
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 
 const [zivavArg, prefix, ...only] = process.argv.slice(2);
@@ -21,6 +22,13 @@ const bin = (name) => path.resolve(prefix, 'node_modules', '.bin', name);
 const quote = (s) => `'${String(s).replaceAll("'", "'\\''")}'`;
 const socket = 'zivav-lab';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// A loopback port nobody listens on now.
+const freePort = () => new Promise((resolve) => {
+  const server = net.createServer().listen(0, '127.0.0.1', () => {
+    const { port } = server.address();
+    server.close(() => resolve(port));
+  });
+});
 
 function tmux(...args) {
   return execFileSync('tmux', ['-L', socket, ...args], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
@@ -550,7 +558,7 @@ async function main() {
         if (process.env.ZIVAV_LAB_SCENES && !process.env.ZIVAV_LAB_SCENES.split(',').includes(scene)) continue;
         const project = `${name}-${scene}`;
         const dir = gitProject(home, project);
-        const ctx = { home, dir, env, port: 20000 + Math.floor(Math.random() * 40000) };
+        const ctx = { home, dir, env, port: await freePort() };
         // The monitor the tool's hooks ask; its standard input stays open, so it asks nothing itself.
         const monitor = opts.monitor ? spawn(zivav, ['--serve', '--listen', '127.0.0.1', '--port', String(ctx.port)],
           { env: { ...process.env, ...env }, stdio: ['pipe', 'ignore', fs.openSync(path.join(labDir, `${project}.monitor.log`), 'w')] }) : null;

@@ -175,10 +175,9 @@ int runHook(const std::vector<std::string>& args, int input, std::ostream& out, 
     } else {
         payload = readPayload(input);
     }
-    if (auto read = readHookEvent(tool, event, payload)) {
-        if (!writeHookRecord(hookStatusFolder(), *read, owningToolProcess(), currentTime()) && read->status) {
-            err << "zivav-areri: could not record the event of " << tool << "\n";
-        }
+    auto read = readHookEvent(tool, event, payload);
+    if (read && !writeHookRecord(hookStatusFolder(), *read, owningToolProcess(), currentTime()) && read->status) {
+        err << "zivav-areri: could not record the event of " << tool << "\n";
     }
     // Gemini CLI reads standard output as JSON.
     if (tool == "gemini") out << "{}\n";
@@ -193,6 +192,14 @@ int runHook(const std::vector<std::string>& args, int input, std::ostream& out, 
         // Claude Code's prompt stays on screen while its hook waits; the others' does not.
         if (tool != "claude") options.wait = *wait;
         options.toolProcess = owningToolProcess();
+        // An event that tells nothing by itself (Copilot CLI runs its hook
+        // for calls its rules allow too) is a prompt once the person is asked.
+        if (read && !read->status) {
+            options.onAsked = [&] {
+                read->status = LiveStatus::waiting;
+                writeHookRecord(hookStatusFolder(), *read, options.toolProcess, currentTime());
+            };
+        }
         askMonitor(tool, *ask, options, out);
     }
     return 0;

@@ -151,6 +151,7 @@ void askMonitor(std::string_view tool, PermissionAsk ask, const AskOptions& opti
     if (!control || !control->send({{"command", "ask"}, {"request", permissionAskJSON(ask)}})) return;
     const auto asked = receiveWithin(*control, options.reachLimit).message;
     if (!asked || !asked->contains("asked")) return;
+    if (options.onAsked) options.onAsked();
     const auto deadline = options.wait ? std::optional(Clock::now() + *options.wait) : std::nullopt;
     // The answer in a message from the monitor, printed; false for any other message.
     const auto decided = [&](const json& message) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -36,6 +37,8 @@ struct AskOptions {
     std::optional<std::chrono::steady_clock::duration> wait;
     std::chrono::steady_clock::duration reachLimit = std::chrono::seconds(1);
     long long toolProcess = 0;  // the hook ends when it ends (0: not watched)
+    // Called once the monitor took the request: the person is asked now.
+    std::function<void()> onAsked;
 };
 
 // Asks the running monitor and writes the tool's decision to `out`, or

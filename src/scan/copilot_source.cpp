@@ -51,8 +51,9 @@ constexpr HookEventRule kEvents[] = {{"sessionStart", LiveStatus::idle},
                                      {"userPromptSubmitted", LiveStatus::busy},
                                      {"UserPromptSubmit", LiveStatus::busy},
                                      {"preToolUse", LiveStatus::busy},
-                                     // Its hook asks the monitor; the terminal shows nothing meanwhile.
-                                     {"permissionRequest", LiveStatus::waiting},
+                                     // Run for every call, even those its own rules allow: it tells
+                                     // nothing by itself (the hook says waiting once the monitor asks).
+                                     {"permissionRequest", std::nullopt},
                                      {"PreToolUse", LiveStatus::busy},
                                      {"postToolUse", LiveStatus::busy},
                                      {"PostToolUse", LiveStatus::busy},

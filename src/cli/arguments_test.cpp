@@ -49,12 +49,33 @@ TEST(Arguments, MalformedOnesAreNamed) {
         {{"--serve", "--on-needs-you"}, "--on-needs-you needs a command ('' for none)"},
         {{"focus"}, "focus needs one project name or agent id"},
         {{"focus", "shop", "api"}, "focus needs one project name or agent id"},
+        {{"--allow"}, "--allow needs the id of a permission request"},
+        {{"--deny", ""}, "--deny needs the id of a permission request"},
+        {{"--tv-answers", "Den"}, "--tv-answers needs the name or id of a paired TV, then on or off"},
+        {{"--tv-answers", "Den", "yes"}, "--tv-answers needs the name or id of a paired TV, then on or off"},
     };
     for (const auto& [args, error] : cases) {
         auto got = parse(args);
         ASSERT_TRUE(std::holds_alternative<std::string>(got)) << error;
         EXPECT_EQ(std::get<std::string>(got), error);
     }
+}
+
+// Answering a permission request, and letting a TV answer them.
+TEST(Arguments, RequestsAndTheirAnswers) {
+    auto deny = std::get<Arguments>(parse({"--deny", "k3m9", "use make clean"}));
+    EXPECT_EQ(deny.mode, RunMode::deny);
+    EXPECT_EQ(deny.request, "k3m9");
+    EXPECT_EQ(deny.message, "use make clean");
+    auto allow = std::get<Arguments>(parse({"--allow", "k3m9", "ignored"}));
+    EXPECT_EQ(allow.mode, RunMode::allow);
+    EXPECT_EQ(allow.message, "");
+    EXPECT_EQ(std::get<Arguments>(parse({"--requests"})).mode, RunMode::requests);
+    auto on = std::get<Arguments>(parse({"--tv-answers", "Living Room", "on"}));
+    EXPECT_EQ(on.mode, RunMode::tvAnswers);
+    EXPECT_EQ(on.tv, "Living Room");
+    EXPECT_TRUE(on.on);
+    EXPECT_FALSE(std::get<Arguments>(parse({"--tv-answers", "Den", "off"})).on);
 }
 
 // The command is one argument, whatever it holds, in both modes that run it.

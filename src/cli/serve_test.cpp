@@ -322,6 +322,11 @@ TEST(Serve, TerminalToolsUseThePairingFileWhenNoServerRuns) {
     EXPECT_EQ(ambiguous.status, 1);
     EXPECT_EQ(ambiguous.err,
               "zivav-areri: more than one paired TV is called \"Kitchen\"; give its id (zivav-areri --tvs)\n");
+    CliRun answers = runCli(home, {"--tv-answers", "tv-1", "on"});
+    EXPECT_EQ(answers.out, "\"Kitchen\" may answer the agents' permission requests now.\n") << answers.err;
+    EXPECT_NE(readFile(home.path() + "/.local/share/zivav-areri/pairings.json").find("\"answers\":true"),
+              std::string::npos);
+    EXPECT_EQ(runCli(home, {"--tv-answers", "Kitchen", "off"}).status, 1);  // two are called so
     CliRun forget = runCli(home, {"--forget", "tv-2"});
     EXPECT_EQ(forget.out, "Forgot \"Kitchen\" (tv-2).\n");
     EXPECT_EQ(runCli(home, {"--forget", "Kitchen"}).status, 0);

@@ -20,10 +20,10 @@ void DesktopNotifier::show(const std::string& key, const std::string& title, con
 
 void DesktopNotifier::notifyAsking(const std::string& key, bool replace) {
     const PermissionRequest& r = asking_.at(key);
-    std::string text = visibleControls(r.command);
-    if (text.size() > 400) text = boundedText(text, 400);
-    if (!r.description.empty())
+    std::string text = boundedText(visibleControls(r.command), 400);
+    if (!r.description.empty()) {
         text += "\nThe model's words: \u201c" + boundedText(visibleControls(r.description), 200) + "\u201d";
+    }
     text += "\n" + std::string(rawValue(r.source)) + " in " + visibleControls(r.folder);
     notify(key, withoutBidiControls(r.project) + " asks to run", text, replace, true);
 }

@@ -346,7 +346,7 @@ void ShowWindow::followRequests() {
         }
     }
     if (first && asking_ && asking_->request.id == first->request.id) return;  // still the one on screen
-    if (!first || !asking_ || asking_->request.id != first->request.id) allowChosen_ = false;
+    allowChosen_ = false;                                                      // Deny first, for each request
     asking_ = std::move(first);
     // Drawn again when Enter starts to answer.
     if (asking_) QTimer::singleShot(kAnswerArming + std::chrono::milliseconds(50), this, [this] { redrawChanges(); });
@@ -387,9 +387,7 @@ Scene ShowWindow::scene() const {
         prompt.allowChosen = allowChosen_;
         prompt.armed = std::chrono::steady_clock::now() - asking_->shownAt >= kAnswerArming;
         for (const auto& entry : entries_) {
-            if (entry->computer.serverID != asking_->serverID) {
-                continue;
-            }
+            if (entry->computer.serverID != asking_->serverID) continue;
             prompt.computer = QString::fromStdString(entry->computer.serverName);
             // The computer's clock says when: counted from its snapshot's time.
             if (prompt.request.deadline && entry->view.snapshot) {

@@ -265,8 +265,9 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
 
     void decide(const json& request) {
         const auto allow = request.find("allow");
-        if (allow == request.end() || !allow->is_boolean())
+        if (allow == request.end() || !allow->is_boolean()) {
             return send({{"error", "an answer needs allow: true or false"}});
+        }
         const std::string id = stringField(request, "id");
         const PermissionDecision decision{allow->get<bool>(), stringField(request, "message"), "at the terminal"};
         const auto outcome = channel_.host_.answerPermission(id, stringField(request, "digest"), decision);

@@ -101,12 +101,11 @@ class TavroServer::Core final : public SessionHost, public ControlHost, public s
     }
     void answerFromTV(const Session& session, const TVAnswer& answer) override {
         const PermissionDecision decision{answer.allow, {}, "on " + session.tvName()};
+        // A TV can send many: what it gets refused is logged as a peer's lines are.
         if (!receivesRequests(session)) {
-            log("refused an answer " + decision.from + " to " + firstGraphemesForTerminal(answer.id, 16) + ": " +
-                std::string(outcomeText(PermissionDesk::Outcome::notAllowed)));
-            return;
+            return refusedAnswer(decision, answer.id, PermissionDesk::Outcome::notAllowed, session.peer());
         }
-        answerPermission(answer.id, answer.digest, decision);
+        answerPermission(answer.id, answer.digest, decision, session.peer());
     }
     std::size_t pendingCount() const override {
         return static_cast<std::size_t>(std::count_if(sessions_.begin(), sessions_.end(), [](const auto& entry) {
@@ -186,18 +185,29 @@ class TavroServer::Core final : public SessionHost, public ControlHost, public s
     }
     PermissionDesk::Outcome answerPermission(const std::string& id, const std::string& digest,
                                              const PermissionDecision& decision) override {
+        return answerPermission(id, digest, decision, {});
+    }
+    // `peer`: the TV's address when a TV answers.
+    PermissionDesk::Outcome answerPermission(const std::string& id, const std::string& digest,
+                                             const PermissionDecision& decision, const std::string& peer) {
         const auto outcome = desk_.answer(id, digest, decision, currentTime());
-        const PermissionRequest* request = desk_.find(id);
-        if (outcome == PermissionDesk::Outcome::taken && request) {
-            log(std::string(decision.allow ? "allowed " : "denied ") + decision.from + ": `" +
-                firstGraphemesForTerminal(visibleControls(request->command), 200) + "` in " +
-                firstGraphemesForTerminal(request->project, 64));
-            permissionsChanged();
-        } else if (outcome != PermissionDesk::Outcome::taken) {
-            log("refused an answer " + decision.from + " to " + firstGraphemesForTerminal(id, 16) + ": " +
-                std::string(outcomeText(outcome)));
+        if (outcome != PermissionDesk::Outcome::taken) {
+            refusedAnswer(decision, id, outcome, peer);
+            return outcome;
         }
+        const PermissionRequest* request = desk_.find(id);
+        log(std::string(decision.allow ? "allowed " : "denied ") + decision.from + ": `" +
+            firstGraphemesForTerminal(visibleControls(request->command), 200) + "` in " +
+            firstGraphemesForTerminal(request->project, 64));
+        permissionsChanged();
         return outcome;
+    }
+    void refusedAnswer(const PermissionDecision& decision, const std::string& id, PermissionDesk::Outcome outcome,
+                       const std::string& peer) {
+        const std::string line = "refused an answer " + decision.from + " to " + firstGraphemesForTerminal(id, 16) +
+                                 ": " + std::string(outcomeText(outcome));
+        if (peer.empty()) return log(line);
+        logFromPeer(peer, line, 4);
     }
 
     // --- the server's operations, on the queue ---

@@ -69,12 +69,16 @@ std::optional<PermissionRequest> PermissionDesk::ask(const PermissionAsk& ask, c
     return request;
 }
 
+PermissionDesk::Deliver PermissionDesk::end(Entry& entry, PermissionRequest::End how, TimePoint now) {
+    entry.request.end = how;
+    entry.endedAt = now;
+    return std::exchange(entry.deliver, nullptr);
+}
+
 void PermissionDesk::hookGone(const std::string& id, bool timeUp, TimePoint now) {
     for (Entry& entry : entries_) {
         if (entry.request.id != id || entry.request.end != PermissionRequest::End::open) continue;
-        entry.request.end = timeUp ? PermissionRequest::End::timeUp : PermissionRequest::End::atTerminal;
-        entry.endedAt = now;
-        entry.deliver = nullptr;
+        end(entry, timeUp ? PermissionRequest::End::timeUp : PermissionRequest::End::atTerminal, now);
     }
     forgetOldEnded();
 }
@@ -85,10 +89,8 @@ PermissionDesk::Outcome PermissionDesk::answer(const std::string& id, const std:
     if (it == entries_.end()) return Outcome::unknown;
     if (it->request.digest != digest) return Outcome::mismatched;
     if (it->request.end != PermissionRequest::End::open) return Outcome::late;
-    it->request.end = PermissionRequest::End::answered;
-    it->endedAt = now;
-    // Taken out first: the hook's reply may end its connection, which calls hookGone.
-    if (const Deliver deliver = std::exchange(it->deliver, nullptr)) deliver(decision);
+    // Ended first: the hook's reply may end its connection, which calls hookGone.
+    if (const Deliver deliver = end(*it, PermissionRequest::End::answered, now)) deliver(decision);
     forgetOldEnded();
     return Outcome::taken;
 }
@@ -102,9 +104,7 @@ bool PermissionDesk::follow(const std::vector<AgentSnapshot>& agents, TimePoint 
         const bool needsYou = agent != agents.end() && agent->state == AgentState::needsYou;
         if (needsYou) entry.sawNeedsYou = true;
         if (needsYou || !entry.sawNeedsYou) continue;
-        entry.request.end = PermissionRequest::End::atTerminal;
-        entry.endedAt = now;
-        if (const Deliver deliver = std::exchange(entry.deliver, nullptr)) deliver(std::nullopt);
+        if (const Deliver deliver = end(entry, PermissionRequest::End::atTerminal, now)) deliver(std::nullopt);
         ended = true;
     }
     if (ended) forgetOldEnded();

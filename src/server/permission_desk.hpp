@@ -72,14 +72,16 @@ class PermissionDesk {
     const PermissionRequest* find(const std::string& id) const;
 
   private:
-    void forgetOldEnded();
-
     struct Entry {
         PermissionRequest request;
         Deliver deliver;
         TimePoint endedAt;
         bool sawNeedsYou = false;
     };
+    // Ends the entry's request as `how` says; what would have told its hook.
+    static Deliver end(Entry& entry, PermissionRequest::End how, TimePoint now);
+    void forgetOldEnded();
+
     std::deque<Entry> entries_;
 };
 

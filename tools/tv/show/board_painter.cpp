@@ -289,13 +289,18 @@ void paintTile(QPainter& p, const BoardLayout& l, const Tile& t, const QRect& r,
     p.restore();
 }
 
-void paintOverlay(QPainter& p, const QSize& size, const BoardLayout& l, const Overlay& o) {
+// Dims the board and draws the rounded panel an overlay stands on.
+void paintPanel(QPainter& p, const QSize& size, double scale, const QRect& panel) {
     p.fillRect(QRect(QPoint(0, 0), size), QColor(0, 0, 0, 190));
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(panel), 24 * scale, 24 * scale);
+    p.fillPath(shape, QColor(0x26, 0x2d, 0x35));
+}
+
+void paintOverlay(QPainter& p, const QSize& size, const BoardLayout& l, const Overlay& o) {
     const double s = l.scale;
     const QRect panel(size.width() / 6, size.height() / 6, size.width() * 2 / 3, size.height() * 2 / 3);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(panel), 24 * s, 24 * s);
-    p.fillPath(shape, QColor(0x26, 0x2d, 0x35));
+    paintPanel(p, size, s, panel);
     const int text = static_cast<int>(std::ceil(36 * s)), big = static_cast<int>(std::ceil(48 * s));
     const int pad = static_cast<int>(48 * s);
     const QRect inner = panel.adjusted(pad, pad, -pad, -pad);
@@ -348,12 +353,9 @@ void paintOverlay(QPainter& p, const QSize& size, const BoardLayout& l, const Ov
 // written out, a few lines at most), the model's words as its own, and the
 // two answers with the chosen one lit.
 void paintPermission(QPainter& p, const QSize& size, const BoardLayout& l, const PermissionPrompt& prompt) {
-    p.fillRect(QRect(QPoint(0, 0), size), QColor(0, 0, 0, 190));
     const double s = l.scale;
     const QRect panel(size.width() / 10, size.height() / 8, size.width() * 8 / 10, size.height() * 3 / 4);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(panel), 24 * s, 24 * s);
-    p.fillPath(shape, QColor(0x26, 0x2d, 0x35));
+    paintPanel(p, size, s, panel);
     const int text = static_cast<int>(std::ceil(32 * s)), big = static_cast<int>(std::ceil(44 * s));
     const int pad = static_cast<int>(44 * s);
     const QRect inner = panel.adjusted(pad, pad, -pad, -pad);

@@ -28,11 +28,13 @@ pinned=(
 {
   bash scripts/install-deps.sh
   missing=()
-  for tool in tmux git node npm; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+  # Xvfb and xdotool: the TV that answers runs zivav-tv show on a virtual screen.
+  for tool in tmux git node npm Xvfb xdotool; do command -v "$tool" >/dev/null || missing+=("$tool"); done
   if ((${#missing[@]})); then
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends tmux git nodejs npm
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends tmux git nodejs npm xvfb \
+      xdotool
   fi
   prefix=build/lab/npm
   mkdir -p "$prefix"
@@ -42,6 +44,6 @@ pinned=(
     echo "${pinned[*]}" >"$stamp"
   fi
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build build/release -j "$(nproc)" --target zivav-areri
+  cmake --build build/release -j "$(nproc)" --target zivav-areri zivav-tv
 } >&2
 exec node lab/run.mjs build/release/src/zivav-areri build/lab/npm "$@"

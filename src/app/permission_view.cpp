@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cmath>
@@ -128,11 +127,7 @@ void PermissionView::showEvent(QShowEvent* event) {
 }
 
 void PermissionView::paintEvent(QPaintEvent* event) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(cardColor(palette()));
-    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    paintCard(*this, 8);
     QFrame::paintEvent(event);
 }
 
@@ -144,6 +139,7 @@ PermissionList::PermissionList(std::function<void(const std::string&, bool)> ans
 
 void PermissionList::setRequests(const std::vector<PermissionRequest>& requests, TimePoint now) {
     std::map<std::string, PermissionView*> kept;
+    std::vector<QWidget*> ordered;
     for (const PermissionRequest& request : requests) {
         const std::string key = request.id + "/" + std::string(endText(request.end));
         auto it = views_.find(key);
@@ -155,18 +151,20 @@ void PermissionList::setRequests(const std::vector<PermissionRequest>& requests,
             view = new PermissionView(
                 request, [this, id = request.id](bool allow) { answer_(id, allow); }, this);
         }
-        layout_->addWidget(view);  // in the list's order
         view->tick(now);
-        view->show();
+        ordered.push_back(view);
         kept[key] = view;
     }
+    placeInOrder(*layout_, ordered);
     // Later, not now: a view's own button may be what set this off.
     for (const auto& [key, view] : views_) {
+        layout_->removeWidget(view);
         view->hide();
         view->deleteLater();
     }
     views_ = std::move(kept);
     setVisible(!views_.empty());
+    updateGeometry();  // the parent's layout keeps this list's last size until told
 }
 
 void PermissionList::tick(TimePoint now) {

@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -84,11 +83,7 @@ void PairingRequestView::keyPressEvent(QKeyEvent* event) {
 }
 
 void PairingRequestView::paintEvent(QPaintEvent* event) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(cardColor(palette()));
-    painter.drawRoundedRect(QRectF(rect()), 10, 10);
+    paintCard(*this, 10);
     QFrame::paintEvent(event);
 }
 
@@ -116,16 +111,12 @@ void RequestList::setRequests(const std::vector<PairingRequest>& requests) {
     for (auto& [id, view] : views_) delete view;
     views_ = std::move(kept);
     // Put the views in the order of the list; a widget added again only moves.
-    std::vector<PairingRequestView*> ordered;
+    std::vector<QWidget*> ordered;
     for (const auto& request : requests) {
         auto* view = views_.at(request.id);
         if (std::find(ordered.begin(), ordered.end(), view) == ordered.end()) ordered.push_back(view);
     }
-    for (auto* view : ordered) layout_->removeWidget(view);
-    for (auto* view : ordered) {
-        layout_->addWidget(view);
-        view->show();  // now, so that the menu measures it at once
-    }
+    placeInOrder(*layout_, ordered);
     setVisible(!ordered.empty());
     updateGeometry();  // the parent's layout keeps this list's last size until told
 }

@@ -1,5 +1,8 @@
 #include "app/style.hpp"
 
+#include <QBoxLayout>
+#include <QPainter>
+
 #include <QFrame>
 
 namespace zivav {
@@ -61,6 +64,22 @@ QWidget* divider(QWidget* parent) {
     palette.setColor(QPalette::WindowText, color);
     line->setPalette(palette);
     return line;
+}
+
+void placeInOrder(QBoxLayout& layout, const std::vector<QWidget*>& widgets) {
+    for (QWidget* widget : widgets) layout.removeWidget(widget);
+    for (QWidget* widget : widgets) {
+        layout.addWidget(widget);
+        widget->show();  // now, so that the menu measures it at once
+    }
+}
+
+void paintCard(QWidget& widget, qreal radius) {
+    QPainter painter(&widget);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(cardColor(widget.palette()));
+    painter.drawRoundedRect(QRectF(widget.rect()), radius, radius);
 }
 
 }  // namespace zivav

@@ -7,6 +7,9 @@
 #include <QLabel>
 #include <QPalette>
 #include <QString>
+#include <vector>
+
+class QBoxLayout;
 
 namespace zivav {
 
@@ -23,6 +26,12 @@ void setSecondary(QLabel* label);
 
 // The faint fill behind a request view.
 QColor cardColor(const QPalette& palette);
+// Fills `widget` with that colour, its corners rounded by `radius`.
+void paintCard(QWidget& widget, qreal radius);
+
+// Puts `widgets` in `layout` in this order and shows them; one already there
+// moves (added again without leaving, it would be counted twice).
+void placeInOrder(QBoxLayout& layout, const std::vector<QWidget*>& widgets);
 
 // A thin horizontal divider line.
 QWidget* divider(QWidget* parent);

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -390,6 +391,8 @@ TEST_F(Menu, APermissionRequestIsShownWholeAndAnsweredFromIt) {
     auto second = hook("make");
     view = viewOf("make");
     ASSERT_NE(view, nullptr);
+    // Each view stands in the list once: one kept while others came was counted twice, and the menu grew.
+    EXPECT_EQ(static_cast<std::size_t>(menu.permissionList().layout()->count()), menu.permissionList().views().size());
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->allowButton()->isEnabled(); }, 5000));
     QTest::mouseClick(view->allowButton(), Qt::LeftButton);
     EXPECT_EQ(second->wait(std::chrono::seconds(10)), 0);

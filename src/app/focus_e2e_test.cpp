@@ -157,8 +157,9 @@ TEST_F(FocusDesktop, GoesToTheAgentsTmuxPaneAndItsTerminalsWindow) {
 
 TEST_F(FocusDesktop, GoesToTheTerminalAnAgentRunsInWithoutTmux) {
     Child& shown = terminal({"sleep", "600"});
-    const long long agent = childNamed(shown.pid(), "sleep");
-    ASSERT_NE(agent, 0);
+    // xterm may show its window before its child has become `sleep`.
+    long long agent = 0;
+    ASSERT_TRUE(eventually([&] { return (agent = childNamed(shown.pid(), "sleep")) != 0; }));
     agentRunsAs(agent);
     Child& other = terminal({"sleep", "601"});
     ASSERT_TRUE(eventually([&] { return activeWindowPid() == std::to_string(other.pid()); }));

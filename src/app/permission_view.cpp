@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <cmath>
 
 #include "app/style.hpp"
 #include "model/graphemes.hpp"
@@ -39,17 +38,6 @@ QLabel* wrapped(const QString& shown, QWidget* parent) {
 }
 
 }  // namespace
-
-QString timeLeftText(const PermissionRequest& request, TimePoint now) {
-    if (request.end != PermissionRequest::End::open) {
-        QString ended = QString::fromStdString(std::string(endText(request.end)));
-        ended[0] = ended[0].toUpper();
-        return ended;
-    }
-    if (!request.deadline) return QStringLiteral("Its prompt is on screen too");
-    const auto left = static_cast<long long>(std::ceil(std::max(0.0, secondsBetween(now, *request.deadline))));
-    return QStringLiteral("%1 s left, then its terminal asks").arg(left);
-}
 
 PermissionView::PermissionView(PermissionRequest request, std::function<void(bool)> answer, QWidget* parent)
     : QFrame(parent), request_(std::move(request)), answer_(std::move(answer)) {
@@ -118,7 +106,7 @@ PermissionView::PermissionView(PermissionRequest request, std::function<void(boo
 }
 
 void PermissionView::tick(TimePoint now) {
-    when_->setText(timeLeftText(request_, now));
+    when_->setText(QString::fromStdString(timeLeftText(request_, now)));
 }
 
 void PermissionView::showEvent(QShowEvent* event) {

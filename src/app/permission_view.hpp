@@ -65,7 +65,4 @@ class PermissionList : public QWidget {
     std::map<std::string, PermissionView*> views_;
 };
 
-// "45 s left, then its terminal asks", "its prompt is on screen too", or how it ended.
-QString timeLeftText(const PermissionRequest& request, TimePoint now);
-
 }  // namespace zivav

@@ -381,7 +381,7 @@ TEST_F(Menu, APermissionRequestIsShownWholeAndAnsweredFromIt) {
     // Controls and bidi are written out; the model's words are marked as its own.
     ASSERT_NE(labelWithText(*view, "rm -rf build\\nrm -rf \\u{202E}dist"), nullptr);
     ASSERT_NE(labelWithText(*view, QString::fromUtf8("The model's words: \u201cTidy up\u201d")), nullptr);
-    EXPECT_TRUE(view->findChild<QLabel*>("timeLeft")->text().endsWith(" s left, then its terminal asks"));
+    EXPECT_TRUE(view->findChild<QLabel*>("timeLeft")->text().endsWith(" s before its terminal asks"));
     EXPECT_FALSE(view->allowButton()->isEnabled());  // armed a moment after it shows
     if (const char* keep = std::getenv("ZIVAV_SCREENSHOTS")) menu.grab().save(QString(keep) + "/menu-permission.png");
     QTest::mouseClick(view->denyButton(), Qt::LeftButton);

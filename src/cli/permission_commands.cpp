@@ -1,6 +1,5 @@
 #include "cli/permission_commands.hpp"
 
-#include <cmath>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -21,13 +20,6 @@ std::string agentWords(const PermissionRequest& r) {
     std::string words = std::string(rawValue(r.source)) + " in " + firstGraphemesForTerminal(r.project, 64);
     if (r.branch) words += " (" + firstGraphemesForTerminal(*r.branch, 64) + ")";
     return words;
-}
-
-std::string timeLeft(const PermissionRequest& r, TimePoint now) {
-    if (r.end != PermissionRequest::End::open) return std::string(endText(r.end));
-    if (!r.deadline) return "its prompt is on screen too";
-    const auto left = static_cast<long>(std::ceil(std::max(0.0, secondsBetween(now, *r.deadline))));
-    return std::to_string(left) + " s before the terminal asks";
 }
 
 std::optional<std::vector<PermissionRequest>> fetchRequests(ControlClient& control) {
@@ -68,13 +60,13 @@ std::optional<Listed> listedRequests() {
 }  // namespace
 
 std::string permissionLine(const PermissionRequest& r, TimePoint now) {
-    return r.id + "  " + agentWords(r) + "  [" + timeLeft(r, now) + "]  " + shown(r.command);
+    return r.id + "  " + agentWords(r) + "  [" + timeLeftText(r, now) + "]  " + shown(r.command);
 }
 
 std::string permissionDetails(const PermissionRequest& r, TimePoint now) {
     std::string text = agentWords(r) + " asks to run (" + r.toolName + "):\n    " + shown(r.command) + "\n";
     if (!r.description.empty()) text += "  the model's words: \"" + shown(r.description) + "\"\n";
-    text += "  folder: " + shown(r.folder) + "\n  " + timeLeft(r, now) + "; id " + r.id + "\n";
+    text += "  folder: " + shown(r.folder) + "\n  " + timeLeftText(r, now) + "; id " + r.id + "\n";
     return text;
 }
 

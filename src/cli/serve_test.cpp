@@ -266,7 +266,7 @@ TEST_F(ServeAndWatch, APermissionHookIsAnsweredFromTheTerminalTools) {
     ASSERT_FALSE(line.empty()) << server_->err();
     // One line, its id first, the bidi override shown, not obeyed.
     EXPECT_NE(line.find("claude in "), std::string::npos) << line;
-    EXPECT_NE(line.find("[its prompt is on screen too]  rm -rf build\\u{202E}\n"), std::string::npos) << line;
+    EXPECT_NE(line.find("[Its prompt is on screen too]  rm -rf build\\u{202E}\n"), std::string::npos) << line;
     const std::string id = line.substr(0, line.find(' '));
 
     CliRun deny = runCli(home_, {"--deny", id.substr(0, 4), "use make clean"});
@@ -284,7 +284,7 @@ TEST_F(ServeAndWatch, APermissionHookIsAnsweredFromTheTerminalTools) {
                         R"({"sessionId":"s2","cwd":"/tmp","toolName":"bash","toolInput":{"command":"make"}})");
     const std::string copilotLine = waitingLine("  make");
     ASSERT_FALSE(copilotLine.empty());
-    EXPECT_NE(copilotLine.find(" s before the terminal asks]"), std::string::npos) << copilotLine;
+    EXPECT_NE(copilotLine.find(" s before its terminal asks]"), std::string::npos) << copilotLine;
     EXPECT_EQ(runCli(home_, {"--allow", copilotLine.substr(0, 8)}).status, 0);
     EXPECT_EQ(copilot->wait(10s), 0);
     EXPECT_EQ(json::parse(copilot->out()), json::parse(R"({"behavior":"allow"})"));

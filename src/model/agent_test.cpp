@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "model/permission_request.hpp"
+
 namespace zivav {
 namespace {
 
@@ -91,6 +93,31 @@ TEST(AgentModel, PermissionRequestsRoundTripAndAreOptional) {
     decoded = decodeSnapshot(j.dump());
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->requests.size(), 1u);
+}
+
+// Every screen words the wait alike: seconds up to two minutes, minutes after,
+// and what stands in place of a time when there is none.
+TEST(AgentModel, PermissionTimeLeftIsWordedOnce) {
+    const TimePoint now = fromUnixSeconds(1765540800);
+    PermissionRequest r;
+    struct Case {
+        std::optional<double> left;
+        PermissionRequest::End end;
+        std::string text;
+    };
+    for (const Case& c : std::vector<Case>{
+             {44.2, PermissionRequest::End::open, "45 s before its terminal asks"},
+             {119, PermissionRequest::End::open, "119 s before its terminal asks"},
+             {120, PermissionRequest::End::open, "2 min before its terminal asks"},
+             {597, PermissionRequest::End::open, "9 min 57 s before its terminal asks"},
+             {-3, PermissionRequest::End::open, "0 s before its terminal asks"},
+             {std::nullopt, PermissionRequest::End::open, "Its prompt is on screen too"},
+             {30, PermissionRequest::End::timeUp, "Left to the terminal: time is up"},
+         }) {
+        r.deadline = c.left ? std::optional(now + Seconds(*c.left)) : std::nullopt;
+        r.end = c.end;
+        EXPECT_EQ(timeLeftText(r, now), c.text);
+    }
 }
 
 // Whatever a folder or file names, an agent's texts stay small, cut between

@@ -1,6 +1,8 @@
 #include "model/permission_request.hpp"
 
 #include <array>
+#include <cctype>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 namespace zivav {
@@ -78,6 +80,20 @@ std::string_view endText(PermissionRequest::End end) {
             return "left to the terminal: time is up";
     }
     return "";
+}
+
+std::string timeLeftText(const PermissionRequest& r, TimePoint now) {
+    if (r.end != PermissionRequest::End::open) {
+        std::string ended(endText(r.end));
+        ended[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(ended[0])));
+        return ended;
+    }
+    if (!r.deadline) return "Its prompt is on screen too";
+    const auto left = static_cast<long long>(std::ceil(std::max(0.0, secondsBetween(now, *r.deadline))));
+    // Minutes past two, where a count of seconds stops being read at a glance.
+    std::string text = left < 120 ? std::to_string(left) + " s" : std::to_string(left / 60) + " min";
+    if (left >= 120 && left % 60 != 0) text += " " + std::to_string(left % 60) + " s";
+    return text + " before its terminal asks";
 }
 
 }  // namespace zivav

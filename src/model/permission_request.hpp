@@ -17,4 +17,10 @@ std::optional<PermissionRequest> permissionRequestOf(const nlohmann::json& json)
 // How the request ended, for a line about it ("" while open).
 std::string_view endText(PermissionRequest::End end);
 
+// What is left of the request's wait at `now`, the same on every screen:
+// "45 s before its terminal asks", "9 min 57 s before its terminal asks",
+// "Its prompt is on screen too" (no wait: Claude Code), or how it ended
+// ("Answered at the terminal").
+std::string timeLeftText(const PermissionRequest& request, TimePoint now);
+
 }  // namespace zivav

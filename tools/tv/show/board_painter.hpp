@@ -30,7 +30,7 @@ struct Overlay {
 struct PermissionPrompt {
     QString computer;
     PermissionRequest request;
-    QString timeLeft;          // "40 s before the terminal asks", ""
+    QString timeLeft;          // "40 s before its terminal asks"
     bool allowChosen = false;  // Deny is chosen first
     bool armed = false;        // Enter answers only after a moment on screen
     int more = 0;              // other requests waiting

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/graphemes.hpp"
+#include "model/permission_request.hpp"
 #include "platform/files.hpp"
 
 namespace zivav::tv {
@@ -389,12 +390,10 @@ Scene ShowWindow::scene() const {
         for (const auto& entry : entries_) {
             if (entry->computer.serverID != asking_->serverID) continue;
             prompt.computer = QString::fromStdString(entry->computer.serverName);
-            // The computer's clock says when: counted from its snapshot's time.
-            if (prompt.request.deadline && entry->view.snapshot) {
-                const double left = secondsBetween(entry->view.snapshot->generatedAt, *prompt.request.deadline) -
-                                    secondsBetween(entry->view.receivedAt, currentTime());
-                prompt.timeLeft =
-                    QStringLiteral("%1 s before its terminal asks").arg(std::max(0, static_cast<int>(std::ceil(left))));
+            // The computer's clock says when: its time now, counted from its snapshot's.
+            if (entry->view.snapshot) {
+                const TimePoint there = entry->view.snapshot->generatedAt + (currentTime() - entry->view.receivedAt);
+                prompt.timeLeft = QString::fromStdString(timeLeftText(prompt.request, there));
             }
         }
         for (const auto& entry : entries_) {

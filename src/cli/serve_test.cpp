@@ -230,7 +230,9 @@ TEST_F(ServeAndWatch, TerminalToolsReachTheRunningServer) {
     EXPECT_EQ(tvs.status, 0) << tvs.err;
     EXPECT_TRUE(tvs.out.starts_with("NAME ")) << tvs.out;
     EXPECT_NE(tvs.out.find("\nLiving Room "), std::string::npos) << tvs.out;
-    EXPECT_TRUE(tvs.out.ends_with(" yes\n")) << tvs.out;
+    EXPECT_TRUE(tvs.out.ends_with(" no      yes\n")) << tvs.out;  // answers nothing, connected
+    EXPECT_EQ(runCli(home_, {"--tv-answers", "Living Room", "on"}).status, 0);
+    EXPECT_TRUE(runCli(home_, {"--tvs"}).out.ends_with(" yes     yes\n"));
 
     CliRun forget = runCli(home_, {"--forget", "Living Room"});
     EXPECT_EQ(forget.status, 0) << forget.err;
@@ -326,7 +328,11 @@ TEST(Serve, TerminalToolsUseThePairingFileWhenNoServerRuns) {
     EXPECT_EQ(answers.out, "\"Kitchen\" may answer the agents' permission requests now.\n") << answers.err;
     EXPECT_NE(readFile(home.path() + "/.local/share/zivav-areri/pairings.json").find("\"answers\":true"),
               std::string::npos);
-    EXPECT_EQ(runCli(home, {"--tv-answers", "Kitchen", "off"}).status, 1);  // two are called so
+    const std::string listed = runCli(home, {"--tvs"}).out;
+    const auto kitchen = listed.find("\nKitchen                  tv-1 ");
+    ASSERT_NE(kitchen, std::string::npos) << listed;
+    EXPECT_EQ(listed.substr(listed.find('\n', kitchen + 1) - 10, 10), " yes     -") << listed;  // answers, live unknown
+    EXPECT_EQ(runCli(home, {"--tv-answers", "Kitchen", "off"}).status, 1);                      // two are called so
     CliRun forget = runCli(home, {"--forget", "tv-2"});
     EXPECT_EQ(forget.out, "Forgot \"Kitchen\" (tv-2).\n");
     EXPECT_EQ(runCli(home, {"--forget", "Kitchen"}).status, 0);

@@ -162,18 +162,24 @@ int listTVs() {
         auto store = pairingFile();
         if (!store) return 1;
         for (const auto& tv : store->tvs()) {
-            tvs.push_back({{"id", tv.id}, {"name", tv.name}, {"pairedAt", unixSeconds(tv.pairedAt)}});
+            tvs.push_back(
+                {{"id", tv.id}, {"name", tv.name}, {"pairedAt", unixSeconds(tv.pairedAt)}, {"answers", tv.answers}});
         }
     }
     if (tvs.empty()) {
         std::cout << "No TV is paired yet.\n";
         return 0;
     }
-    std::cout << fitCell("NAME", 24) << " " << fitCell("ID", 36) << " " << fitCell("PAIRED", 10) << " LIVE\n";
+    std::cout << fitCell("NAME", 24) << " " << fitCell("ID", 36) << " " << fitCell("PAIRED", 10) << " "
+              << fitCell("ANSWERS", 7) << " LIVE\n";
     for (const auto& tv : tvs) {
-        const std::string live = !tv.contains("live") ? "-" : tv["live"].get<bool>() ? "yes" : "no";
+        const auto yesNo = [&](const char* key) {
+            const auto it = tv.find(key);
+            return it == tv.end() || !it->is_boolean() ? "-" : it->get<bool>() ? "yes" : "no";
+        };
         std::cout << fitCell(tv.value("name", ""), 24) << " " << fitCell(tv.value("id", ""), 36) << " "
-                  << fitCell(day(tv.value("pairedAt", 0.0)), 10) << " " << live << "\n";
+                  << fitCell(day(tv.value("pairedAt", 0.0)), 10) << " " << fitCell(yesNo("answers"), 7) << " "
+                  << yesNo("live") << "\n";
     }
     if (!running) std::cout << "(no Zivav Areri is running: live status unknown)\n";
     return 0;

@@ -201,8 +201,11 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
             for (const auto& tv : host.store().tvs()) {
                 const bool isLive =
                     std::any_of(live.begin(), live.end(), [&](const LiveTV& l) { return l.id == tv.id; });
-                list.push_back(
-                    {{"id", tv.id}, {"name", tv.name}, {"pairedAt", unixSeconds(tv.pairedAt)}, {"live", isLive}});
+                list.push_back({{"id", tv.id},
+                                {"name", tv.name},
+                                {"pairedAt", unixSeconds(tv.pairedAt)},
+                                {"answers", tv.answers},
+                                {"live", isLive}});
             }
             send({{"tvs", std::move(list)}});
         } else if (command == "forget" && request.contains("tv") && request["tv"].is_string()) {

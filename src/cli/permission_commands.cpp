@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "model/graphemes.hpp"
 #include "server/control_client.hpp"
@@ -26,11 +27,7 @@ std::optional<std::vector<PermissionRequest>> fetchRequests(ControlClient& contr
     if (!control.send({{"command", "permissions"}})) return std::nullopt;
     auto reply = control.receive();
     if (!reply || !reply->contains("permissions") || !(*reply)["permissions"].is_array()) return std::nullopt;
-    std::vector<PermissionRequest> requests;
-    for (const auto& r : (*reply)["permissions"]) {
-        if (auto request = permissionRequestOf(r)) requests.push_back(std::move(*request));
-    }
-    return requests;
+    return permissionRequestsOf((*reply)["permissions"]);
 }
 
 // The running monitor and the requests it lists; nullopt, said on standard error, without one.
@@ -89,6 +86,39 @@ const PermissionRequest* findPermission(const std::vector<PermissionRequest>& re
                 "\" (zivav-areri --requests lists them)";
     }
     return found;
+}
+
+bool PermissionTerminal::changed(std::vector<PermissionRequest> requests, TimePoint now) {
+    requests_ = std::move(requests);
+    bool printed = false;
+    for (const auto& r : requests_) {
+        if (r.end == PermissionRequest::End::open && shown_.insert(r.id).second) {
+            out_ << permissionDetails(r, now) << "  Type \"allow " << r.id << "\" or \"deny " << r.id << " [why]\"."
+                 << std::endl;
+            printed = true;
+        } else if (r.end != PermissionRequest::End::open && shown_.erase(r.id) > 0 &&
+                   r.end != PermissionRequest::End::answered) {
+            out_ << r.id << ": " << endText(r.end) << "." << std::endl;
+            printed = true;
+        }
+    }
+    return printed;
+}
+
+bool PermissionTerminal::line(const std::string& text) {
+    std::istringstream words(text);
+    std::string verb, id;
+    words >> verb >> id;
+    if ((verb != "allow" && verb != "deny") || id.empty()) return false;
+    std::string why;
+    std::getline(words >> std::ws, why);
+    std::string error;
+    if (const PermissionRequest* request = findPermission(requests_, id, error)) {
+        answer_(*request, verb == "allow", why);
+    } else {
+        out_ << error << "." << std::endl;
+    }
+    return true;
 }
 
 int listPermissionRequests() {

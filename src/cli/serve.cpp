@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli/main_loop.hpp"
+#include "cli/permission_commands.hpp"
 #include "cli/terminal_prompt.hpp"
 #include "server/control_client.hpp"
 #include "server/server.hpp"
@@ -17,8 +18,9 @@
 namespace zivav {
 namespace {
 
-// What the tray application's controller does, for a terminal: the tick, and
-// pairing requests asked one at a time. Main thread only.
+// What the tray application's controller does, for a terminal: the tick,
+// pairing requests asked one at a time, and the agents' permission requests
+// while something can be typed. Main thread only.
 class HeadlessController {
   public:
     HeadlessController(TavroServer& server, Logger log, const std::optional<std::string>& onNeedsYou)
@@ -27,7 +29,10 @@ class HeadlessController {
           prompt_(
               std::cout, [&server](const std::string& id, bool allow) { server.answer(id, allow); },
               [&server](const std::string& id) { server.answer(id, false, true); },
-              [&server] { return server.approverAttached(); }) {}
+              [&server] { return server.approverAttached(); }),
+          permissions_(std::cout, [&server](const PermissionRequest& r, bool allow, const std::string& why) {
+              server.answerPermission(r.id, r.digest, {allow, why, "at the terminal"});
+          }) {}
 
     // Whether it sent the TVs a snapshot.
     bool refresh(bool forEvent) {
@@ -37,9 +42,23 @@ class HeadlessController {
     int eventDescriptor() const { return core_.scanner().eventDescriptor(); }
     TerminalPrompt& prompt() { return prompt_; }
 
+    void permissionsChanged(std::vector<PermissionRequest> requests) {
+        // With its input ended (a service), nobody here could answer them.
+        if (!inputEnded_ && permissions_.changed(std::move(requests), currentTime())) prompt_.askAgain();
+    }
+    void line(const std::string& text) {
+        if (!permissions_.line(text)) prompt_.line(text);
+    }
+    void inputEnded() {
+        inputEnded_ = true;
+        prompt_.inputEnded();
+    }
+
   private:
     AgentCore core_;
     TerminalPrompt prompt_;
+    PermissionTerminal permissions_;
+    bool inputEnded_ = false;
 };
 
 // Reads standard input line by line on a thread of its own, handing each line
@@ -101,6 +120,10 @@ int runServe(std::uint16_t port, const std::optional<std::string>& onNeedsYou, c
         askedAfter = logged;  // what was logged so far is above the question
         headless.prompt().requestsChanged(requests);
     });
+    server.setOnPermissions([&](std::vector<PermissionRequest> requests) {
+        askedAfter = logged;
+        headless.permissionsChanged(std::move(requests));
+    });
     if (auto error = server.start()) {
         logThenAskAgain(*error);
         return 1;
@@ -113,8 +136,7 @@ int runServe(std::uint16_t port, const std::optional<std::string>& onNeedsYou, c
         loop->stop();
     }).detach();
     readLines(
-        loop, [&headless](const std::string& line) { headless.prompt().line(line); },
-        [&headless] { headless.prompt().inputEnded(); });
+        loop, [&headless](const std::string& line) { headless.line(line); }, [&headless] { headless.inputEnded(); });
 
     loop->run(
         std::chrono::seconds(1), [&headless](bool forEvent) { return headless.refresh(forEvent); },

@@ -298,6 +298,24 @@ TEST_F(ServeAndWatch, APermissionHookIsAnsweredFromTheTerminalTools) {
     EXPECT_EQ(runCli(home_, {"--requests"}).out, "No permission request is waiting.\n");
 }
 
+// --serve's own terminal asks permission requests as it asks pairing
+// requests: printed as they come, answered by "allow ID" typed there.
+TEST_F(ServeAndWatch, ItsOwnTerminalAnswersAPermissionRequest) {
+    Child codex({ZIVAV_CLI_PATH, "hook", "codex", "PermissionRequest"}, home_.path());
+    codex.write(R"({"session_id":"s3","cwd":"/tmp","tool_name":"Bash","tool_input":{"command":"make\u001b[2J"}})");
+    ASSERT_TRUE(server_->waitForOutput("asks to run (Bash):\n    make\\u{001B}[2J\n", 10s)) << server_->out();
+    const std::string out = server_->out();
+    const std::string typeHint = "Type \"allow ";
+    const std::string id = out.substr(out.find(typeHint) + typeHint.size(), 8);
+    server_->write("deny zzzz\n");
+    EXPECT_TRUE(server_->waitForOutput("no request waits with the id \"zzzz\"", 10s)) << server_->out();
+    server_->write("allow " + id + "\n");
+    EXPECT_EQ(codex.wait(10s), 0);
+    EXPECT_EQ(json::parse(codex.out()), json::parse(R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest",)"
+                                                    R"("decision":{"behavior":"allow"}}})"));
+    EXPECT_TRUE(waitForLog("allowed at the terminal: `make\\u{001B}[2J` in ")) << server_->err();
+}
+
 // No monitor runs: the hook prints nothing, and the tool asks as without it.
 TEST(Serve, APermissionHookWithoutAMonitorGivesNoDecision) {
     TempHome home;

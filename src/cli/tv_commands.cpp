@@ -10,8 +10,6 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <set>
-#include <sstream>
 
 #include "cli/permission_commands.hpp"
 #include "cli/table.hpp"
@@ -52,51 +50,6 @@ std::unique_ptr<PairingStore> pairingFile() {
         return nullptr;
     }
     return store;
-}
-
-// Prints the permission requests that came (all one should see) and those
-// that ended without an answer from here; returns the list.
-std::vector<PermissionRequest> permissionsChanged(const json& message, std::set<std::string>& shownIDs, bool& printed) {
-    std::vector<PermissionRequest> requests;
-    if (message["permissions"].is_array()) {
-        for (const auto& r : message["permissions"]) {
-            if (auto request = permissionRequestOf(r)) requests.push_back(std::move(*request));
-        }
-    }
-    const TimePoint now = currentTime();
-    for (const auto& r : requests) {
-        if (r.end == PermissionRequest::End::open && shownIDs.insert(r.id).second) {
-            std::cout << permissionDetails(r, now) << "  Type \"allow " << r.id << "\" or \"deny " << r.id
-                      << " [why]\"." << std::endl;
-            printed = true;
-        } else if (r.end != PermissionRequest::End::open && shownIDs.erase(r.id) > 0 &&
-                   r.end != PermissionRequest::End::answered) {
-            std::cout << r.id << ": " << endText(r.end) << "." << std::endl;
-            printed = true;
-        }
-    }
-    return requests;
-}
-
-// A typed "allow ID" or "deny ID [why]": sent, and true; false for any other line.
-bool answerPermissionLine(ControlClient& control, const std::vector<PermissionRequest>& requests,
-                          const std::string& line) {
-    std::istringstream words(line);
-    std::string verb, id;
-    words >> verb >> id;
-    if ((verb != "allow" && verb != "deny") || id.empty()) return false;
-    std::string why;
-    std::getline(words >> std::ws, why);
-    std::string error;
-    const PermissionRequest* request = findPermission(requests, id, error);
-    if (!request) {
-        std::cout << error << "." << std::endl;
-        return true;
-    }
-    json decide = {{"command", "decide"}, {"id", request->id}, {"digest", request->digest}, {"allow", verb == "allow"}};
-    if (!why.empty()) decide["message"] = why;
-    control.send(decide);
-    return true;
 }
 
 bool noPairingFile() {
@@ -221,8 +174,11 @@ int approveRequests() {
     std::cout << "Attached to the running Zivav Areri: pairing and permission requests are asked here. Ctrl-C to "
                  "stop."
               << std::endl;
-    std::vector<PermissionRequest> permissions;  // as last listed
-    std::set<std::string> shownIDs;
+    PermissionTerminal permissions(std::cout, [&](const PermissionRequest& r, bool allow, const std::string& why) {
+        json decide = {{"command", "decide"}, {"id", r.id}, {"digest", r.digest}, {"allow", allow}};
+        if (!why.empty()) decide["message"] = why;
+        control->send(decide);
+    });
     TerminalPrompt prompt(
         std::cout,
         [&](const std::string& id, bool allow) {
@@ -247,9 +203,9 @@ int approveRequests() {
                     return 0;
                 }
                 if (message->contains("permissions")) {
-                    bool printed = false;
-                    permissions = permissionsChanged(*message, shownIDs, printed);
-                    if (printed) prompt.askAgain();
+                    if (permissions.changed(permissionRequestsOf((*message)["permissions"]), currentTime())) {
+                        prompt.askAgain();
+                    }
                     continue;
                 }
                 if (message->contains("error") || message->contains("decided")) {
@@ -277,7 +233,7 @@ int approveRequests() {
             for (std::size_t lf; (lf = typed.find('\n')) != std::string::npos;) {
                 const std::string line = typed.substr(0, lf);
                 typed.erase(0, lf + 1);
-                if (!answerPermissionLine(*control, permissions, line)) prompt.line(line);
+                if (!permissions.line(line)) prompt.line(line);
             }
         }
     }

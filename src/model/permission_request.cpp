@@ -68,6 +68,15 @@ std::optional<PermissionRequest> permissionRequestOf(const json& in) {
     return r;
 }
 
+std::vector<PermissionRequest> permissionRequestsOf(const json& list) {
+    std::vector<PermissionRequest> requests;
+    if (!list.is_array()) return requests;
+    for (const auto& r : list) {
+        if (auto request = permissionRequestOf(r)) requests.push_back(std::move(*request));
+    }
+    return requests;
+}
+
 std::string_view endText(PermissionRequest::End end) {
     switch (end) {
         case PermissionRequest::End::open:

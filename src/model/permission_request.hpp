@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "model/agent.hpp"
 
@@ -13,6 +14,9 @@ namespace zivav {
 nlohmann::json permissionJSON(const PermissionRequest& request);
 // Nullopt when `json` is not a request (an id and a digest at least).
 std::optional<PermissionRequest> permissionRequestOf(const nlohmann::json& json);
+// The requests of a list; one that does not read is left out, not the list
+// (nothing when `json` is no list).
+std::vector<PermissionRequest> permissionRequestsOf(const nlohmann::json& json);
 
 // How the request ended, for a line about it ("" while open).
 std::string_view endText(PermissionRequest::End end);

@@ -339,13 +339,19 @@ bool ShowWindow::permissionShown() const {
 
 void ShowWindow::followRequests() {
     std::optional<Asking> first;
+    std::set<std::string> listed;
     for (const auto& entry : entries_) {
-        if (!entry->view.snapshot || entry->view.link != LinkState::live) continue;
+        if (!entry->view.snapshot) continue;
         for (const PermissionRequest& r : entry->view.snapshot->requests) {
+            listed.insert(r.id);
             if (r.end != PermissionRequest::End::open || doneWith_.contains(r.id)) continue;
-            if (!first) first = Asking{entry->computer.serverID, r, std::chrono::steady_clock::now()};
+            if (!first && entry->view.link == LinkState::live) {
+                first = Asking{entry->computer.serverID, r, std::chrono::steady_clock::now()};
+            }
         }
     }
+    // What no computer lists any more cannot come back (its id is never given again).
+    std::erase_if(doneWith_, [&](const std::string& id) { return !listed.contains(id); });
     if (first && asking_ && asking_->request.id == first->request.id) return;  // still the one on screen
     allowChosen_ = false;                                                      // Deny first, for each request
     asking_ = std::move(first);

@@ -120,49 +120,20 @@ void PermissionView::paintEvent(QPaintEvent* event) {
 }
 
 PermissionList::PermissionList(std::function<void(const std::string&, bool)> answer, QWidget* parent)
-    : QWidget(parent), answer_(std::move(answer)), layout_(new QVBoxLayout(this)) {
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(8);
-}
+    : KeyedList(
+          [answer = std::move(answer)](const PermissionRequest& request, QWidget* list) {
+              return new PermissionView(
+                  request, [answer, id = request.id](bool allow) { answer(id, allow); }, list);
+          },
+          8, parent) {}
 
 void PermissionList::setRequests(const std::vector<PermissionRequest>& requests, TimePoint now) {
-    std::map<std::string, PermissionView*> kept;
-    std::vector<QWidget*> ordered;
-    for (const PermissionRequest& request : requests) {
-        const std::string key = request.id + "/" + std::string(endText(request.end));
-        auto it = views_.find(key);
-        PermissionView* view = nullptr;
-        if (it != views_.end()) {
-            view = it->second;
-            views_.erase(it);
-        } else {
-            view = new PermissionView(
-                request, [this, id = request.id](bool allow) { answer_(id, allow); }, this);
-        }
-        view->tick(now);
-        ordered.push_back(view);
-        kept[key] = view;
-    }
-    placeInOrder(*layout_, ordered);
-    // Later, not now: a view's own button may be what set this off.
-    for (const auto& [key, view] : views_) {
-        layout_->removeWidget(view);
-        view->hide();
-        view->deleteLater();
-    }
-    views_ = std::move(kept);
-    setVisible(!views_.empty());
-    updateGeometry();  // the parent's layout keeps this list's last size until told
+    setItems(requests);
+    tick(now);
 }
 
 void PermissionList::tick(TimePoint now) {
-    for (const auto& [key, view] : views_) view->tick(now);
-}
-
-std::vector<PermissionView*> PermissionList::views() const {
-    std::vector<PermissionView*> all;
-    for (const auto& [key, view] : views_) all.push_back(view);
-    return all;
+    for (PermissionView* view : views()) view->tick(now);
 }
 
 }  // namespace zivav

@@ -10,15 +10,14 @@
 #include <QFrame>
 #include <QTimer>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "app/keyed_list.hpp"
 #include "model/permission_request.hpp"
 
 class QLabel;
 class QPushButton;
-class QVBoxLayout;
 
 namespace zivav {
 
@@ -48,21 +47,13 @@ class PermissionView : public QFrame {
     QTimer arming_;
 };
 
-// The views of a list of requests, keyed by id and end: a request that stays
-// as it was keeps its view (and its arming) while others come and go.
-class PermissionList : public QWidget {
-    Q_OBJECT
+// The permission requests' views in the menu.
+class PermissionList : public KeyedList<PermissionView, PermissionRequest> {
   public:
     PermissionList(std::function<void(const std::string& id, bool allow)> answer, QWidget* parent = nullptr);
 
     void setRequests(const std::vector<PermissionRequest>& requests, TimePoint now);
     void tick(TimePoint now);
-    std::vector<PermissionView*> views() const;
-
-  private:
-    std::function<void(const std::string&, bool)> answer_;
-    QVBoxLayout* layout_;
-    std::map<std::string, PermissionView*> views_;
 };
 
 }  // namespace zivav

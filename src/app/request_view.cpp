@@ -89,44 +89,11 @@ void PairingRequestView::paintEvent(QPaintEvent* event) {
 
 RequestList::RequestList(std::function<void(const std::string&, bool)> answer, int spacing, bool escapeDenies,
                          QWidget* parent)
-    : QWidget(parent), answer_(std::move(answer)), escapeDenies_(escapeDenies), layout_(new QVBoxLayout(this)) {
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(spacing);
-}
-
-void RequestList::setRequests(const std::vector<PairingRequest>& requests) {
-    std::map<std::string, PairingRequestView*> kept;
-    for (const auto& request : requests) {
-        auto found = views_.find(request.id);
-        if (found != views_.end() && found->second->request() == request) {
-            kept.emplace(request.id, found->second);
-            views_.erase(found);
-            continue;
-        }
-        if (kept.contains(request.id)) continue;  // a repeated id is shown once
-        const std::string id = request.id;
-        kept.emplace(id, new PairingRequestView(
-                             request, [this, id](bool allow) { answer_(id, allow); }, escapeDenies_, this));
-    }
-    for (auto& [id, view] : views_) delete view;
-    views_ = std::move(kept);
-    // Put the views in the order of the list; a widget added again only moves.
-    std::vector<QWidget*> ordered;
-    for (const auto& request : requests) {
-        auto* view = views_.at(request.id);
-        if (std::find(ordered.begin(), ordered.end(), view) == ordered.end()) ordered.push_back(view);
-    }
-    placeInOrder(*layout_, ordered);
-    setVisible(!ordered.empty());
-    updateGeometry();  // the parent's layout keeps this list's last size until told
-}
-
-std::vector<PairingRequestView*> RequestList::views() const {
-    std::vector<PairingRequestView*> ordered;
-    for (int i = 0; i < layout_->count(); ++i) {
-        if (auto* view = qobject_cast<PairingRequestView*>(layout_->itemAt(i)->widget())) ordered.push_back(view);
-    }
-    return ordered;
-}
+    : KeyedList(
+          [answer = std::move(answer), escapeDenies](const PairingRequest& request, QWidget* list) {
+              return new PairingRequestView(
+                  request, [answer, id = request.id](bool allow) { answer(id, allow); }, escapeDenies, list);
+          },
+          spacing, parent) {}
 
 }  // namespace zivav

@@ -8,14 +8,13 @@
 #include <QFrame>
 #include <QTimer>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "app/keyed_list.hpp"
 #include "server/pairing_types.hpp"
 
 class QPushButton;
-class QVBoxLayout;
 
 namespace zivav {
 
@@ -47,23 +46,13 @@ class PairingRequestView : public QFrame {
     QPushButton* deny_;
 };
 
-// A column of request views kept in step with a list of requests, keyed by
-// id: a request that stays listed keeps its view (and so its arming) while
-// others come and go.
-class RequestList : public QWidget {
-    Q_OBJECT
+// The pairing requests' views, in the panel and the menu.
+class RequestList : public KeyedList<PairingRequestView, PairingRequest> {
   public:
     RequestList(std::function<void(const std::string& id, bool allow)> answer, int spacing, bool escapeDenies,
                 QWidget* parent = nullptr);
 
-    void setRequests(const std::vector<PairingRequest>& requests);
-    std::vector<PairingRequestView*> views() const;
-
-  private:
-    std::function<void(const std::string&, bool)> answer_;
-    bool escapeDenies_;
-    QVBoxLayout* layout_;
-    std::map<std::string, PairingRequestView*> views_;
+    void setRequests(const std::vector<PairingRequest>& requests) { setItems(requests); }
 };
 
 }  // namespace zivav

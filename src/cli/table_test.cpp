@@ -145,7 +145,7 @@ namespace {
 TEST(VisibleControls, WritesOutWhatATerminalWouldObey) {
     const std::pair<std::string, std::string> cases[] = {
         {"npm test", "npm test"},
-        {"a\nb\tc", "a\\nb\\tc"},
+        {"a\nb\tc\r", "a\\nb\\tc\\r"},
         {"rm -rf \xE2\x80\xAE/emoh", "rm -rf \\u{202E}/emoh"},
         {"\x1b[2J\x7f", "\\u{001B}[2J\\u{007F}"},
         {"caf\xC3\xA9 \xF0\x9F\x9A\x80", "caf\xC3\xA9 \xF0\x9F\x9A\x80"},
@@ -153,6 +153,8 @@ TEST(VisibleControls, WritesOutWhatATerminalWouldObey) {
         {std::string("nul\0x", 5), "nul\\u{0000}x"},
     };
     for (const auto& [text, shown] : cases) EXPECT_EQ(visibleControls(text), shown) << text;
+    // The log keeps the exact bytes that are not UTF-8.
+    EXPECT_EQ(visibleControls("bad\xFF\x1b", NotUTF8::shownAsHex), "bad\\xff\\u{001B}");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <cmath>
 #include <cstdio>
@@ -27,42 +26,6 @@ void writeAll(int fd, std::string_view bytes) {
     }
 }
 
-std::string escapeControls(std::string_view message) {
-    std::string out;
-    out.reserve(message.size());
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(message.data());
-    const auto size = static_cast<utf8proc_ssize_t>(message.size());
-    for (utf8proc_ssize_t pos = 0; pos < size;) {
-        utf8proc_int32_t c = 0;
-        const utf8proc_ssize_t n = utf8proc_iterate(bytes + pos, size - pos, &c);
-        char escape[16];
-        if (n <= 0) {
-            // A byte that is not UTF-8 (a lone 0x9B is CSI to an 8-bit terminal).
-            std::snprintf(escape, sizeof escape, "\\x%02x", bytes[pos]);
-            out += escape;
-            ++pos;
-            continue;
-        }
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x80 && isTerminalControl(static_cast<char32_t>(c))) {
-            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
-            out += escape;
-        } else if (isTerminalControl(static_cast<char32_t>(c))) {
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-            out += escape;
-        } else {
-            out.append(message.substr(static_cast<std::size_t>(pos), static_cast<std::size_t>(n)));
-        }
-        pos += n;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string logLine(std::string_view message, TimePoint at) {
@@ -75,9 +38,9 @@ std::string logLine(std::string_view message, TimePoint at) {
     if (message.size() > kMaxMessageBytes) {
         std::size_t cut = kMaxMessageBytes;
         while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
-        return "[" + std::string(time) + "] " + escapeControls(message.substr(0, cut)) + "…\n";
+        return "[" + std::string(time) + "] " + visibleControls(message.substr(0, cut), NotUTF8::shownAsHex) + "…\n";
     }
-    return "[" + std::string(time) + "] " + escapeControls(message) + "\n";
+    return "[" + std::string(time) + "] " + visibleControls(message, NotUTF8::shownAsHex) + "\n";
 }
 
 LogFile::LogFile(const std::string& path) : path_(path) {

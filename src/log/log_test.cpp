@@ -22,22 +22,22 @@ TEST(Log, LineShapeAndEscapedControlCharacters) {
     // A name from the network cannot start a second line or hide in escapes.
     const std::string forged = logLine("pairing request from TV\n[12:00:00] paired with Evil\x1b[2J\r", currentTime());
     EXPECT_EQ(std::count(forged.begin(), forged.end(), '\n'), 1);
-    EXPECT_NE(forged.find("TV\\n[12:00:00] paired with Evil\\x1b[2J\\r\n"), std::string::npos) << forged;
+    EXPECT_NE(forged.find("TV\\n[12:00:00] paired with Evil\\u{001B}[2J\\r\n"), std::string::npos) << forged;
     EXPECT_NE(logLine("Caf\xC3\xA9 TV", currentTime()).find("Caf\xC3\xA9 TV"), std::string::npos);
     // C1 controls (CSI, OSC), bidirectional overrides and bytes that are not UTF-8 are escaped too.
     const std::pair<const char*, const char*> cases[] = {
         {"TV \xC2\x9B"
          "2J",
-         "TV \\u009b2J"},
+         "TV \\u{009B}2J"},
         {"TV \xC2\x9D"
          "0;title\xC2\x9C",
-         "TV \\u009d0;title\\u009c"},
+         "TV \\u{009D}0;title\\u{009C}"},
         {"\xE2\x80\xAE"
          "VT liveE",
-         "\\u202eVT liveE"},
+         "\\u{202E}VT liveE"},
         {"a\xE2\x81\xA6"
          "b\xE2\x81\xA9",
-         "a\\u2066b\\u2069"},
+         "a\\u{2066}b\\u{2069}"},
         {"raw \x9B"
          "2J",
          "raw \\x9b2J"},

@@ -71,25 +71,33 @@ bool isTerminalControl(char32_t c) {
            (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-std::string visibleControls(std::string_view text) {
+std::string visibleControls(std::string_view text, NotUTF8 notUTF8) {
     std::string out;
     out.reserve(text.size());
     const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
     const auto size = static_cast<utf8proc_ssize_t>(text.size());
+    char escape[16];
     for (utf8proc_ssize_t pos = 0; pos < size;) {
         utf8proc_int32_t c = 0;
         const utf8proc_ssize_t n = utf8proc_iterate(bytes + pos, size - pos, &c);
         if (n <= 0) {
-            out += kReplacement;
+            // A lone 0x9B is CSI to an 8-bit terminal.
+            if (notUTF8 == NotUTF8::replaced) {
+                out += kReplacement;
+            } else {
+                std::snprintf(escape, sizeof escape, "\\x%02x", bytes[pos]);
+                out += escape;
+            }
             ++pos;
             continue;
         }
         if (c == '\n') {
             out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
         } else if (c == '\t') {
             out += "\\t";
         } else if (isTerminalControl(static_cast<char32_t>(c))) {
-            char escape[16];
             std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(c));
             out += escape;
         } else {

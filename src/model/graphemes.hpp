@@ -19,10 +19,15 @@ bool isTerminalControl(char32_t c);
 // it is shown in.
 std::string withoutBidiControls(std::string_view text);
 
+// What a byte that is not UTF-8 becomes in `visibleControls`.
+enum class NotUTF8 { replaced, shownAsHex };
+
 // `text` whole, with every terminal control (as above) written out as a
-// visible escape ("\n", "\t", "\u{202E}") and bytes that are not UTF-8 as
-// U+FFFD: a command shown for approval cannot hide what it does behind them.
-std::string visibleControls(std::string_view text);
+// visible escape ("\n", "\r", "\t", "\u{202E}"): a command shown for approval
+// cannot hide what it does behind them, nor a name from the network forge a
+// line of the log. A byte that is not UTF-8 becomes U+FFFD, or "\x9b" where
+// the exact bytes matter (the log).
+std::string visibleControls(std::string_view text, NotUTF8 notUTF8 = NotUTF8::replaced);
 
 // Number of grapheme clusters; a byte that is not UTF-8 counts as one.
 std::size_t graphemeCount(std::string_view text);

@@ -365,8 +365,14 @@ void TavroMenu::rebuildTVs() {
 
 void TavroMenu::fitHeight() {
     QLayout* stack = content_->layout();
-    // What changed inside a child (a request view, a row) reaches this layout
-    // only through a posted event: measure afresh now.
+    // What changed inside a child (a request view's text, a row) reaches this
+    // layout only through posted events, and its measure of the child stays
+    // the old one until then: settle the inner layouts first, innermost first,
+    // then measure afresh.
+    const auto inside = content_->findChildren<QWidget*>();
+    for (auto child = inside.rbegin(); child != inside.rend(); ++child) {
+        if (QLayout* layout = (*child)->layout()) layout->activate();
+    }
     stack->invalidate();
     stack->activate();
     const int inner = kMenuWidth - 2;

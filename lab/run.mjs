@@ -538,6 +538,17 @@ function endLeftovers() {
   try { execFileSync('pkill', ['-KILL', '-f', labDir], { stdio: 'ignore' }); } catch { /* none left */ }
 }
 
+// A start-up screen (see `atStart`) that came after the tool seemed ready:
+// answered, and the prompt given a moment to come back.
+async function answerLateStartScreens(project, tool) {
+  for (let tries = 0; tries < 5; tries += 1) {
+    const asking = (tool.atStart || []).find(([asks]) => asks.test(screenOf(project)));
+    if (!asking) return;
+    for (const key of asking.slice(1)) press(project, key);
+    await sleep(2000);
+  }
+}
+
 async function main() {
   endLeftovers();
   fs.rmSync(labDir, { recursive: true, force: true });
@@ -559,7 +570,7 @@ async function main() {
         const project = `${name}-${scene}`;
         const dir = gitProject(home, project);
         const ctx = { home, dir, env, port: await freePort() };
-        // The monitor the tool's hooks ask; its standard input stays open, so it asks nothing itself.
+        // The monitor the tool's hooks ask; its standard input stays open (nobody types there), so it refuses nothing itself.
         const monitor = opts.monitor ? spawn(zivav, ['--serve', '--listen', '127.0.0.1', '--port', String(ctx.port)],
           { env: { ...process.env, ...env }, stdio: ['pipe', 'ignore', fs.openSync(path.join(labDir, `${project}.monitor.log`), 'w')] }) : null;
         if (monitor) await sleep(1000);
@@ -571,7 +582,9 @@ async function main() {
         // Screens a person answers once at the start (Codex asks to trust new hooks).
         // Keys pressed before the screen takes them are lost: answer again after
         // a while; such a screen can come a moment after the prompt shows, so
-        // the tool is ready once its prompt has shown alone for 3 s.
+        // the tool is ready once its prompt has shown alone for 5 s (3 s was
+        // not always enough for Codex's hook review), and one that comes
+        // later still is answered before each moment.
         const answered = new Map();
         let calmSince = 0;
         const ready = await waitFor(`${project} ready`, () => {
@@ -587,7 +600,7 @@ async function main() {
           }
           if (asked || !tool.ready.test(screen)) calmSince = 0;
           else if (!calmSince) calmSince = Date.now();
-          return calmSince && Date.now() - calmSince > (tool.atStart ? 3000 : 0);
+          return calmSince && Date.now() - calmSince > (tool.atStart ? 5000 : 0);
         }, 40).catch((e) => {
           // A tool that never got ready fails its scene's moments; the others still run.
           fs.writeFileSync(path.join(labDir, `${project}.screen.txt`), screenOf(project));
@@ -601,6 +614,7 @@ async function main() {
           let said = '?';
           let line;
           try {
+            await answerLateStartScreens(project, tool);
             if (act) await act(project, ctx);
             // What the screen must show: a pattern, a test of the screen (and the scene), 'prompt'
             // (the tool's permission prompt) or 'no prompt'.

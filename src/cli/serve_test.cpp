@@ -307,8 +307,10 @@ TEST_F(ServeAndWatch, ItsOwnTerminalAnswersAPermissionRequest) {
     const std::string out = server_->out();
     const std::string typeHint = "Type \"allow ";
     const std::string id = out.substr(out.find(typeHint) + typeHint.size(), 8);
-    server_->write("deny zzzz\n");
+    // A line longer than anyone types is dropped; the next is read as ever.
+    server_->write("deny " + std::string(100000, 'x') + "\ndeny zzzz\n");
     EXPECT_TRUE(server_->waitForOutput("no request waits with the id \"zzzz\"", 10s)) << server_->out();
+    EXPECT_EQ(server_->out().find("\"xxxx"), std::string::npos);
     server_->write("allow " + id + "\n");
     EXPECT_EQ(codex.wait(10s), 0);
     EXPECT_EQ(json::parse(codex.out()), json::parse(R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest",)"

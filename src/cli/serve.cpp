@@ -7,7 +7,6 @@
 #include <iostream>
 #include <memory>
 #include <thread>
-#include <utility>
 
 #include "cli/main_loop.hpp"
 #include "cli/permission_commands.hpp"
@@ -63,29 +62,18 @@ class HeadlessController {
 };
 
 // Reads standard input line by line on a thread of its own, handing each line
-// to the main loop, then the end of input. A line longer than anyone types
-// (input piped from a file) is dropped whole rather than kept growing.
+// to the main loop, then the end of input.
 void readLines(const std::shared_ptr<MainLoop>& loop, const std::function<void(std::string)>& onLine,
                const std::function<void()>& onEnd) {
-    constexpr std::size_t kMaxLine = 64 * 1024;
     std::thread([loop, onLine, onEnd] {
-        std::string pending;
-        bool dropping = false;  // the rest of a line too long
+        TypedLines typed;
         char buffer[4096];
         for (;;) {
             ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return loop->post(onEnd);
-            pending.append(buffer, static_cast<std::size_t>(n));
-            for (std::size_t lf; (lf = pending.find('\n')) != std::string::npos;) {
-                std::string line = pending.substr(0, lf);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                pending.erase(0, lf + 1);
-                if (!std::exchange(dropping, false)) loop->post([onLine, line = std::move(line)] { onLine(line); });
-            }
-            if (pending.size() > kMaxLine) {
-                pending.clear();
-                dropping = true;
+            for (std::string& line : typed.add({buffer, static_cast<std::size_t>(n)})) {
+                loop->post([onLine, line = std::move(line)] { onLine(line); });
             }
         }
     }).detach();

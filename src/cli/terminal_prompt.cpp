@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <utility>
 
 #include "model/graphemes.hpp"
 
@@ -15,6 +16,22 @@ std::string quoted(const PairingRequest& request) {
 }
 
 }  // namespace
+
+std::vector<std::string> TypedLines::add(std::string_view bytes) {
+    std::vector<std::string> lines;
+    pending_.append(bytes);
+    for (std::size_t lf; (lf = pending_.find('\n')) != std::string::npos;) {
+        std::string line = pending_.substr(0, lf);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        pending_.erase(0, lf + 1);
+        if (!std::exchange(dropping_, false)) lines.push_back(std::move(line));
+    }
+    if (pending_.size() > kMaxLine) {
+        pending_.clear();
+        dropping_ = true;
+    }
+    return lines;
+}
 
 bool isYes(const std::string& line) {
     const auto first = line.find_first_not_of(" \t\r");

@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/session.hpp"
@@ -57,6 +58,21 @@ class TerminalPrompt {
     std::deque<PairingRequest> waiting_;  // oldest first; the front is asked once `asked_`
     bool asked_ = false;
     bool inputEnded_ = false;
+};
+
+// Splits what is typed into lines, without their "\n" or "\r\n". A line
+// longer than anyone types (input piped from a file) is dropped whole rather
+// than kept growing.
+class TypedLines {
+  public:
+    static constexpr std::size_t kMaxLine = 64 * 1024;
+
+    // The lines `bytes` completes.
+    std::vector<std::string> add(std::string_view bytes);
+
+  private:
+    std::string pending_;
+    bool dropping_ = false;  // the rest of a line too long
 };
 
 // True for "y" and "yes" in any letter case, with spaces around.

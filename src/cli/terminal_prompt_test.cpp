@@ -141,5 +141,16 @@ TEST(TerminalPrompt, AnApproversEndRefusesOnlyWhatItAsked) {
               std::string::npos);
 }
 
+// Lines come whole however the input is cut; one longer than anyone types
+// is dropped whole, and the next is read as ever.
+TEST(TypedLines, WholeLinesAndNoEndlessOne) {
+    TypedLines typed;
+    EXPECT_EQ(typed.add("y"), std::vector<std::string>{});
+    EXPECT_EQ(typed.add("es\r\nno\nallow "), (std::vector<std::string>{"yes", "no"}));
+    EXPECT_EQ(typed.add("abc\n"), std::vector<std::string>{"allow abc"});
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(typed.add(std::string(4096, 'x')), std::vector<std::string>{});
+    EXPECT_EQ(typed.add("xx\ny\n"), std::vector<std::string>{"y"});
+}
+
 }  // namespace
 }  // namespace zivav

@@ -188,7 +188,7 @@ int approveRequests() {
             control->send({{"answer", id}, {"allow", false}, {"unanswered", true}});
         },
         {}, TerminalPrompt::OnEnd::refuseAsked);
-    std::string typed;
+    TypedLines typed;
     for (;;) {
         pollfd fds[2] = {{control->fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -229,10 +229,7 @@ int approveRequests() {
                 prompt.inputEnded();
                 return 0;
             }
-            typed.append(buffer, static_cast<std::size_t>(n));
-            for (std::size_t lf; (lf = typed.find('\n')) != std::string::npos;) {
-                const std::string line = typed.substr(0, lf);
-                typed.erase(0, lf + 1);
+            for (const std::string& line : typed.add({buffer, static_cast<std::size_t>(n)})) {
                 if (!permissions.line(line)) prompt.line(line);
             }
         }

@@ -1,5 +1,6 @@
 #include "cli/permission_commands.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -102,6 +103,10 @@ bool PermissionTerminal::changed(std::vector<PermissionRequest> requests, TimePo
             printed = true;
         }
     }
+    // One that went unseen between two lists is not listed again.
+    std::erase_if(shown_, [&](const std::string& id) {
+        return std::none_of(requests_.begin(), requests_.end(), [&](const PermissionRequest& r) { return r.id == id; });
+    });
     return printed;
 }
 

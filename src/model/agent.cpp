@@ -238,8 +238,9 @@ std::optional<TavroSnapshot> decodeSnapshot(std::string_view text) {
             snapshot.leftOut = std::min(leftOut->get<std::uint64_t>(), std::uint64_t{INT64_MAX});
         }
         // A request that does not read is left out, not the snapshot.
-        if (auto requests = j.find("requests"); requests != j.end())
+        if (auto requests = j.find("requests"); requests != j.end()) {
             snapshot.requests = permissionRequestsOf(*requests);
+        }
         return snapshot;
     } catch (const DecodeError&) {
         return std::nullopt;

@@ -23,24 +23,17 @@ class CopilotSource final : public FileSource<CopilotFollower> {
             const std::filesystem::path path(c.first);
             return path.filename() != "events.jsonl" || path.parent_path().parent_path() != files_.root();
         });
-        parses_.refresh(
+        followRecent(
             logs, context,
-            [](const std::string& file, const FileStamp& stamp, CopilotFollower* tail) -> std::optional<ParsedSession> {
-                CopilotFollower fresh;
-                CopilotFollower& follower = tail != nullptr ? *tail : fresh;
-                if (!follower.update(file, stamp)) return std::nullopt;
-                return follower.state().session(file, copilotWorkspace(file));
+            [](const std::string& file, const CopilotEvents& events) {
+                return events.session(file, copilotWorkspace(file));
             },
-            true);
-        for (const auto& [file, stamp] : logs) {
-            const ParsedSession* parsed = parses_.find(file);
-            if (parsed == nullptr || !(secondsBetween(parsed->lastActivity, now) < kActivityAge)) continue;
-            const auto live = context.hook(parsed->source, parsed->id);
-            // A request left behind by a process that died asks nothing.
-            const bool gone = parsed->asking && !live && !context.programs->runsIn("copilot", parsed->cwd, now);
-            agents.push_back(makeAgent(*parsed, parsed->subagents, now, {live, gone}));
-        }
-        parses_.keepOnly(logs);
+            [&](const std::string&, const ParsedSession& parsed) {
+                const auto live = context.hook(parsed.source, parsed.id);
+                // A request left behind by a process that died asks nothing.
+                const bool gone = parsed.asking && !live && !context.programs->runsIn("copilot", parsed.cwd, now);
+                agents.push_back(makeAgent(parsed, parsed.subagents, now, {live, gone}));
+            });
     }
 };
 

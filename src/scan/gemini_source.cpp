@@ -26,29 +26,23 @@ class GeminiSource final : public FileSource<GeminiFollower> {
             return path.parent_path().filename() != "chats" ||
                    path.parent_path().parent_path().parent_path() != files_.root();
         });
-        parses_.refresh(
+        followRecent(
             chats, context,
-            [](const std::string& file, const FileStamp& stamp, GeminiFollower* tail) -> std::optional<ParsedSession> {
-                GeminiFollower fresh;
-                GeminiFollower& follower = tail != nullptr ? *tail : fresh;
-                if (!follower.update(file, stamp) || follower.state().isSubagent()) return std::nullopt;
-                return follower.state().session(file, geminiProjectRoot(file));
+            [](const std::string& file, const GeminiChat& chat) -> std::optional<ParsedSession> {
+                if (chat.isSubagent()) return std::nullopt;
+                return chat.session(file, geminiProjectRoot(file));
             },
-            true);
-        for (const auto& [file, stamp] : chats) {
-            const ParsedSession* parsed = parses_.find(file);
-            if (parsed == nullptr || !(secondsBetween(parsed->lastActivity, now) < kActivityAge)) continue;
-            const std::string folder = std::filesystem::path(file).parent_path().string() + "/" + parsed->id;
-            const std::int64_t subagents = subagentFilesIn(folder, now);
-            SessionEvidence evidence{context.hook(parsed->source, parsed->id)};
-            // Closed at a prompt or killed, the CLI leaves its last turn open: with no hook
-            // record of a running process and no gemini in the project's folder, none runs.
-            if (!evidence.live && claimsActivity(*parsed, subagents, now)) {
-                evidence.toolGone = !context.programs->runsIn("gemini", parsed->cwd, now);
-            }
-            agents.push_back(makeAgent(*parsed, subagents, now, evidence));
-        }
-        parses_.keepOnly(chats);
+            [&](const std::string& file, const ParsedSession& parsed) {
+                const std::string folder = std::filesystem::path(file).parent_path().string() + "/" + parsed.id;
+                const std::int64_t subagents = subagentFilesIn(folder, now);
+                SessionEvidence evidence{context.hook(parsed.source, parsed.id)};
+                // Closed at a prompt or killed, the CLI leaves its last turn open: with no hook
+                // record of a running process and no gemini in the project's folder, none runs.
+                if (!evidence.live && claimsActivity(parsed, subagents, now)) {
+                    evidence.toolGone = !context.programs->runsIn("gemini", parsed.cwd, now);
+                }
+                agents.push_back(makeAgent(parsed, subagents, now, evidence));
+            });
     }
 };
 

@@ -23,27 +23,17 @@ class PiSource final : public FileSource<PiFollower> {
             const std::filesystem::path folder = std::filesystem::path(c.first).parent_path();
             return folder != files_.root() && folder.parent_path() != files_.root();
         });
-        parses_.refresh(
-            sessions, context,
-            [](const std::string& file, const FileStamp& stamp, PiFollower* tail) -> std::optional<ParsedSession> {
-                PiFollower fresh;
-                PiFollower& follower = tail != nullptr ? *tail : fresh;
-                if (!follower.update(file, stamp)) return std::nullopt;
-                return follower.state().session(file);
-            },
-            true);
-        for (const auto& [file, stamp] : sessions) {
-            const ParsedSession* parsed = parses_.find(file);
-            if (parsed == nullptr || !(secondsBetween(parsed->lastActivity, now) < kActivityAge)) continue;
-            SessionEvidence evidence{context.hook(parsed->source, parsed->id)};
-            // Quit or killed, pi writes nothing: a turn left open with no pi in
-            // its folder is over.
-            if (!evidence.live && claimsActivity(*parsed, 0, now)) {
-                evidence.toolGone = !context.programs->runsIn("pi", parsed->cwd, now);
-            }
-            agents.push_back(makeAgent(*parsed, 0, now, evidence));
-        }
-        parses_.keepOnly(sessions);
+        followRecent(
+            sessions, context, [](const std::string& file, const PiSession& pi) { return pi.session(file); },
+            [&](const std::string&, const ParsedSession& parsed) {
+                SessionEvidence evidence{context.hook(parsed.source, parsed.id)};
+                // Quit or killed, pi writes nothing: a turn left open with no pi in
+                // its folder is over.
+                if (!evidence.live && claimsActivity(parsed, 0, now)) {
+                    evidence.toolGone = !context.programs->runsIn("pi", parsed.cwd, now);
+                }
+                agents.push_back(makeAgent(parsed, 0, now, evidence));
+            });
     }
 };
 

@@ -22,27 +22,17 @@ class QwenSource final : public FileSource<QwenFollower> {
             const std::filesystem::path folder = std::filesystem::path(c.first).parent_path();
             return folder.filename() != "chats" || folder.parent_path().parent_path() != files_.root();
         });
-        parses_.refresh(
-            chats, context,
-            [](const std::string& file, const FileStamp& stamp, QwenFollower* tail) -> std::optional<ParsedSession> {
-                QwenFollower fresh;
-                QwenFollower& follower = tail != nullptr ? *tail : fresh;
-                if (!follower.update(file, stamp)) return std::nullopt;
-                return follower.state().session(file);
-            },
-            true);
-        for (const auto& [file, stamp] : chats) {
-            const ParsedSession* parsed = parses_.find(file);
-            if (parsed == nullptr || !(secondsBetween(parsed->lastActivity, now) < kActivityAge)) continue;
-            SessionEvidence evidence{context.hook(parsed->source, parsed->id)};
-            // Quit or killed, Qwen Code leaves its last turn open: with no hook
-            // record of a running process and no qwen in the folder, none runs.
-            if (!evidence.live && claimsActivity(*parsed, parsed->subagents, now)) {
-                evidence.toolGone = !context.programs->runsIn("qwen", parsed->cwd, now);
-            }
-            agents.push_back(makeAgent(*parsed, parsed->subagents, now, evidence));
-        }
-        parses_.keepOnly(chats);
+        followRecent(
+            chats, context, [](const std::string& file, const QwenChat& chat) { return chat.session(file); },
+            [&](const std::string&, const ParsedSession& parsed) {
+                SessionEvidence evidence{context.hook(parsed.source, parsed.id)};
+                // Quit or killed, Qwen Code leaves its last turn open: with no hook
+                // record of a running process and no qwen in the folder, none runs.
+                if (!evidence.live && claimsActivity(parsed, parsed.subagents, now)) {
+                    evidence.toolGone = !context.programs->runsIn("qwen", parsed.cwd, now);
+                }
+                agents.push_back(makeAgent(parsed, parsed.subagents, now, evidence));
+            });
     }
 };
 

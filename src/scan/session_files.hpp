@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "scan/classify.hpp"
 #include "scan/file_walk.hpp"
 #include "scan/parsed_session.hpp"
 #include "scan/session_source.hpp"
@@ -148,6 +149,31 @@ class FileSource : public SessionSource {
     void forgetParses() override { parses_.forgetParses(); }
 
   protected:
+    // For a `Tail` that follows its file (update(file, stamp), state()):
+    // brings each of `files` up to date, the first time from its start, makes
+    // its session with `session(file, state)` (nullopt: none), and hands each
+    // one active lately to `each(file, parsed)`. Then forgets the files no
+    // longer among `files`. `session` runs on helper threads too.
+    template <typename Session, typename Each>
+    void followRecent(const FileList& files, const ScanContext& context, const Session& session, const Each& each) {
+        parses_.refresh(
+            files, context,
+            [&session](const std::string& file, const FileStamp& stamp, Tail* tail) -> std::optional<ParsedSession> {
+                Tail fresh;
+                Tail& follower = tail != nullptr ? *tail : fresh;
+                if (!follower.update(file, stamp)) return std::nullopt;
+                return session(file, follower.state());
+            },
+            true);
+        for (const auto& [file, stamp] : files) {
+            const ParsedSession* parsed = parses_.find(file);
+            if (parsed != nullptr && secondsBetween(parsed->lastActivity, context.now) < kActivityAge) {
+                each(file, *parsed);
+            }
+        }
+        parses_.keepOnly(files);
+    }
+
     RecentFiles files_;
     ParsedFiles<Tail> parses_;
 };

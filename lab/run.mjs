@@ -538,17 +538,6 @@ function endLeftovers() {
   try { execFileSync('pkill', ['-KILL', '-f', labDir], { stdio: 'ignore' }); } catch { /* none left */ }
 }
 
-// A start-up screen (see `atStart`) that came after the tool seemed ready:
-// answered, and the prompt given a moment to come back.
-async function answerLateStartScreens(project, tool) {
-  for (let tries = 0; tries < 5; tries += 1) {
-    const asking = (tool.atStart || []).find(([asks]) => asks.test(screenOf(project)));
-    if (!asking) return;
-    for (const key of asking.slice(1)) press(project, key);
-    await sleep(2000);
-  }
-}
-
 async function main() {
   endLeftovers();
   fs.rmSync(labDir, { recursive: true, force: true });
@@ -581,14 +570,13 @@ async function main() {
           `env ${vars} ${[].concat(tool.command(), args).map(quote).join(' ')}; sleep 3600`);
         // Screens a person answers once at the start (Codex asks to trust new hooks).
         // Keys pressed before the screen takes them are lost: answer again after
-        // a while; such a screen can come a moment after the prompt shows, so
-        // the tool is ready once its prompt has shown alone for 5 s (3 s was
-        // not always enough for Codex's hook review), and one that comes
-        // later still is answered before each moment.
+        // a while. Such a screen can come a moment after the prompt shows, so
+        // the tool is ready once its prompt has shown alone for 3 s; Codex's
+        // hook review can come later still (once after the first message was
+        // typed, which it swallowed: 5 s of calm did not help), so one is
+        // answered whenever it shows while a moment waits for its screen.
         const answered = new Map();
-        let calmSince = 0;
-        const ready = await waitFor(`${project} ready`, () => {
-          const screen = screenOf(project);
+        const answerStartScreens = (screen) => {
           let asked = false;
           for (const [asks, ...answer] of tool.atStart || []) {
             if (!asks.test(screen)) continue;
@@ -598,9 +586,15 @@ async function main() {
               for (const key of answer) press(project, key);
             }
           }
+          return asked;
+        };
+        let calmSince = 0;
+        const ready = await waitFor(`${project} ready`, () => {
+          const screen = screenOf(project);
+          const asked = answerStartScreens(screen);
           if (asked || !tool.ready.test(screen)) calmSince = 0;
           else if (!calmSince) calmSince = Date.now();
-          return calmSince && Date.now() - calmSince > (tool.atStart ? 5000 : 0);
+          return calmSince && Date.now() - calmSince > (tool.atStart ? 3000 : 0);
         }, 40).catch((e) => {
           // A tool that never got ready fails its scene's moments; the others still run.
           fs.writeFileSync(path.join(labDir, `${project}.screen.txt`), screenOf(project));
@@ -614,7 +608,6 @@ async function main() {
           let said = '?';
           let line;
           try {
-            await answerLateStartScreens(project, tool);
             if (act) await act(project, ctx);
             // What the screen must show: a pattern, a test of the screen (and the scene), 'prompt'
             // (the tool's permission prompt) or 'no prompt'.
@@ -622,7 +615,12 @@ async function main() {
               : what === 'no prompt' ? !tool.prompt.test(screen)
                 : typeof what === 'function' ? what(screen, ctx, test) : what.test(screen));
             const seen = (screen) => test(shows, screen);
-            if (shows) await waitFor(`screen for "${moment}"`, () => seen(screenOf(project)), 60);
+            if (shows) {
+              await waitFor(`screen for "${moment}"`, () => {
+                const screen = screenOf(project);
+                return !answerStartScreens(screen) && seen(screen);
+              }, 60);
+            }
             await sleep(1000);  // a key pressed the moment a prompt appears can be lost
             const start = Date.now();
             said = await waitFor('agreement', () => {

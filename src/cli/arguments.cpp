@@ -9,8 +9,9 @@ namespace zivav {
 const char* const kAreriUsage =
     "usage: zivav-areri            the tray application: agents at a glance, streamed to paired TVs\n"
     "       zivav-areri --once     print the agents once, as a table, and exit\n"
-    "       zivav-areri --serve    the same without a desktop: pairing requests are asked on this terminal\n"
-    "       zivav-areri --tvs      list the paired TVs (and which are connected, when a server runs)\n"
+    "       zivav-areri --serve    the same without a desktop: pairing and permission requests are asked on this "
+    "terminal\n"
+    "       zivav-areri --tvs      list the paired TVs (which answer, and which are connected when a server runs)\n"
     "       zivav-areri --forget NAME-OR-ID   forget a paired TV\n"
     "       zivav-areri --approve  answer the pairing and permission requests of the running server on this terminal\n"
     "       zivav-areri --requests list the agents' permission requests that wait (one line each, its id first)\n"

@@ -86,7 +86,7 @@ function gitProject(home, name) {
 // --- the tools ------------------------------------------------------------
 
 // Typed keys that arrive at once read as a paste, whose Enter some tools take as a new line.
-const say = (text) => async (s) => { type(s, text); await sleep(500); press(s, 'Enter'); };
+const say = (text) => Object.assign(async (s) => { type(s, text); await sleep(500); press(s, 'Enter'); }, { says: text });
 const keys = (...k) => async (s) => {
   for (const key of k) {
     press(s, key);
@@ -572,9 +572,9 @@ async function main() {
         // Keys pressed before the screen takes them are lost: answer again after
         // a while. Such a screen can come a moment after the prompt shows, so
         // the tool is ready once its prompt has shown alone for 3 s; Codex's
-        // hook review can come later still (once after the first message was
-        // typed, which it swallowed: 5 s of calm did not help), so one is
-        // answered whenever it shows while a moment waits for its screen.
+        // hook review can come later still (as the first message is sent,
+        // taking its Enter: 5 s of calm did not help), so one is answered
+        // whenever it shows while a moment waits for its screen.
         const answered = new Map();
         const answerStartScreens = (screen) => {
           let asked = false;
@@ -616,9 +616,21 @@ async function main() {
                 : typeof what === 'function' ? what(screen, ctx, test) : what.test(screen));
             const seen = (screen) => test(shows, screen);
             if (shows) {
+              // A message a start-up screen took the Enter of is still typed: sent once that screen is gone.
+              let resend = false;
               await waitFor(`screen for "${moment}"`, () => {
                 const screen = screenOf(project);
-                return !answerStartScreens(screen) && seen(screen);
+                if (answerStartScreens(screen)) {
+                  if (!resend) process.stderr.write(`${project}: a start-up screen came late; answered\n`);
+                  resend = Boolean(act?.says);
+                  return false;
+                }
+                if (resend) {
+                  resend = false;
+                  press(project, 'Enter');
+                  return false;
+                }
+                return seen(screen);
               }, 60);
             }
             await sleep(1000);  // a key pressed the moment a prompt appears can be lost

@@ -617,11 +617,13 @@ async function main() {
             const seen = (screen) => test(shows, screen);
             if (shows) {
               // A message a start-up screen took the Enter of is still typed: sent once that screen is gone.
+              let late = false;
               let resend = false;
               await waitFor(`screen for "${moment}"`, () => {
                 const screen = screenOf(project);
                 if (answerStartScreens(screen)) {
-                  if (!resend) process.stderr.write(`${project}: a start-up screen came late; answered\n`);
+                  if (!late) process.stderr.write(`${project}: a start-up screen came late; answered\n`);
+                  late = true;
                   resend = Boolean(act?.says);
                   return false;
                 }

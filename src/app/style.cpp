@@ -1,9 +1,8 @@
 #include "app/style.hpp"
 
 #include <QBoxLayout>
-#include <QPainter>
-
 #include <QFrame>
+#include <QPainter>
 
 namespace zivav {
 

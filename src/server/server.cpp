@@ -231,6 +231,13 @@ class TavroServer::Core final : public SessionHost, public ControlHost, public s
                 }
             }
         }
+        // Before "listening" is said: a hook run from then on reaches this server,
+        // however long Bonjour takes to answer.
+        if (!options_.controlPath.empty()) {
+            if (auto failure = control_.open(options_.controlPath)) {
+                log("control socket: couldn't listen at " + options_.controlPath + ": " + *failure);
+            }
+        }
         const std::string where = options_.listenAddress.find(':') != std::string::npos
                                       ? "[" + options_.listenAddress + "]"
                                       : options_.listenAddress;
@@ -241,11 +248,6 @@ class TavroServer::Core final : public SessionHost, public ControlHost, public s
                 io_, serverName_, kServiceType, options_.port, {{"id", store_.serverID()}},
                 [this](std::string_view m) { log(m); }, failure, onInterface);
             if (!advertiser_) log("Bonjour unavailable: " + failure + "; serving TCP only");
-        }
-        if (!options_.controlPath.empty()) {
-            if (auto failure = control_.open(options_.controlPath)) {
-                log("control socket: couldn't listen at " + options_.controlPath + ": " + *failure);
-            }
         }
         accept();
         return std::nullopt;
